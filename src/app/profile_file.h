@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Section/key/value settings file with the classic profile-function semantics:
+// defaults on a missing file, section or key; values cut to capacity - 1; a write
+// creates file, section and key; names compared without regard to case; CR LF and
+// LF both read. Every write replaces the file atomically (mode 0600).
+class ProfileFile {
+public:
+    explicit ProfileFile(std::string path);
+
+    // The settings file of the current directory, resolved at each access.
+    static ProfileFile SetupIni();
+
+    const std::string& path() const { return m_path; }
+
+    std::string readString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue, std::size_t capacity) const;
+    int readInt(const std::string& section, const std::string& key, int defaultValue) const;
+
+    // Creates the file, the section and the key as needed. False when nothing could be written.
+    bool writeString(const std::string& section, const std::string& key, const std::string& value);
+    // The write "with no key": removes the section with all its keys.
+    bool removeSection(const std::string& section);
+    // The write "with a key and no value": removes that one key.
+    bool removeKey(const std::string& section, const std::string& key);
+
+private:
+    std::string m_path;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+// Where the build put the programs that integration tests start.
+namespace testpaths {
+inline constexpr const char* kDeviceBin = KORVADESK_DEVICE_BIN;
+inline constexpr const char* kCliBin = KORVADESK_CLI_BIN;
+inline constexpr const char* kAppBin = KORVADESK_APP_BIN;
+inline constexpr const char* kSourceDir = KORVADESK_SOURCE_DIR;
+}  // namespace testpaths
