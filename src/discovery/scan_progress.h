@@ -1,0 +1,20 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The unicast sweep's progress: written by the discovery thread, read by the
+// scanning dialog's timer. Single words, no lock.
+struct ScanProgress {
+    std::atomic<bool> sweep_started{false};
+    std::atomic<bool> sweep_done{false};
+    std::atomic<std::int32_t> sweep_total{0};
+    std::atomic<std::int32_t> unicast_status{0};  // 0 healthy, -1 set-up failed, -2 receive failed
+
+    void reset() {
+        sweep_started = false;
+        sweep_done = false;
+        sweep_total = 0;
+        unicast_status = 0;
+    }
+};
