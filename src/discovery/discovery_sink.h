@@ -16,4 +16,8 @@ public:
 
     // The add-device operation: returns once the record is listed (or dropped as a repeat).
     virtual void addDevice(const DeviceInfo& device) = 0;
+
+    // Called by the stopping side before it waits for the run to end: from now on
+    // every pending or later call must return at once (its output is dropped).
+    virtual void abandon() {}
 };
