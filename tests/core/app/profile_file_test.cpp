@@ -1,0 +1,293 @@
+#include "app/profile_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* file;  // nullptr: no file at all
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    std::size_t capacity;
+    const char* expected;
+};
+
+class ReadStringTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadStringTest, ReadsValueOrDefault) {
+    ScopedWorkDir dir;
+    const ReadCase& c = GetParam();
+    if (c.file) ScopedWorkDir::writeFile("setup.ini", c.file);
+    EXPECT_EQ(ProfileFile::SetupIni().readString(c.section, c.key, c.defaultValue, c.capacity),
+              c.expected);
+}
+
+const std::string k40 = std::string(40, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadStringTest,
+    ::testing::Values(
+        ReadCase{"MissingFile", nullptr, "Scan Setting", "StartIP", "error", 32, "error"},
+        ReadCase{"MissingSection", "[Other]\nStartIP=1.2.3.4\n", "Scan Setting", "StartIP", "error",
+                 32, "error"},
+        ReadCase{"MissingKey", "[Scan Setting]\nEndIP=1.2.3.4\n", "Scan Setting", "StartIP",
+                 "192.168.1.1", 32, "192.168.1.1"},
+        ReadCase{"Found", "[Scan Setting]\nStartIP=10.0.0.1\n", "Scan Setting", "StartIP", "error",
+                 32, "10.0.0.1"},
+        ReadCase{"CrLf", "[Scan Setting]\r\nStartIP=10.0.0.1\r\nEndIP=10.0.0.9\r\n", "Scan Setting",
+                 "StartIP", "error", 32, "10.0.0.1"},
+        ReadCase{"NoFinalNewline", "[A]\nk=v", "A", "k", "error", 32, "v"},
+        ReadCase{"SectionCaseInsensitive", "[scan setting]\nStartIP=1.1.1.1\n", "SCAN Setting",
+                 "startip", "error", 32, "1.1.1.1"},
+        ReadCase{"KeyInOtherSectionNotSeen", "[A]\nk=1\n[B]\nx=2\n", "B", "k", "d", 32, "d"},
+        ReadCase{"FirstSectionWins", "[A]\nk=1\n[A]\nk=2\n", "A", "k", "d", 32, "1"},
+        ReadCase{"BlanksAroundName", "  [ A ]  \n  k  =v w\n", "A", "k", "d", 32, "v w"},
+        ReadCase{"ValueWithEquals", "[A]\nk=a=b=c\n", "A", "k", "d", 32, "a=b=c"},
+        ReadCase{"EmptyValue", "[A]\nk=\n", "A", "k", "d", 32, ""},
+        ReadCase{"CommentIgnored", "[A]\n;k=1\nk=2\n", "A", "k", "d", 32, "2"},
+        ReadCase{"KeyBeforeAnySection", "k=1\n[A]\n", "A", "k", "d", 32, "d"},
+        ReadCase{"CutToCapacity", "[A]\nk=0123456789\n", "A", "k", "d", 5, "0123"},
+        ReadCase{"DefaultCutToCapacity", "[A]\n", "A", "k", "abcdefgh", 4, "abc"},
+        ReadCase{"CapacityOne", "[A]\nk=abc\n", "A", "k", "d", 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileFileTest, ReadCutsLongValueTo31Characters) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=" + k40 + "\n");
+    EXPECT_EQ(ProfileFile::SetupIni().readString("A", "k", "error", 32), std::string(31, 'x'));
+    EXPECT_EQ(ProfileFile::SetupIni().readString("A", "k", "error", 64), k40);
+}
+
+struct IntCase {
+    const char* value;  // nullptr: key missing
+    int defaultValue;
+    int expected;
+};
+
+class ReadIntTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ReadIntTest, ParsesLeadingDecimal) {
+    ScopedWorkDir dir;
+    const IntCase& c = GetParam();
+    std::string file = "[Batch Upgrade Setting]\n";
+    if (c.value) file += std::string("WaitTime=") + c.value + "\n";
+    ScopedWorkDir::writeFile("setup.ini", file);
+    EXPECT_EQ(ProfileFile::SetupIni().readInt("Batch Upgrade Setting", "WaitTime", c.defaultValue),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadIntTest,
+                         ::testing::Values(IntCase{nullptr, -1, -1}, IntCase{nullptr, -2, -2},
+                                           IntCase{"", -2, -2}, IntCase{"42", -1, 42},
+                                           IntCase{"-7", -1, -7}, IntCase{"+7", -1, 7},
+                                           IntCase{" 15", -1, 15}, IntCase{"12abc", -1, 12},
+                                           IntCase{"abc", -1, 0}, IntCase{"-", -1, 0},
+                                           IntCase{"2147483647", -1, 2147483647},
+                                           IntCase{"4294967295", 0, -1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(ProfileFileTest, ReadIntMissingFileGivesDefault) {
+    ScopedWorkDir dir;
+    EXPECT_EQ(ProfileFile::SetupIni().readInt("A", "k", -2), -2);
+}
+
+TEST(ProfileFileTest, WriteCreatesFileSectionAndKey) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("Scan Setting", "StartIP", "10.0.0.1"));
+    ASSERT_TRUE(ini.writeString("Scan Setting", "EndIP", "10.0.0.9"));
+    ASSERT_TRUE(ini.writeString("ProductType", "Count", "0"));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"),
+              "[Scan Setting]\nStartIP=10.0.0.1\nEndIP=10.0.0.9\n\n[ProductType]\nCount=0\n");
+}
+
+TEST(ProfileFileTest, WriteReplacesValueInPlaceAndKeepsOtherLines) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini",
+                             "; note\r\n[A]\r\nx=1\r\nK=old\r\ny=2\r\n\r\n[B]\r\nK=b\r\n");
+    ASSERT_TRUE(ProfileFile::SetupIni().writeString("a", "k", "new"));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "; note\n[A]\nx=1\nk=new\ny=2\n\n[B]\nK=b\n");
+}
+
+TEST(ProfileFileTest, NewKeyGoesAtEndOfItsSection) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nx=1\n\n[B]\ny=2\n");
+    ASSERT_TRUE(ProfileFile::SetupIni().writeString("A", "z", "3"));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[A]\nx=1\nz=3\n\n[B]\ny=2\n");
+}
+
+TEST(ProfileFileTest, ValuesRoundTripUnchanged) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    const std::vector<std::string> values = {"",    "a=b",    "  two  blanks  ", "x;y",
+                                             "[z]", "\t tab", "ünïcode bytes",   k40};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_TRUE(ini.writeString("S", "key" + std::to_string(i), values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(ini.readString("S", "key" + std::to_string(i), "missing", 256), values[i]) << i;
+}
+
+TEST(ProfileFileTest, SectionNamesWithBracketsAndBlanksRoundTrip) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("Batch Upgrade Setting", "Start IP", "1.2.3.4"));
+    ASSERT_TRUE(ini.writeString("Type]A", "P_Type", "Type]A"));
+    EXPECT_EQ(ini.readString("batch upgrade setting", "start ip", "error", 32), "1.2.3.4");
+    EXPECT_EQ(ini.readString("Type]A", "P_Type", "error", 32), "Type]A");
+    EXPECT_EQ(ini.readString("Type", "P_Type", "error", 32), "error");
+}
+
+TEST(ProfileFileTest, RefusesTextThatWouldNotReadBackAsWritten) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("A", "k", "safe"));
+    const std::string before = ScopedWorkDir::readFile("setup.ini");
+    EXPECT_FALSE(ini.writeString("A", "k", "x\n[Evil]\nk=1"));
+    EXPECT_FALSE(ini.writeString("A", "k", "x\ry"));
+    EXPECT_FALSE(ini.writeString("A", "k", std::string("x\0y", 3)));
+    EXPECT_FALSE(ini.writeString("A\n[B", "k", "v"));
+    EXPECT_FALSE(ini.writeString("A", "k=j", "v"));
+    EXPECT_FALSE(ini.writeString("A", "[k", "v"));
+    EXPECT_FALSE(ini.writeString("A", ";k", "v"));
+    EXPECT_FALSE(ini.writeString("A", "  ", "v"));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), before);
+}
+
+TEST(ProfileFileTest, RemoveSectionTakesAllItsKeysAndOnlyThose) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[A]\na=1\n\n[ProductType]\nCount=2\nkey0=X\n\n[B]\nb=2\n");
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.removeSection("producttype"));
+    EXPECT_EQ(ini.readString("ProductType", "Count", "error", 32), "error");
+    EXPECT_EQ(ini.readString("ProductType", "key0", "error", 32), "error");
+    EXPECT_EQ(ini.readString("A", "a", "error", 32), "1");
+    EXPECT_EQ(ini.readString("B", "b", "error", 32), "2");
+    // Written anew after removal, as the settings dialogs do.
+    ASSERT_TRUE(ini.writeString("ProductType", "Count", "0"));
+    EXPECT_EQ(ini.readString("ProductType", "Count", "error", 32), "0");
+    EXPECT_EQ(ini.readString("ProductType", "key0", "error", 32), "error");
+}
+
+TEST(ProfileFileTest, RemoveSectionRemovesDuplicatesToo) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\n[B]\nb=1\n[a]\nk=2\n");
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.removeSection("A"));
+    EXPECT_EQ(ini.readString("A", "k", "gone", 32), "gone");
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[B]\nb=1\n");
+}
+
+TEST(ProfileFileTest, RemoveKeyLeavesTheRest) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\nj=2\n[B]\nk=3\n");
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.removeKey("a", "K"));
+    EXPECT_EQ(ini.readString("A", "k", "gone", 32), "gone");
+    EXPECT_EQ(ini.readString("A", "j", "gone", 32), "2");
+    EXPECT_EQ(ini.readString("B", "k", "gone", 32), "3");
+}
+
+TEST(ProfileFileTest, WriteLeavesMode0600AndNoTemporaryFiles) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\n");
+    ::chmod("setup.ini", 0644);
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("A", "k", "2"));
+    ASSERT_TRUE(ini.removeKey("A", "k"));
+    ASSERT_TRUE(ini.removeSection("A"));
+    struct stat st {};
+    ASSERT_EQ(::stat("setup.ini", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.root()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"setup.ini"});
+}
+
+TEST(ProfileFileTest, UnwritableLocationGivesDefaultsAndFalse) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("plainfile", "x");
+    // A path below a regular file cannot be created, not even by root.
+    ProfileFile ini((dir.root() / "plainfile" / "setup.ini").string());
+    EXPECT_FALSE(ini.writeString("A", "k", "v"));
+    EXPECT_FALSE(ini.removeSection("A"));
+    EXPECT_FALSE(ini.removeKey("A", "k"));
+    EXPECT_EQ(ini.readString("A", "k", "error", 32), "error");
+    EXPECT_EQ(ini.readInt("A", "k", -1), -1);
+    ProfileFile missingDir((dir.root() / "no" / "such" / "setup.ini").string());
+    EXPECT_FALSE(missingDir.writeString("A", "k", "v"));
+    EXPECT_FALSE(fs::exists(dir.root() / "no"));
+}
+
+TEST(ProfileFileTest, UnreadableOrReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "needs a non-root user: root reads and writes any file";
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\n");
+    ::chmod("setup.ini", 0400);
+    ProfileFile ini = ProfileFile::SetupIni();
+    EXPECT_FALSE(ini.writeString("A", "k", "2"));
+    EXPECT_EQ(ini.readString("A", "k", "error", 32), "1");
+    ::chmod("setup.ini", 0200);
+    EXPECT_FALSE(ini.writeString("A", "k", "2"));
+    EXPECT_EQ(ini.readString("A", "k", "error", 32), "error");
+    ::chmod("setup.ini", 0600);
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[A]\nk=1\n");
+}
+
+TEST(ProfileFileTest, DirectoryInPlaceOfFileGivesDefaultsAndFalse) {
+    ScopedWorkDir dir;
+    fs::create_directory("setup.ini");
+    ProfileFile ini = ProfileFile::SetupIni();
+    EXPECT_FALSE(ini.writeString("A", "k", "v"));
+    EXPECT_EQ(ini.readString("A", "k", "error", 32), "error");
+    EXPECT_TRUE(fs::is_directory("setup.ini"));
+}
+
+TEST(ProfileFileTest, SetupIniFollowsTheCurrentDirectory) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    fs::create_directory("one");
+    fs::create_directory("two");
+    fs::current_path("one");
+    ASSERT_TRUE(ini.writeString("A", "k", "1"));
+    fs::current_path("../two");
+    EXPECT_EQ(ini.readString("A", "k", "error", 32), "error");
+    ASSERT_TRUE(ini.writeString("A", "k", "2"));
+    EXPECT_EQ(ScopedWorkDir::readFile(dir.root() / "one" / "setup.ini"), "[A]\nk=1\n");
+    EXPECT_EQ(ScopedWorkDir::readFile(dir.root() / "two" / "setup.ini"), "[A]\nk=2\n");
+}
+
+TEST(ProfileFileTest, TwoThreadsWritingLoseNoKey) {
+    ScopedWorkDir dir;
+    constexpr int kPerThread = 60;
+    auto writer = [](const std::string& section) {
+        ProfileFile ini = ProfileFile::SetupIni();
+        for (int i = 0; i < kPerThread; ++i)
+            ASSERT_TRUE(ini.writeString(section, "k" + std::to_string(i), std::to_string(i)));
+    };
+    std::thread first(writer, "First");
+    std::thread second(writer, "Second");
+    first.join();
+    second.join();
+    ProfileFile ini = ProfileFile::SetupIni();
+    for (int i = 0; i < kPerThread; ++i) {
+        EXPECT_EQ(ini.readInt("First", "k" + std::to_string(i), -1), i);
+        EXPECT_EQ(ini.readInt("Second", "k" + std::to_string(i), -1), i);
+    }
+}
+
+}  // namespace
