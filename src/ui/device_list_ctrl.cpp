@@ -1,0 +1,234 @@
+#include "ui/device_list_ctrl.h"
+
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr int kRowValueRole = Qt::UserRole + 1;
+
+}  // namespace
+
+DeviceListCtrl::DeviceListCtrl(QWidget* parent) : QTableWidget(parent) {
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setShowGrid(true);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Right presses are reported as rowRightClicked; no context menu event goes to the parent.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+
+    QHeaderView* heading = horizontalHeader();
+    heading->setSectionsClickable(true);
+    heading->setHighlightSections(false);
+    heading->setStretchLastSection(false);
+    heading->setCascadingSectionResizes(false);
+    // Fixed sections offer no divider to drag and no divider double-click (no auto-size).
+    heading->setSectionResizeMode(QHeaderView::Fixed);
+    heading->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(heading, &QHeaderView::sectionClicked, this, &DeviceListCtrl::headingClicked);
+}
+
+int DeviceListCtrl::addColumn(const QString& heading, int width, Qt::Alignment alignment) {
+    const int column = columnCount();
+    setColumnCount(column + 1);
+    m_alignments.append(alignment);
+    auto* headingItem = new QTableWidgetItem(heading);
+    headingItem->setTextAlignment(alignment);
+    setHorizontalHeaderItem(column, headingItem);
+    horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+    horizontalHeader()->resizeSection(column, width);
+    for (int row = 0; row < rowCount(); ++row) setItem(row, column, makeItem(column, QString()));
+    return column;
+}
+
+void DeviceListCtrl::setColumnAlignment(int column, Qt::Alignment alignment) {
+    if (column < 0 || column >= m_alignments.size()) return;
+    m_alignments[column] = alignment;
+    if (QTableWidgetItem* headingItem = horizontalHeaderItem(column))
+        headingItem->setTextAlignment(alignment);
+    for (int row = 0; row < rowCount(); ++row) {
+        if (QTableWidgetItem* cell = item(row, column)) cell->setTextAlignment(alignment);
+    }
+}
+
+Qt::Alignment DeviceListCtrl::columnAlignment(int column) const {
+    if (column < 0 || column >= m_alignments.size()) return Qt::AlignLeft | Qt::AlignVCenter;
+    return m_alignments[column];
+}
+
+void DeviceListCtrl::setColumnsMovable(bool movable) {
+    horizontalHeader()->setSectionsMovable(movable);
+}
+
+bool DeviceListCtrl::columnsMovable() const {
+    return horizontalHeader()->sectionsMovable();
+}
+
+QTableWidgetItem* DeviceListCtrl::makeItem(int column, const QString& text) const {
+    auto* cell = new QTableWidgetItem(text);
+    cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    cell->setTextAlignment(columnAlignment(column));
+    return cell;
+}
+
+int DeviceListCtrl::insertRowTexts(int row, const QStringList& texts) {
+    row = std::clamp(row, 0, rowCount());
+    insertRow(row);
+    for (int column = 0; column < columnCount(); ++column)
+        setItem(row, column, makeItem(column, column < texts.size() ? texts[column] : QString()));
+    if (m_selectionMark >= row) ++m_selectionMark;
+    return row;
+}
+
+QString DeviceListCtrl::cellText(int row, int column) const {
+    const QTableWidgetItem* cell = item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+void DeviceListCtrl::setCellText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return;
+    if (QTableWidgetItem* cell = item(row, column))
+        cell->setText(text);
+    else
+        setItem(row, column, makeItem(column, text));
+}
+
+void DeviceListCtrl::clearRows() {
+    setRowCount(0);
+    m_selectionMark = -1;
+}
+
+void DeviceListCtrl::setSelectionMark(int row) {
+    m_selectionMark = (row >= 0 && row < rowCount()) ? row : -1;
+}
+
+void DeviceListCtrl::setRowSelected(int row, bool selected) {
+    if (row < 0 || row >= rowCount()) return;
+    const QModelIndex index = model()->index(row, 0);
+    selectionModel()->select(
+        index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                   QItemSelectionModel::Rows);
+}
+
+bool DeviceListCtrl::isRowSelected(int row) const {
+    if (row < 0 || row >= rowCount()) return false;
+    return selectionModel()->isRowSelected(row, QModelIndex());
+}
+
+void DeviceListCtrl::setRowFocused(int row, bool focused) {
+    if (row < 0 || row >= rowCount()) return;
+    if (focused)
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    else if (selectionModel()->currentIndex().row() == row)
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+bool DeviceListCtrl::isRowFocused(int row) const {
+    const QModelIndex current = selectionModel()->currentIndex();
+    return current.isValid() && current.row() == row;
+}
+
+void DeviceListCtrl::setRowValue(int row, qintptr value) {
+    if (row < 0 || row >= rowCount()) return;
+    if (QTableWidgetItem* cell = item(row, 0))
+        cell->setData(kRowValueRole, QVariant::fromValue(value));
+}
+
+qintptr DeviceListCtrl::rowValue(int row) const {
+    const QTableWidgetItem* cell = item(row, 0);
+    return cell ? cell->data(kRowValueRole).value<qintptr>() : 0;
+}
+
+void DeviceListCtrl::sortRows(const std::function<int(qintptr a, qintptr b)>& compare) {
+    const int rows = rowCount();
+    const int columns = columnCount();
+    if (rows < 2 || columns == 0) return;
+
+    struct Row {
+        QList<QTableWidgetItem*> cells;
+        qintptr value;
+        bool selected;
+        int oldIndex;
+    };
+    std::vector<Row> taken(static_cast<std::size_t>(rows));
+    const int focusedRow = selectionModel()->currentIndex().row();
+    for (int row = 0; row < rows; ++row) {
+        Row& entry = taken[static_cast<std::size_t>(row)];
+        entry.value = rowValue(row);
+        entry.selected = isRowSelected(row);
+        entry.oldIndex = row;
+    }
+    for (int row = 0; row < rows; ++row) {
+        Row& entry = taken[static_cast<std::size_t>(row)];
+        for (int column = 0; column < columns; ++column) entry.cells.append(takeItem(row, column));
+    }
+    std::stable_sort(taken.begin(), taken.end(), [&compare](const Row& a, const Row& b) {
+        return compare(a.value, b.value) < 0;
+    });
+
+    clearSelection();
+    int newMark = -1;
+    int newFocused = -1;
+    for (int row = 0; row < rows; ++row) {
+        Row& entry = taken[static_cast<std::size_t>(row)];
+        for (int column = 0; column < columns; ++column) setItem(row, column, entry.cells[column]);
+        if (entry.oldIndex == m_selectionMark) newMark = row;
+        if (entry.oldIndex == focusedRow) newFocused = row;
+    }
+    for (int row = 0; row < rows; ++row) {
+        if (taken[static_cast<std::size_t>(row)].selected) setRowSelected(row, true);
+    }
+    selectionModel()->setCurrentIndex(
+        newFocused >= 0 ? model()->index(newFocused, 0) : QModelIndex(),
+        QItemSelectionModel::NoUpdate);
+    m_selectionMark = newMark;
+}
+
+QHeaderView* DeviceListCtrl::header() const {
+    return horizontalHeader();
+}
+
+void DeviceListCtrl::mousePressEvent(QMouseEvent* event) {
+    const int row = indexAt(event->position().toPoint()).row();
+    QTableWidget::mousePressEvent(event);
+    if (row >= 0) m_selectionMark = row;
+    if (event->button() == Qt::LeftButton)
+        emit rowClicked(row);
+    else if (event->button() == Qt::RightButton)
+        emit rowRightClicked(row, event->globalPosition().toPoint());
+}
+
+void DeviceListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = indexAt(event->position().toPoint()).row();
+    QTableWidget::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) emit rowDoubleClicked(row);
+}
+
+void DeviceListCtrl::focusOutEvent(QFocusEvent* event) {
+    QTableWidget::focusOutEvent(event);
+    // A pop-up menu over the list does not count as leaving it.
+    if (event->reason() != Qt::PopupFocusReason) emit focusLost();
+}
+
+void DeviceListCtrl::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex before = currentIndex();
+    QTableWidget::keyPressEvent(event);
+    const QModelIndex after = currentIndex();
+    if (after.isValid() && after != before) m_selectionMark = after.row();
+}
