@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/message_box_service.h"
+#include "discovery/discovery_sink.h"
+#include "discovery/scan_progress.h"
+#include "discovery/scan_settings.h"
+
+class DiscoveryRun;
+
+// Runs discovery (Udp_Listen) on its own thread, one run at a time.
+//
+// Usage from the window: empty the list, the pane and the DeviceTable, then call
+// start() with a fresh sink (a sink that has been abandoned stays abandoned). The run
+// keeps listening until stop(), abandon(), the next start() or, in unicast mode, a
+// failed receive. Output goes to the sink (pane lines, add-device) and to the message
+// box service; both may be called on the run's thread.
+class DiscoveryEngine {
+public:
+    DiscoveryEngine();
+    // Lets a still running run go as abandon() does; never waits.
+    ~DiscoveryEngine();
+
+    DiscoveryEngine(const DiscoveryEngine&) = delete;
+    DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
+
+    // Stops (and waits for) the previous run first. In unicast mode with an empty scan
+    // interface it shows "Please set local IP interface in the unicast mode." and starts
+    // nothing (returns false). Otherwise resets progress() and starts a run on its own
+    // thread; returns true.
+    bool start(const ScanSettings& settings, std::vector<std::string> localInterfaces,
+               std::shared_ptr<DiscoverySink> sink,
+               std::shared_ptr<MessageBoxService> messageBoxes);
+
+    // Clears the listening flag, abandons the run's sink (so hand-offs return at once),
+    // wakes the run wherever it waits and waits until it has ended, at most `limit`.
+    // Returns true when no run is left running. Safe to call when nothing runs.
+    bool stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+    // At exit: tells the run to stop and lets it go without waiting. The run holds shared
+    // ownership of everything it still uses and ends by itself within a short time.
+    void abandon();
+
+    // True from start() until the run's thread has finished.
+    bool running() const;
+
+    // The unicast sweep's progress of the current or last run. The object stays the
+    // same for the engine's whole life; start() resets its values.
+    const ScanProgress& progress() const { return *m_progress; }
+
+    // Udp_Listen's result of the last run: 0 when it ended normally (also when it was
+    // stopped), -1 when a step failed; std::nullopt while it runs or before any run.
+    std::optional<int> lastResult() const;
+
+private:
+    void joinOrWait();
+
+    std::shared_ptr<ScanProgress> m_progress;
+    std::shared_ptr<DiscoveryRun> m_run;
+    std::thread m_thread;
+};
