@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The start-up checks that come before the main window opens. Each returns the exact
+// text the application shows in a message box, or std::nullopt when all is well.
+
+inline constexpr char kSocketLayerFailedText[] = "Windows 通信端口初始化失败。";
+inline constexpr char kWorkingDirectoryFailedText[] =
+    "Failed to Create Direction 'upgrade_files'!.";
+
+// There is no socket layer to start here; instead proves that a UDP socket can be opened.
+std::optional<std::string> CheckSocketLayer();
+
+// Creates the working directory with its parents (mode 0700); an existing one is left as it is.
+std::optional<std::string> EnsureWorkingDirectory();
+
+// Creates an empty ./setup.ini (mode 0600) when there is none; never touches an existing one.
+// A failure is silent for the application (reads then give defaults); the result is for tests.
+bool EnsureSetupIni();
