@@ -1,0 +1,93 @@
+#include "upgrade/product_type_table.h"
+
+#include <utility>
+
+#include "upgrade/password_protection.h"
+
+namespace {
+
+// P_Type as the configuration file reads it: "-1" marks an unconfigured product type.
+constexpr char kUnconfiguredMarker[] = "-1";
+// A protected password is far longer than the room its clear text is read with.
+constexpr std::size_t kStoredPasswordRoom = 4096;
+
+std::string cut(std::string text, std::size_t capacity) {
+    if (capacity == 0) return {};
+    if (text.size() > capacity - 1) text.resize(capacity - 1);
+    return text;
+}
+
+}  // namespace
+
+ProductTypeTable::ProductTypeTable(ProfileFile file) : m_file(std::move(file)) {}
+
+std::vector<std::string> ProductTypeTable::readIndex() const {
+    std::vector<std::string> names;
+    const int count = m_file.readInt(kProductTypeSection, kProductTypeCountKey, -1);
+    for (int i = 0; i < count; ++i) {
+        names.push_back(m_file.readString(kProductTypeSection,
+                                          kProductTypeKeyPrefix + std::to_string(i), kMissingValue,
+                                          kProductTypeRoom));
+    }
+    return names;
+}
+
+bool ProductTypeTable::writeIndex(const std::vector<std::string>& names) {
+    m_file.removeSection(kProductTypeSection);
+    bool ok =
+        m_file.writeString(kProductTypeSection, kProductTypeCountKey, std::to_string(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ok = m_file.writeString(kProductTypeSection, kProductTypeKeyPrefix + std::to_string(i),
+                                names[i]) &&
+             ok;
+    return ok;
+}
+
+bool ProductTypeTable::writeEntry(const std::string& name, const std::string& SwVer,
+                                  const std::string& ServerIP, const std::string& UserName,
+                                  const std::string& PassWord, const std::string& FileName) {
+    const std::optional<std::string> sealed = ProtectPassword(PassWord);
+    m_file.removeSection(name);
+    bool ok = m_file.writeString(name, "P_Type", name);
+    ok = m_file.writeString(name, "SwVer", SwVer) && ok;
+    ok = m_file.writeString(name, "HwVer", kFixedHwVer) && ok;
+    ok = m_file.writeString(name, "ServerIP", ServerIP) && ok;
+    ok = m_file.writeString(name, "UserName", UserName) && ok;
+    ok = sealed && m_file.writeString(name, "PassWord", *sealed) && ok;
+    ok = m_file.writeString(name, "FileType", kFixedFileType) && ok;
+    ok = m_file.writeString(name, "FileName", FileName) && ok;
+    return ok;
+}
+
+ProductTypeEntry ProductTypeTable::readEntry(const std::string& name, std::size_t capacity) const {
+    auto read = [&](const char* key) {
+        return m_file.readString(name, key, kMissingValue, capacity);
+    };
+    ProductTypeEntry entry;
+    entry.name = name;
+    entry.P_Type = read("P_Type");
+    entry.SwVer = read("SwVer");
+    entry.HwVer = read("HwVer");
+    entry.ServerIP = read("ServerIP");
+    entry.UserName = read("UserName");
+    const std::string stored =
+        m_file.readString(name, "PassWord", kMissingValue, kStoredPasswordRoom);
+    if (std::optional<std::string> clear = UnprotectPassword(stored)) {
+        entry.PassWord = cut(std::move(*clear), capacity);
+    } else {
+        entry.PassWord = cut(kMissingValue, capacity);
+        entry.passwordUnreadable = true;
+    }
+    entry.FileType = read("FileType");
+    entry.FileName = read("FileName");
+    return entry;
+}
+
+bool ProductTypeTable::deleteEntry(const std::string& name) {
+    return m_file.removeSection(name);
+}
+
+bool ProductTypeTable::isConfigured(const std::string& name) const {
+    return m_file.readString(name, "P_Type", kUnconfiguredMarker, kUpgradeConfigRoom) !=
+           kUnconfiguredMarker;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/profile_file.h"
+
+// One product type's upgrade settings: a section of setup.ini named by the product type.
+struct ProductTypeEntry {
+    std::string name;
+    std::string P_Type;
+    std::string SwVer;
+    std::string HwVer;
+    std::string ServerIP;
+    std::string UserName;
+    std::string PassWord;  // clear text
+    std::string FileType;
+    std::string FileName;
+    // PassWord was stored protected but did not open with this user's key; it reads "error".
+    bool passwordUnreadable = false;
+};
+
+inline constexpr char kProductTypeSection[] = "ProductType";
+inline constexpr char kProductTypeCountKey[] = "Count";
+inline constexpr char kProductTypeKeyPrefix[] = "key";
+inline constexpr char kFixedHwVer[] = "Ver.A";
+inline constexpr char kFixedFileType[] = "1";
+inline constexpr char kMissingValue[] = "error";
+
+// Room of most reads (31 characters come back) and of the configuration file's reads (63).
+inline constexpr std::size_t kProductTypeRoom = 32;
+inline constexpr std::size_t kUpgradeConfigRoom = 64;
+
+// The product type table: the "ProductType" index plus one section per product type.
+class ProductTypeTable {
+public:
+    explicit ProductTypeTable(ProfileFile file = ProfileFile::SetupIni());
+
+    // The names of the index in order; empty when it has no Count.
+    std::vector<std::string> readIndex() const;
+    // Replaces the whole index with these names, in this order.
+    bool writeIndex(const std::vector<std::string>& names);
+
+    // Replaces the section of that name with the eight keys; the password is stored protected.
+    // When no key can be had for the password, the section is written without PassWord and
+    // false comes back: the password is never stored in clear.
+    bool writeEntry(const std::string& name, const std::string& SwVer, const std::string& ServerIP,
+                    const std::string& UserName, const std::string& PassWord,
+                    const std::string& FileName);
+
+    // Each key with the default "error", cut to capacity - 1 characters; PassWord in clear text.
+    ProductTypeEntry readEntry(const std::string& name,
+                               std::size_t capacity = kProductTypeRoom) const;
+
+    bool deleteEntry(const std::string& name);
+
+    // True when the section of that name holds a P_Type key.
+    bool isConfigured(const std::string& name) const;
+
+    const ProfileFile& file() const { return m_file; }
+
+private:
+    ProfileFile m_file;
+};
