@@ -1,0 +1,380 @@
+#include "device_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "address_list.h"
+#include "app/net_constants.h"
+#include "discovery_reply.h"
+
+namespace kvdevice {
+
+namespace {
+
+enum Kind : std::uint64_t {
+    kSignal = 1,
+    kStdin = 2,
+    kUdp = 3,
+    kListener = 4,
+    kConnection = 5,
+    kBroadcast = 6,
+};
+constexpr int kKindShift = 56;
+constexpr std::uint64_t kValueMask = (std::uint64_t(1) << kKindShift) - 1;
+
+std::uint64_t tag(Kind kind, std::uint64_t value) {
+    return (std::uint64_t(kind) << kKindShift) | value;
+}
+
+constexpr std::string_view kDiscoveryRequest = "GETALL";
+constexpr std::string_view kResetFirst = "KVDREQFIRST";
+constexpr std::string_view kResetSecond = "KVDREQSECOND";
+
+constexpr int kMaxEvents = 256;
+constexpr int kMaxDatagramsPerWake = 64;  // keeps one busy socket from starving the rest
+constexpr std::size_t kMaxStreamBytes = 16 * 1024 * 1024;
+constexpr auto kCountFlushInterval = std::chrono::milliseconds(100);
+constexpr int kRetryMs = 1;
+
+sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+bool fail(const char* what, std::uint32_t address, std::uint16_t port) {
+    std::fprintf(stderr, "korvadesk-device: cannot %s %s:%u: %s\n", what,
+                 FormatAddress(address).c_str(), unsigned(port), std::strerror(errno));
+    return false;
+}
+
+UniqueFd boundSocket(int type, std::uint32_t address, std::uint16_t port, const char* what) {
+    UniqueFd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        fail("create a socket for", address, port);
+        return {};
+    }
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in sa = socketAddress(address, port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        fail(what, address, port);
+        return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
+DeviceServer::DeviceServer(ServerOptions options)
+    : m_options(std::move(options)), m_recorder(m_options.recordDir) {}
+
+bool DeviceServer::watch(int fd, std::uint64_t value, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = value;
+    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    std::fprintf(stderr, "korvadesk-device: cannot watch a descriptor: %s\n", std::strerror(errno));
+    return false;
+}
+
+bool DeviceServer::open() {
+    m_epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!m_epoll) {
+        std::fprintf(stderr, "korvadesk-device: epoll: %s\n", std::strerror(errno));
+        return false;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    m_signals.reset(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!m_signals || !watch(m_signals.get(), tag(kSignal, 0), EPOLLIN)) return false;
+    if (m_options.watchStdin && !watch(STDIN_FILENO, tag(kStdin, 0), EPOLLIN)) return false;
+    m_spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+    m_devices.reserve(m_options.devices.size());
+    for (std::size_t i = 0; i < m_options.devices.size(); ++i) {
+        Device device;
+        device.identity = m_options.devices[i];
+        const std::uint32_t address = device.identity.address;
+        const FaultSet& faults = device.identity.faults;
+
+        device.udp = boundSocket(SOCK_DGRAM, address, kDevicePort, "bind UDP");
+        if (!device.udp || !watch(device.udp.get(), tag(kUdp, i), EPOLLIN)) return false;
+        if (faults.has(Fault::OtherPort)) {
+            // Any port but the device port: let the system choose.
+            device.otherPortUdp = boundSocket(SOCK_DGRAM, address, 0, "bind UDP");
+            if (!device.otherPortUdp) return false;
+        }
+        if (!faults.has(Fault::Refuse)) {
+            device.listener = boundSocket(SOCK_STREAM, address, kDevicePort, "bind TCP");
+            if (!device.listener) return false;
+            if (::listen(device.listener.get(), SOMAXCONN) != 0)
+                return fail("listen on", address, kDevicePort);
+            if (!watch(device.listener.get(), tag(kListener, i), EPOLLIN)) return false;
+        }
+        m_devices.push_back(std::move(device));
+    }
+    if (m_options.broadcast) {
+        m_broadcast = boundSocket(SOCK_DGRAM, INADDR_BROADCAST, kDevicePort, "bind UDP");
+        if (!m_broadcast || !watch(m_broadcast.get(), tag(kBroadcast, 0), EPOLLIN)) return false;
+    }
+    m_start = Clock::now();
+    return true;
+}
+
+std::uint32_t DeviceServer::upTime(const Device& device) const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_start);
+    return device.identity.upTimeBase + std::uint32_t(elapsed.count());
+}
+
+void DeviceServer::sendDatagram(int fd, const sockaddr_in& to, const std::string& payload) {
+    // Replies waiting for room go out first, so that their order is kept.
+    if (m_pending.empty()) {
+        const ssize_t sent = ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent >= 0 ||
+            (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && errno != EINTR))
+            return;
+    }
+    m_pending.push_back({fd, to, payload});
+}
+
+void DeviceServer::sendReply(std::size_t index, const sockaddr_in& to) {
+    const Device& device = m_devices[index];
+    const FaultSet& faults = device.identity.faults;
+    const std::string payload = BuildDiscoveryReply(device.identity, upTime(device));
+    const int fd = faults.has(Fault::OtherPort) ? device.otherPortUdp.get() : device.udp.get();
+    sendDatagram(fd, to, payload);
+    if (faults.has(Fault::Twice)) sendDatagram(fd, to, payload);
+}
+
+void DeviceServer::onDiscovery(std::size_t index, const sockaddr_in& from) {
+    const Device& device = m_devices[index];
+    m_recorder.discoveryRequest(device.identity.address);
+    const FaultSet& faults = device.identity.faults;
+    if (faults.has(Fault::NoReply)) return;
+    if (faults.has(Fault::Late)) {
+        m_lateReplies.push(
+            {Clock::now() + std::chrono::milliseconds(device.identity.lateMs), index, from});
+        return;
+    }
+    sendReply(index, from);
+}
+
+void DeviceServer::onDatagrams(int fd, std::size_t index, bool broadcastSocket) {
+    char buffer[2048];
+    for (int n = 0; n < kMaxDatagramsPerWake; ++n) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return;  // drained, or an error report that left nothing to read
+        }
+        const std::string_view payload(buffer, std::size_t(got));
+        if (payload == kDiscoveryRequest) {
+            if (!broadcastSocket) {
+                onDiscovery(index, from);
+            } else {
+                for (std::size_t i = 0; i < m_devices.size(); ++i) onDiscovery(i, from);
+            }
+        } else if (!broadcastSocket && (payload == kResetFirst || payload == kResetSecond)) {
+            m_recorder.resetDatagram(m_devices[index].identity.address, payload);
+        }
+    }
+}
+
+void DeviceServer::onAccept(std::size_t index) {
+    Device& device = m_devices[index];
+    for (;;) {
+        UniqueFd fd(
+            ::accept4(device.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && m_spareFd) {
+                // Out of descriptors: turn the connection away rather than spin on it.
+                std::fprintf(stderr, "korvadesk-device: out of descriptors, connection refused\n");
+                m_spareFd.reset();
+                UniqueFd(::accept(device.listener.get(), nullptr, nullptr));
+                m_spareFd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+            return;
+        }
+        if (device.identity.faults.has(Fault::AcceptClose)) continue;  // closed here at once
+
+        const std::uint64_t id = m_nextConnection++;
+        if (!watch(fd.get(), tag(kConnection, id), EPOLLIN)) continue;
+        Connection connection{id,
+                              std::move(fd),
+                              index,
+                              device.nextUpgrade++,
+                              UpgradeSession(device.identity.swVersion),
+                              {},
+                              false};
+        m_connections.emplace(id, std::move(connection));
+    }
+}
+
+bool DeviceServer::flushOutgoing(Connection& connection) {
+    while (!connection.outgoing.empty()) {
+        const ssize_t sent = ::send(connection.fd.get(), connection.outgoing.data(),
+                                    connection.outgoing.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            break;
+        }
+        connection.outgoing.erase(0, std::size_t(sent));
+    }
+    const bool wantWrite = !connection.outgoing.empty();
+    if (wantWrite != connection.watchingWrite) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | (wantWrite ? EPOLLOUT : 0u);
+        ev.data.u64 = tag(kConnection, connection.id);
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, connection.fd.get(), &ev);
+        connection.watchingWrite = wantWrite;
+    }
+    return true;
+}
+
+void DeviceServer::onConnection(std::uint64_t id, std::uint32_t events) {
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) return;
+    Connection& connection = found->second;
+    bool finished = false;
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(connection.fd.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                connection.outgoing +=
+                    connection.session.feed(std::string_view(buffer, std::size_t(got)));
+                if (connection.session.stream().size() > kMaxStreamBytes) {
+                    std::fprintf(stderr,
+                                 "korvadesk-device: upgrade stream over %zu bytes, closed\n",
+                                 kMaxStreamBytes);
+                    finished = true;
+                    break;
+                }
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            finished = true;  // the peer closed, or the connection broke
+            break;
+        }
+    }
+    if (!flushOutgoing(connection)) finished = true;
+    if (finished) closeConnection(id);
+}
+
+void DeviceServer::closeConnection(std::uint64_t id) {
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) return;
+    const Connection& connection = found->second;
+    m_recorder.upgradeStream(m_devices[connection.device].identity.address, connection.number,
+                             connection.session.stream());
+    m_connections.erase(found);  // closing the descriptor also takes it off the epoll set
+}
+
+bool DeviceServer::onSignalOrStdin(std::uint64_t value) {
+    if ((value >> kKindShift) == kSignal) {
+        signalfd_siginfo info{};
+        if (::read(m_signals.get(), &info, sizeof info) == ssize_t(sizeof info)) return true;
+        return false;
+    }
+    char buffer[256];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    return got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+}
+
+int DeviceServer::nextTimeoutMs() const {
+    int timeout = -1;
+    const auto now = Clock::now();
+    const auto consider = [&](Clock::time_point due) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        const int wait = ms < 0 ? 0 : int(ms);
+        if (timeout < 0 || wait < timeout) timeout = wait;
+    };
+    if (!m_lateReplies.empty()) consider(m_lateReplies.top().due);
+    if (m_recorder.countsPending()) consider(m_lastCountFlush + kCountFlushInterval);
+    if (!m_pending.empty() && (timeout < 0 || timeout > kRetryMs)) timeout = kRetryMs;
+    return timeout;
+}
+
+void DeviceServer::runTimers() {
+    const auto now = Clock::now();
+    while (!m_lateReplies.empty() && m_lateReplies.top().due <= now) {
+        const LateReply reply = m_lateReplies.top();
+        m_lateReplies.pop();
+        sendReply(reply.device, reply.to);
+    }
+    while (!m_pending.empty()) {
+        const PendingDatagram& next = m_pending.front();
+        const ssize_t sent =
+            ::sendto(next.fd, next.payload.data(), next.payload.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
+        if (sent < 0 &&
+            (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR))
+            break;
+        m_pending.pop_front();
+    }
+    if (m_recorder.countsPending() && now - m_lastCountFlush >= kCountFlushInterval) {
+        m_recorder.flushCounts();
+        m_lastCountFlush = now;
+    }
+}
+
+int DeviceServer::run() {
+    epoll_event events[kMaxEvents];
+    while (!m_stop) {
+        const int ready = ::epoll_wait(m_epoll.get(), events, kMaxEvents, nextTimeoutMs());
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "korvadesk-device: epoll_wait: %s\n", std::strerror(errno));
+            break;
+        }
+        for (int e = 0; e < ready; ++e) {
+            const std::uint64_t value = events[e].data.u64;
+            const std::uint64_t index = value & kValueMask;
+            switch (value >> kKindShift) {
+                case kSignal:
+                case kStdin:
+                    if (onSignalOrStdin(value)) m_stop = true;
+                    break;
+                case kUdp:
+                    onDatagrams(m_devices[index].udp.get(), index, false);
+                    break;
+                case kBroadcast:
+                    onDatagrams(m_broadcast.get(), 0, true);
+                    break;
+                case kListener:
+                    onAccept(index);
+                    break;
+                case kConnection:
+                    onConnection(index, events[e].events);
+                    break;
+            }
+        }
+        runTimers();
+    }
+    // What arrived on connections still open is recorded too.
+    while (!m_connections.empty()) closeConnection(m_connections.begin()->first);
+    m_recorder.flushCounts();
+    return 0;
+}
+
+}  // namespace kvdevice

@@ -1,0 +1,85 @@
+#include "recorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "address_list.h"
+#include "app/unique_fd.h"
+
+namespace kvdevice {
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+void complain(const std::string& what, const std::string& path) {
+    std::fprintf(stderr, "korvadesk-device: cannot %s %s: %s\n", what.c_str(), path.c_str(),
+                 std::strerror(errno));
+}
+
+}  // namespace
+
+Recorder::Recorder(std::string dir) : m_dir(std::move(dir)) {
+    if (enabled() && ::mkdir(m_dir.c_str(), 0755) != 0 && errno != EEXIST)
+        complain("create", m_dir);
+}
+
+std::string Recorder::deviceDir(std::uint32_t address) {
+    const std::string dir = m_dir + "/" + FormatAddress(address);
+    if (m_madeDirs.insert(address).second && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        complain("create", dir);
+    return dir;
+}
+
+void Recorder::writeAtomically(const std::string& path, std::string_view bytes) {
+    const std::string temp = path + ".tmp";
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return complain("create", temp);
+    if (!writeAll(fd.get(), bytes)) return complain("write", temp);
+    fd.reset();
+    if (::rename(temp.c_str(), path.c_str()) != 0) complain("rename", temp);
+}
+
+void Recorder::upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes) {
+    if (!enabled()) return;
+    writeAtomically(deviceDir(address) + "/upgrade-" + std::to_string(number) + ".bin", bytes);
+}
+
+void Recorder::resetDatagram(std::uint32_t address, std::string_view payload) {
+    if (!enabled()) return;
+    const std::string path = deviceDir(address) + "/reset.log";
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return complain("open", path);
+    // One write per line, so a reader never sees half a line.
+    std::string line(payload);
+    line += '\n';
+    if (!writeAll(fd.get(), line)) complain("write", path);
+}
+
+void Recorder::discoveryRequest(std::uint32_t address) {
+    if (!enabled()) return;
+    ++m_counts[address];
+    m_dirtyCounts.insert(address);
+}
+
+void Recorder::flushCounts() {
+    for (const std::uint32_t address : m_dirtyCounts) {
+        writeAtomically(deviceDir(address) + "/getall.count",
+                        std::to_string(m_counts[address]) + "\n");
+    }
+    m_dirtyCounts.clear();
+}
+
+}  // namespace kvdevice

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kvdevice {
+
+// Writes what the devices received under one directory, for tests to read:
+//   DIR/<address>/upgrade-<n>.bin  one upgrade connection's raw stream, byte for byte
+//                                  ("GETVER"/"UPDVER" included); n counts the device's
+//                                  connections from 1 in accept order; written under a
+//                                  temporary name and renamed when the connection closes
+//   DIR/<address>/reset.log        one line per reset datagram ("KVDREQFIRST", "KVDREQSECOND")
+//   DIR/<address>/getall.count     number of discovery requests, a decimal line, rewritten
+//                                  (by rename) at most every 100 ms while requests come
+// With an empty directory nothing is written.
+class Recorder {
+public:
+    explicit Recorder(std::string dir);
+
+    bool enabled() const { return !m_dir.empty(); }
+    void upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes);
+    void resetDatagram(std::uint32_t address, std::string_view payload);
+    void discoveryRequest(std::uint32_t address);
+    // Writes the discovery counts that changed since the last flush.
+    void flushCounts();
+    bool countsPending() const { return !m_dirtyCounts.empty(); }
+
+private:
+    std::string deviceDir(std::uint32_t address);
+    void writeAtomically(const std::string& path, std::string_view bytes);
+
+    std::string m_dir;
+    std::unordered_set<std::uint32_t> m_madeDirs;
+    std::unordered_map<std::uint32_t, std::uint64_t> m_counts;
+    std::unordered_set<std::uint32_t> m_dirtyCounts;
+};
+
+}  // namespace kvdevice
