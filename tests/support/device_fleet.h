@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Runs korvadesk-device for the length of a test:
+//
+//   DeviceFleet fleet("127.5.0.2-127.5.0.9", {"--fault", "twice"});
+//   ... talk to 127.5.0.2:14901 ...
+//   auto streams = fleet.upgradeStreams("127.5.0.2");   // waits briefly for the first one
+//
+// The constructor returns once every device socket is bound (the device's ready line)
+// and throws std::runtime_error with the device's error output when it does not start.
+// The device always records into a fresh directory that the fleet owns and removes.
+// The destructor stops the device (SIGTERM, then SIGKILL after a bound); the device also
+// ends by itself when the test process dies.
+struct DeviceFleetOptions {
+    std::string netns;  // run inside this network namespace (ip netns exec NAME ...)
+    std::chrono::milliseconds readyTimeout{10000};
+};
+
+class DeviceFleet {
+public:
+    using Options = DeviceFleetOptions;
+
+    // addresses as --addresses takes them ("127.5.0.2-127.5.0.9,127.5.1.1");
+    // extraArgs go to the device unchanged ({"--fault", "late", "--late-ms", "300"}).
+    explicit DeviceFleet(std::string addresses, std::vector<std::string> extraArgs = {},
+                         Options options = {});
+    ~DeviceFleet();
+    DeviceFleet(const DeviceFleet&) = delete;
+    DeviceFleet& operator=(const DeviceFleet&) = delete;
+
+    const std::filesystem::path& recordDir() const { return m_recordDir; }
+    const std::string& readyLine() const { return m_readyLine; }
+    pid_t pid() const { return m_pid; }
+
+    // The upgrade connections a device received, each its raw stream byte for byte, in
+    // connection order. Waits up to `wait` until at least minCount are there.
+    std::vector<std::string> upgradeStreams(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // The reset datagrams a device received ("KVDREQFIRST", "KVDREQSECOND"), in order.
+    // Waits up to `wait` until at least minCount are there.
+    std::vector<std::string> resetDatagrams(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // Discovery requests a device received so far (its count file lags up to 100 ms).
+    unsigned discoveryRequests(const std::string& address) const;
+
+    // What the device wrote to standard error so far.
+    std::string errorOutput() const;
+
+    // Stops the device now (as the destructor does); returns its exit status as waitpid gives it.
+    int stop();
+
+private:
+    std::filesystem::path m_root;
+    std::filesystem::path m_recordDir;
+    std::string m_readyLine;
+    pid_t m_pid = -1;
+    int m_stdinWrite = -1;  // closing it tells the device to end
+    int m_status = 0;
+};
