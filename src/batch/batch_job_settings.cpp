@@ -1,0 +1,215 @@
+#include "batch/batch_job_settings.h"
+
+#include <cctype>
+#include <climits>
+#include <string_view>
+
+#include "batch/batch_settings.h"
+
+namespace {
+
+constexpr std::size_t kAddressRoom = 32;
+constexpr int kMissingNumber = -1;
+// The job file is read in pieces of at most 99 characters; a longer line goes on in the next.
+constexpr std::size_t kReadChunk = 100 - 1;
+constexpr char kLineEnd[] = "\r\n";
+
+enum class JobKey {
+    StartIP,
+    EndIP,
+    GetVer,
+    PingPacket,
+    PingTimeOut,
+    IsUpGrade,
+    MaxDownLoadNum,
+    WaitTime
+};
+
+struct KeyText {
+    JobKey key;
+    std::string_view text;
+};
+
+// The search order: the first of these found in a line decides it.
+constexpr KeyText kJobKeys[] = {
+    {JobKey::StartIP, "StartIP="},
+    {JobKey::EndIP, "EndIP="},
+    {JobKey::GetVer, "GetVer="},
+    {JobKey::PingPacket, "PingPacket="},
+    {JobKey::PingTimeOut, "PingTimeOut="},
+    {JobKey::IsUpGrade, "IsUpGrade="},
+    {JobKey::MaxDownLoadNum, "MaxDownLoadNum="},
+    {JobKey::WaitTime, "WaitTime="},
+};
+
+void print(std::FILE* log, const std::string& text) {
+    if (log) std::fputs(text.c_str(), log);
+}
+
+// One read as a text-mode line read gives it: up to maxChars characters, ending after
+// a line feed; CR LF comes as LF.
+bool readChunk(std::FILE* in, std::string& out, std::size_t maxChars) {
+    out.clear();
+    while (out.size() < maxChars) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::getc(in);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, in);
+        }
+        out += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    return !out.empty();
+}
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A decimal integer as scanf's %d takes it: leading white space, an optional sign,
+// at least one digit. Saturates instead of overflowing.
+bool scanInteger(std::string_view text, std::size_t& pos, long long& value) {
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    const std::size_t digitsStart = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (value < LLONG_MAX / 10) value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (pos == digitsStart) return false;
+    if (negative) value = -value;
+    return true;
+}
+
+std::optional<std::uint32_t> parseAddress(std::string_view text) {
+    std::uint32_t number = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+        long long value = 0;
+        if (!scanInteger(text, pos, value) || value < 0 || value > 255) return std::nullopt;
+        number = (number << 8) | static_cast<std::uint32_t>(value);
+    }
+    return number;
+}
+
+// The integer at the start of the text, as atoi gives it; no digits gives 0.
+std::int32_t leadingInteger(std::string_view text) {
+    std::size_t pos = 0;
+    long long value = 0;
+    if (!scanInteger(text, pos, value)) return 0;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
+                                    const std::string& path) {
+    BatchJobFileWrite result;
+    result.UpgradeMode = settings.readInt(kBatchSection, kBatchUpgradeModeKey, 0);
+    const std::string startIp =
+        settings.readString(kBatchSection, kBatchStartIpKey, "error", kAddressRoom);
+    const std::string endIp =
+        settings.readString(kBatchSection, kBatchEndIpKey, "error", kAddressRoom);
+    const int pingCount = settings.readInt(kBatchSection, kBatchPingCountKey, kMissingNumber);
+    const int pingTimeOut = settings.readInt(kBatchSection, kBatchPingTimeOutKey, kMissingNumber);
+    const int isUpgrade = settings.readInt(kBatchSection, kBatchIsUpgradeKey, kMissingNumber);
+    const int maxDownload =
+        settings.readInt(kBatchSection, kBatchMaxDownloadNumKey, kMissingNumber);
+    const int waitTime = settings.readInt(kBatchSection, kBatchWaitTimeKey, kMissingNumber);
+    const int getVersion = settings.readInt(kBatchSection, kBatchGetVersionKey, kMissingNumber);
+
+    std::string text;
+    auto line = [&text](const std::string& content) { text += content + kLineEnd; };
+    line("[Init]");
+    line("StartIP=" + startIp);
+    line("EndIP=" + endIp);
+    line("[operate]");
+    line("GetVer=" + std::to_string(getVersion));
+    line("PingPacket=" + std::to_string(pingCount));
+    line("PingTimeOut=" + std::to_string(pingTimeOut));
+    line("IsUpGrade=" + std::to_string(isUpgrade));
+    line("MaxDownLoadNum=" + std::to_string(maxDownload));
+    line("WaitTime=" + std::to_string(waitTime));
+
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        messages.show("Create File up.tmp error.");
+        return result;
+    }
+    const bool complete = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    result.written = std::fclose(out) == 0 && complete;
+    return result;
+}
+
+std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log, const std::string& path) {
+    BatchJobSettings settings;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        print(log, "Error: Opening configuration file(" + path + ").\n");
+        return std::nullopt;
+    }
+    std::string chunk;
+    while (readChunk(in, chunk, kReadChunk)) {
+        for (const KeyText& key : kJobKeys) {
+            const std::size_t at = chunk.find(key.text);
+            if (at == std::string::npos) continue;
+            const std::string_view value = std::string_view(chunk).substr(at + key.text.size());
+            if (key.key == JobKey::StartIP || key.key == JobKey::EndIP) {
+                const std::optional<std::uint32_t> address = parseAddress(value);
+                if (!address) {
+                    print(log, "\n Error: Configurationg file: " + std::string(key.text));
+                    std::fclose(in);
+                    return std::nullopt;
+                }
+                (key.key == JobKey::StartIP ? settings.StartIP : settings.EndIP) = *address;
+            } else {
+                const std::int32_t number = leadingInteger(value);
+                switch (key.key) {
+                    case JobKey::GetVer:
+                        settings.GetVer = number;
+                        break;
+                    case JobKey::PingPacket:
+                        settings.PingPacket = number;
+                        break;
+                    case JobKey::PingTimeOut:
+                        settings.PingTimeOut = number;
+                        break;
+                    case JobKey::IsUpGrade:
+                        settings.IsUpGrade = number;
+                        break;
+                    case JobKey::MaxDownLoadNum:
+                        settings.MaxDownLoadNum = number;
+                        break;
+                    case JobKey::WaitTime:
+                        settings.WaitTime = number;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            break;
+        }
+    }
+    std::fclose(in);
+    if (settings.EndIP < settings.StartIP) {
+        print(log, "\n Error: EndIp must larger than StartIp\n");
+        return std::nullopt;
+    }
+    return settings;
+}
+
+std::string BatchJobParseFailureText(const std::string& path) {
+    return "\nError: Parsing Configuration file(" + path + ") \n";
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/message_box_service.h"
+#include "app/paths.h"
+#include "app/profile_file.h"
+
+// The eight values of the batch job file (up.tmp), as a run uses them.
+struct BatchJobSettings {
+    std::uint32_t StartIP = 0;
+    std::uint32_t EndIP = 0;
+    std::int32_t GetVer = 0;
+    std::int32_t PingPacket = 0;
+    std::int32_t PingTimeOut = 0;
+    std::int32_t IsUpGrade = 0;
+    std::int32_t MaxDownLoadNum = 0;
+    std::int32_t WaitTime = 0;
+};
+
+inline constexpr char kBatchJobFileName[] = "up.tmp";
+
+inline std::string BatchJobFilePath() {
+    return WorkingFile(kBatchJobFileName);
+}
+
+// What writing the job file gave: the run's UpgradeMode (kept in the job, not in the file).
+struct BatchJobFileWrite {
+    int UpgradeMode = 0;
+    bool written = false;
+};
+
+// Writes up.tmp afresh from the "Batch Upgrade Setting" section (ten lines, CR LF).
+// When it cannot be created, shows "Create File up.tmp error." and writes nothing.
+BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages,
+                                    const ProfileFile& settings = ProfileFile::SetupIni(),
+                                    const std::string& path = BatchJobFilePath());
+
+// Reads up.tmp back. Its diagnostic lines go to log; std::nullopt when the file does not
+// open, an address does not parse or the end lies below the start.
+std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log = stdout,
+                                                  const std::string& path = BatchJobFilePath());
+
+// The line the caller prints after a failed parse.
+std::string BatchJobParseFailureText(const std::string& path = BatchJobFilePath());

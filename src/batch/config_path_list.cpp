@@ -1,0 +1,103 @@
+#include "batch/config_path_list.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "upgrade/upgrade_config.h"
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, ::strnlen(field, N));
+}
+
+bool readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (c == EOF && line.empty()) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Splits "address,product type,path". The address holds no comma; a product type may,
+// and so may the path it gives. Of the possible splits the one whose path is that
+// product type's own wins; otherwise the first comma.
+ConfigPathRecord parseRecord(const std::string& line) {
+    ConfigPathRecord record;
+    const std::size_t first = line.find(',');
+    record.address = trimmed(std::string_view(line).substr(0, first));
+    if (first == std::string::npos) return record;
+    const std::string rest = line.substr(first + 1);
+    std::size_t split = rest.find(',');
+    for (std::size_t at = split; at != std::string::npos; at = rest.find(',', at + 1)) {
+        if (trimmed(std::string_view(rest).substr(at + 1)) ==
+            UpgradeConfigPath(trimmed(std::string_view(rest).substr(0, at)))) {
+            split = at;
+            break;
+        }
+    }
+    record.product_type = trimmed(std::string_view(rest).substr(0, split));
+    if (split != std::string::npos)
+        record.config_path = trimmed(std::string_view(rest).substr(split + 1));
+    return record;
+}
+
+}  // namespace
+
+bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService& messages,
+                         const ProductTypeTable& table, const std::string& path) {
+    std::vector<ConfigPathRecord> records;
+    records.reserve(devices.size());
+    // Every device of a product type gets the same file; write it once per call.
+    std::map<std::string, std::string> written;
+    for (const DeviceInfo& device : devices) {
+        const std::string productType = fieldText(device.product_type);
+        auto known = written.find(productType);
+        if (known == written.end())
+            known = written.emplace(productType, WriteUpgradeConfig(productType, table)).first;
+        if (known->second.empty()) {
+            messages.show("Please add Product Style: [" + productType + "]");
+            return false;
+        }
+        records.push_back({fieldText(device.ip_address), productType, known->second});
+    }
+
+    std::string text = std::to_string(records.size()) + kLineEnd;
+    for (const ConfigPathRecord& record : records)
+        text += record.address + "," + record.product_type + "," + record.config_path + kLineEnd;
+
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    return true;
+}
+
+std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log, const std::string& path) {
+    std::vector<ConfigPathRecord> records;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        if (log) std::fputs("product style config file not found.\n", log);
+        return records;
+    }
+    std::string line;
+    const long count = readLine(in, line) ? std::strtol(line.c_str(), nullptr, 10) : 0;
+    // Every record the count names, as many as there are: the list is not cut at the
+    // job's old bound, and a count beyond the lines present stops at the file's end.
+    for (long i = 0; i < count && readLine(in, line); ++i) records.push_back(parseRecord(line));
+    std::fclose(in);
+    return records;
+}

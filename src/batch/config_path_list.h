@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/message_box_service.h"
+#include "app/paths.h"
+#include "discovery/device_info.h"
+#include "upgrade/product_type_table.h"
+
+// One line of the configuration path list: a device and its upgrade configuration file.
+struct ConfigPathRecord {
+    std::string address;
+    std::string product_type;
+    std::string config_path;
+};
+
+inline constexpr char kConfigPathListFileName[] = "cfg_file_path.txt";
+
+inline std::string ConfigPathListPath() {
+    return WorkingFile(kConfigPathListFileName);
+}
+
+// Writes each device's upgrade configuration file and then cfg_file_path.txt: the count
+// line and "address,product type,path" lines, CR LF. A device whose product type is not
+// configured gets "Please add Product Style: [%s]" and false: nothing is listed and the
+// run must not start. A list file that cannot be written is passed over silently (true).
+bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService& messages,
+                         const ProductTypeTable& table = ProductTypeTable(),
+                         const std::string& path = ConfigPathListPath());
+
+// Reads the list back in file order, every record of it (CR LF or LF). A missing file
+// prints "product style config file not found.\n" to log and gives no records.
+std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log = stdout,
+                                                 const std::string& path = ConfigPathListPath());
