@@ -1,0 +1,295 @@
+#include "discovery/discovery_engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/net_constants.h"
+#include "app/unique_fd.h"
+#include "support/recording_discovery_sink.h"
+#include "support/recording_message_box.h"
+
+// Engine mechanics against small in-process responders on loopback (127.4.10.0 -
+// 127.4.49.255, one /24 per test so that ctest may run them in parallel).
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> Element(std::uint16_t type, const std::string& value) {
+    std::vector<std::uint8_t> e = {std::uint8_t(type >> 8), std::uint8_t(type),
+                                   std::uint8_t(value.size() >> 8), std::uint8_t(value.size())};
+    e.insert(e.end(), value.begin(), value.end());
+    return e;
+}
+
+std::vector<std::uint8_t> ModelReply(const std::string& model) {
+    return Element(1, model);
+}
+
+sockaddr_in Address(const std::string& ip, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+UniqueFd BoundUdp(const std::string& ip, std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in sa = Address(ip, port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+    return fd;
+}
+
+// Answers each request on ip:14901 with the given datagrams, each sent from `fromPort`.
+class Responder {
+public:
+    Responder(const std::string& ip, std::vector<std::vector<std::uint8_t>> replies,
+              std::uint16_t fromPort = kDevicePort)
+        : m_fd(BoundUdp(ip, kDevicePort)), m_replies(std::move(replies)) {
+        if (fromPort != kDevicePort) m_from = BoundUdp(ip, fromPort);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~Responder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool ok() const { return m_fd.valid(); }
+    int requests() const { return m_requests.load(); }
+
+private:
+    void loop() {
+        while (!m_stop) {
+            pollfd p{m_fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[64];
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            const ssize_t n = ::recvfrom(m_fd.get(), buf, sizeof buf, 0,
+                                         reinterpret_cast<sockaddr*>(&peer), &len);
+            if (n != 6 || std::memcmp(buf, "GETALL", 6) != 0) continue;
+            ++m_requests;
+            const int out = m_from ? m_from.get() : m_fd.get();
+            for (const auto& r : m_replies)
+                ::sendto(out, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&peer), len);
+        }
+    }
+
+    UniqueFd m_fd;
+    UniqueFd m_from;
+    std::vector<std::vector<std::uint8_t>> m_replies;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+ScanSettings Unicast(const std::string& start, const std::string& end, const std::string& iface) {
+    ScanSettings s;
+    s.broadcast = 0;
+    s.unicast = 1;
+    s.StartIP = start;
+    s.EndIP = end;
+    s.LOCALIP_INTERFACE = iface;
+    return s;
+}
+
+class DiscoveryEngineTest : public ::testing::Test {
+protected:
+    bool startUnicast(const std::string& start, const std::string& end, const std::string& iface) {
+        sink = std::make_shared<RecordingDiscoverySink>();
+        return engine.start(Unicast(start, end, iface), {}, sink, boxes);
+    }
+    bool waitSweepDone() {
+        return sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 5s);
+    }
+
+    std::shared_ptr<RecordingMessageBox> boxes = std::make_shared<RecordingMessageBox>();
+    std::shared_ptr<RecordingDiscoverySink> sink;
+    DiscoveryEngine engine;
+};
+
+TEST_F(DiscoveryEngineTest, UnicastSweepWritesTheExactLinesAndSkipsTheScanInterface) {
+    Responder onInterface("127.4.10.1", {ModelReply("self")});
+    const auto reply = ModelReply("KD-100");
+    Responder device("127.4.10.3", {reply});
+    ASSERT_TRUE(onInterface.ok() && device.ok());
+
+    ASSERT_TRUE(startUnicast("127.4.10.1", "127.4.10.5", "127.4.10.1"));
+    ASSERT_TRUE(sink->waitForDevices(1, 5s));
+    ASSERT_TRUE(waitSweepDone());
+
+    const std::string sent = "127.4.10.1 : Send Unicast Packet OK.";
+    const std::string replyLine = "> Device IP Address: 127.4.10.3,  Port:14901.  " +
+                                  std::to_string(reply.size()) + " bytes received.";
+    const auto lines = sink->paneLines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(lines[i].text, sent);
+        EXPECT_FALSE(lines[i].selected);
+    }
+    EXPECT_EQ(lines[4].text, replyLine);
+    EXPECT_TRUE(lines[4].selected);
+
+    EXPECT_EQ(onInterface.requests(), 0);
+    EXPECT_EQ(device.requests(), 1);
+    const auto devices = sink->table().snapshot();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_STREQ(devices[0].ip_address, "127.4.10.3");
+    EXPECT_STREQ(devices[0].model, "KD-100");
+
+    const ScanProgress& p = engine.progress();
+    EXPECT_TRUE(p.sweep_started);
+    EXPECT_EQ(p.sweep_total, 5);
+    EXPECT_EQ(p.unicast_status, 0);
+    EXPECT_TRUE(engine.running());
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+TEST_F(DiscoveryEngineTest, StartAboveEndSendsNothingAndListens) {
+    Responder device("127.4.11.3", {ModelReply("x")});
+    ASSERT_TRUE(startUnicast("127.4.11.9", "127.4.11.3", "127.4.11.1"));
+    ASSERT_TRUE(waitSweepDone());
+    EXPECT_TRUE(engine.progress().sweep_started);
+    EXPECT_EQ(engine.progress().sweep_total, -5);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(sink->paneLines().empty());
+    EXPECT_EQ(device.requests(), 0);
+    EXPECT_TRUE(engine.running());
+    EXPECT_TRUE(engine.stop());
+    EXPECT_EQ(engine.lastResult(), 0);
+}
+
+TEST_F(DiscoveryEngineTest, BindFailureShowsTheMessageAndEndsTheRun) {
+    // Not an address of this host: the bind fails before anything is sent.
+    ASSERT_TRUE(startUnicast("127.4.12.2", "127.4.12.4", "203.0.113.1"));
+    ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 5s));
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].text,
+              "Socket binds port failure. Please set the correct IP address.");
+    EXPECT_FALSE(boxes->shown()[0].caption.has_value());
+    EXPECT_EQ(sink->paneTexts(), std::vector<std::string>{"Udp_Listen: InitUnicastSocket failed"});
+    EXPECT_EQ(engine.progress().unicast_status, -1);
+    EXPECT_FALSE(engine.progress().sweep_started);
+    EXPECT_EQ(engine.progress().sweep_total, 0);
+    EXPECT_EQ(engine.lastResult(), -1);
+}
+
+TEST_F(DiscoveryEngineTest, EmptyScanInterfaceStartsNoRun) {
+    EXPECT_FALSE(startUnicast("127.4.13.2", "127.4.13.4", ""));
+    EXPECT_EQ(boxes->texts(),
+              std::vector<std::string>{"Please set local IP interface in the unicast mode."});
+    EXPECT_FALSE(engine.running());
+    EXPECT_TRUE(sink->paneLines().empty());
+}
+
+TEST_F(DiscoveryEngineTest, StopEndsAListeningUnicastRunPromptlyWithoutAFailure) {
+    ASSERT_TRUE(startUnicast("127.4.14.2", "127.4.14.3", "127.4.14.1"));
+    ASSERT_TRUE(waitSweepDone());
+    std::this_thread::sleep_for(50ms);  // let it settle in its unlimited receive
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(engine.lastResult(), 0);
+    EXPECT_EQ(engine.progress().unicast_status, 0);
+    for (const auto& line : sink->paneTexts()) EXPECT_EQ(line.find("failed"), std::string::npos);
+}
+
+TEST_F(DiscoveryEngineTest, StopRightAfterStartIsNotOvertaken) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(startUnicast("127.4.15.2", "127.4.15.3", "127.4.15.1"));
+        EXPECT_TRUE(engine.stop(1s));
+        EXPECT_FALSE(engine.running());
+    }
+}
+
+TEST_F(DiscoveryEngineTest, StopDoesNotWaitForAHeldHandOff) {
+    Responder device("127.4.16.2", {ModelReply("held")});
+    sink = std::make_shared<RecordingDiscoverySink>();
+    sink->holdHandOffs();  // a UI thread that is itself about to wait for the run
+    ASSERT_TRUE(engine.start(Unicast("127.4.16.2", "127.4.16.2", "127.4.16.1"), {}, sink, boxes));
+    ASSERT_TRUE(sink->waitUntil([this] { return sink->handOffsWaiting() == 1; }, 5s));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_TRUE(sink->addDeviceCalls().empty());
+}
+
+TEST_F(DiscoveryEngineTest, ASecondStartEndsTheFirstRunAndSweepsAgain) {
+    Responder device("127.4.17.2", {ModelReply("again")});
+    ASSERT_TRUE(startUnicast("127.4.17.2", "127.4.17.3", "127.4.17.1"));
+    ASSERT_TRUE(sink->waitForDevices(1, 5s));
+    const auto firstSink = sink;
+    ASSERT_TRUE(startUnicast("127.4.17.2", "127.4.17.3", "127.4.17.1"));
+    EXPECT_TRUE(firstSink->abandoned());
+    ASSERT_TRUE(sink->waitForDevices(1, 5s));
+    ASSERT_TRUE(waitSweepDone());
+    EXPECT_EQ(device.requests(), 2);
+    EXPECT_EQ(firstSink->table().size(), 1u);
+    EXPECT_EQ(sink->table().size(), 1u);
+    EXPECT_EQ(sink->paneTexts().front(), "127.4.17.1 : Send Unicast Packet OK.");
+    EXPECT_EQ(sink->paneTexts().size(), 3u);
+}
+
+TEST_F(DiscoveryEngineTest, ADatagramOverTheBufferEndsTheUnicastRun) {
+    std::vector<std::uint8_t> full = Element(1, std::string(1020, 'a'));  // exactly 1024 bytes
+    std::vector<std::uint8_t> over = Element(1, std::string(1021, 'b'));  // 1025 bytes
+    Responder device("127.4.18.2", {full, over});
+    ASSERT_TRUE(startUnicast("127.4.18.2", "127.4.18.2", "127.4.18.1"));
+    ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 5s));
+    EXPECT_EQ(engine.lastResult(), -1);
+    EXPECT_EQ(engine.progress().unicast_status, -2);
+    const auto texts = sink->paneTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Udp_Listen: RecvUnicast failed, ret -1");
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "> Device IP Address: 127.4.18.2,  Port:14901.  1024 bytes received."),
+              texts.end());
+    EXPECT_EQ(sink->table().size(), 1u);
+}
+
+TEST_F(DiscoveryEngineTest, ABroadcastRunWithNoInterfacesOnlyWaitsForItsStop) {
+    sink = std::make_shared<RecordingDiscoverySink>();
+    ASSERT_TRUE(engine.start(ScanSettings{}, {}, sink, boxes));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(engine.running());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_TRUE(sink->paneLines().empty());
+    EXPECT_EQ(engine.lastResult(), 0);
+}
+
+TEST(DiscoveryEngineAbandon, TheRunOutlivesTheEngineSafely) {
+    auto sink = std::make_shared<RecordingDiscoverySink>();
+    auto boxes = std::make_shared<RecordingMessageBox>();
+    {
+        DiscoveryEngine engine;
+        ASSERT_TRUE(
+            engine.start(Unicast("127.4.19.2", "127.4.19.3", "127.4.19.1"), {}, sink, boxes));
+        engine.abandon();
+    }
+    EXPECT_TRUE(sink->abandoned());
+    // The abandoned run releases its socket soon: the address can be bound again alone.
+    EXPECT_TRUE(sink->waitUntil(
+        [] {
+            UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+            const sockaddr_in sa = Address("127.4.19.1", kLocalPort);
+            return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+        },
+        2s));
+}
+
+}  // namespace
