@@ -115,6 +115,7 @@ std::optional<std::string> UnprotectPassword(std::string_view stored) {
     if (!IsProtectedPassword(stored)) return std::string(stored);
     if (!sodiumReady()) return std::nullopt;
     const std::string_view text = stored.substr(kProtectedPasswordPrefix.size());
+    if (text.empty()) return std::nullopt;
 
     std::vector<unsigned char> sealed(text.size());
     std::size_t sealedLength = 0;
