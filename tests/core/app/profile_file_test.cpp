@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -216,6 +219,28 @@ TEST(ProfileFileTest, WriteLeavesMode0600AndNoTemporaryFiles) {
     for (const auto& entry : fs::directory_iterator(dir.root()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"setup.ini"});
+}
+
+TEST(ProfileFileTest, KilledWriterLeavesOldOrNewFileNeverAMix) {
+    ScopedWorkDir dir;
+    constexpr std::size_t kSize = 200000;
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("A", "k", std::string(kSize, 'a')));
+    for (int delayMs : {1, 3, 7, 15, 30}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                ProfileFile::SetupIni().writeString("A", "k", std::string(kSize, "ab"[i % 2]));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string value = ini.readString("A", "k", "missing", kSize + 1);
+        ASSERT_EQ(value.size(), kSize) << "after " << delayMs << " ms";
+        EXPECT_TRUE(value == std::string(kSize, 'a') || value == std::string(kSize, 'b'));
+        EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[A]\nk=" + value + "\n");
+    }
 }
 
 TEST(ProfileFileTest, UnwritableLocationGivesDefaultsAndFalse) {
