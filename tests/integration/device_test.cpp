@@ -223,16 +223,19 @@ TEST(DeviceTest, ThousandDevicesEachAnswerOnce) {
             wait = 0ms;
         }
     };
-    // Reading while sending keeps the socket's queue short.
-    for (int i = 0; i < kDevices; ++i) {
-        client.send(
-            "127.3." + std::to_string(16 + (i + 1) / 256) + "." + std::to_string((i + 1) % 256),
-            "GETALL");
-        drain(0ms);
+    // A window of requests in flight keeps the socket's queue short even on a loaded machine.
+    const int kWindow = 64;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int sent = 0;
+    while (int(answered.size()) < kDevices && std::chrono::steady_clock::now() < deadline) {
+        while (sent < kDevices && sent - replies < kWindow) {
+            ++sent;
+            client.send(
+                "127.3." + std::to_string(16 + sent / 256) + "." + std::to_string(sent % 256),
+                "GETALL");
+        }
+        drain(sent == kDevices ? 200ms : 20ms);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (int(answered.size()) < kDevices && std::chrono::steady_clock::now() < deadline)
-        drain(200ms);
     EXPECT_EQ(int(answered.size()), kDevices);
     EXPECT_EQ(replies, kDevices);
 }
