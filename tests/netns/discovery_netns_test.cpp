@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/discovery_engine.h"
+#include "support/device_fleet.h"
+#include "support/net_namespace.h"
+#include "support/recording_discovery_sink.h"
+#include "support/recording_message_box.h"
+
+// Broadcast discovery and sweeps of non-loopback ranges, each inside namespaces of its
+// own: the engine's thread is started while the test thread is inside the host namespace
+// and stays there for its whole life.
+
+namespace {
+
+using namespace std::chrono_literals;
+using testnet::NetNamespace;
+
+std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class DiscoveryInNamespaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+        host = std::make_unique<NetNamespace>("dischost");
+    }
+    void TearDown() override {
+        // The run must be gone before its namespace is.
+        if (sink) engine.stop();
+    }
+
+    bool startInHost(const ScanSettings& settings, std::vector<std::string> interfaces) {
+        sink = std::make_shared<RecordingDiscoverySink>();
+        auto inside = host->enter();
+        return engine.start(settings, std::move(interfaces), sink, boxes);
+    }
+
+    std::unique_ptr<NetNamespace> host;
+    std::shared_ptr<RecordingMessageBox> boxes = std::make_shared<RecordingMessageBox>();
+    std::shared_ptr<RecordingDiscoverySink> sink;
+    DiscoveryEngine engine;
+};
+
+TEST_F(DiscoveryInNamespaces, BroadcastFindsTheDevicesBehindTwoHostAddresses) {
+    NetNamespace left("disclan1"), right("disclan2");
+    host->addVethTo("h1", left, "d1");
+    host->addVethTo("h2", right, "d2");
+    host->addAddress("h1", "10.77.1.1/24");
+    host->addAddress("h2", "10.77.2.1/24");
+    left.addAddress("d1", "10.77.1.2/24");
+    left.addAddress("d1", "10.77.1.3/24");
+    right.addAddress("d2", "10.77.2.2/24");
+    DeviceFleet leftDevices("10.77.1.2,10.77.1.3", {"--broadcast"}, {left.name()});
+    DeviceFleet rightDevices("10.77.2.2", {"--broadcast"}, {right.name()});
+
+    ASSERT_TRUE(startInHost(ScanSettings{}, {"10.77.1.1", "10.77.2.1"}));
+    ASSERT_TRUE(sink->waitForDevices(3, 5s)) << sink->paneTexts().size();
+    std::this_thread::sleep_for(200ms);
+
+    const auto lines = sink->paneTexts();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "10.77.1.1 : Send broadcast packet OK!.");
+    EXPECT_EQ(lines[1], "10.77.2.1 : Send broadcast packet OK!.");
+    EXPECT_EQ(lines.size(), 5u);
+    for (const char* ip : {"10.77.1.2", "10.77.1.3", "10.77.2.2"}) {
+        EXPECT_EQ(CountStartingWith(lines,
+                                    std::string("> Device IP Address: ") + ip + ",  Port:14901.  "),
+                  1u)
+            << ip;
+        ASSERT_TRUE(sink->table().findByIp(ip).has_value()) << ip;
+        EXPECT_STREQ(sink->table().findByIp(ip)->product_type, "KVP100");
+    }
+    EXPECT_TRUE(engine.running());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(engine.lastResult(), 0);
+}
+
+TEST_F(DiscoveryInNamespaces, OnlyTheFirstFiftyAddressesTakePart) {
+    NetNamespace lan("disclan");
+    host->addVethTo("h1", lan, "d1");
+    std::vector<std::string> interfaces;
+    for (int n = 1; n <= 60; ++n) {
+        interfaces.push_back("10.79.0." + std::to_string(n));
+        host->addAddress("h1", interfaces.back() + "/24");
+    }
+    ASSERT_TRUE(startInHost(ScanSettings{}, interfaces));
+    ASSERT_TRUE(sink->waitForPaneLines(50, 5s));
+    std::this_thread::sleep_for(100ms);
+    const auto lines = sink->paneTexts();
+    ASSERT_EQ(lines.size(), 50u);
+    for (int n = 0; n < 50; ++n)
+        EXPECT_EQ(lines[n], interfaces[n] + " : Send broadcast packet OK!.");
+}
+
+TEST_F(DiscoveryInNamespaces, TheLastAddressFailingToBindFailsTheBroadcastRun) {
+    NetNamespace lan("disclan");
+    host->addVethTo("h1", lan, "d1");
+    host->addAddress("h1", "10.80.0.1/24");
+    ASSERT_TRUE(startInHost(ScanSettings{}, {"10.80.0.1", "203.0.113.9"}));
+    ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 5s));
+    const auto lines = sink->paneTexts();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "10.80.0.1 : Send broadcast packet OK!.");
+    EXPECT_EQ(lines[1].rfind("203.0.113.9 : ", 0), 0u);  // sent or not: the unbound socket's fate
+    EXPECT_EQ(lines[2], "Udp_Listen: InitBroadCastSocket failed, ret -1");
+    EXPECT_EQ(engine.lastResult(), -1);
+}
+
+// A sweep of a segment where nobody answers: every request waits for its neighbour to
+// resolve, the send queue fills and sends are held back for seconds. Stop must still end
+// it at once.
+TEST_F(DiscoveryInNamespaces, StopEndsASweepHeldUpByNeighbourResolution) {
+    NetNamespace silent("discsilent");
+    host->addVethTo("h1", silent, "d1");
+    host->addAddress("h1", "10.81.0.1/20");
+    silent.up("d1");
+    ScanSettings settings;
+    settings.broadcast = 0;
+    settings.unicast = 1;
+    settings.StartIP = "10.81.0.2";
+    settings.EndIP = "10.81.15.254";
+    settings.LOCALIP_INTERFACE = "10.81.0.1";
+    ASSERT_TRUE(startInHost(settings, {}));
+    ASSERT_TRUE(sink->waitForPaneLines(100, 5s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(engine.progress().sweep_done) << "the sweep was not held up at all";
+    const std::size_t sentBeforeStop = sink->paneTexts().size();
+    std::printf("%zu requests out before the stop\n", sentBeforeStop);
+    EXPECT_LT(sentBeforeStop, 4093u);
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(engine.lastResult(), 0);
+    EXPECT_EQ(engine.progress().unicast_status, 0);
+    EXPECT_FALSE(engine.progress().sweep_done);
+    const auto lines = sink->paneTexts();
+    EXPECT_EQ(CountStartingWith(lines, "10.81.0.1 : Failed to send unicast packet."), 0u);
+}
+
+// The same held-up sweep, left alone, still sends to every address of the range.
+TEST_F(DiscoveryInNamespaces, AHeldUpSweepIsNotCutShort) {
+    NetNamespace silent("discsilent");
+    host->addVethTo("h1", silent, "d1");
+    host->addAddress("h1", "10.82.0.1/23");
+    silent.up("d1");
+    ScanSettings settings;
+    settings.broadcast = 0;
+    settings.unicast = 1;
+    settings.StartIP = "10.82.0.2";
+    settings.EndIP = "10.82.1.254";
+    settings.LOCALIP_INTERFACE = "10.82.0.1";
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(startInHost(settings, {}));
+    ASSERT_TRUE(sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 60s));
+    const auto took = std::chrono::steady_clock::now() - before;
+    const auto lines = sink->paneTexts();
+    EXPECT_EQ(CountStartingWith(lines, "10.82.0.1 : Send Unicast Packet OK."), 509u);
+    EXPECT_EQ(lines.size(), 509u);
+    std::printf("sweep of 509 silent addresses took %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+}  // namespace
