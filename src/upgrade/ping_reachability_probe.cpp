@@ -1,0 +1,10 @@
+#include "upgrade/ping_reachability_probe.h"
+
+#include "upgrade/ping_probe.h"
+
+bool PingReachabilityProbe::isReachable(const std::string& target, int count, std::FILE* log) {
+    PingProbe probe("", m_messageBoxes, log ? log : stdout);
+    probe.keepOutput = 1;
+    probe.Ping(target, count);
+    return probe.IsReachable();
+}

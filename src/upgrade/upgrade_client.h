@@ -1,0 +1,67 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "app/unique_fd.h"
+
+class MessageBoxService;
+
+// What GetResult reports.
+inline constexpr int kUpgradeVersionRead = 1;
+inline constexpr int kUpgradeDelivered = 2;
+inline constexpr int kUpgradeNoConnection = 3;
+inline constexpr int kUpgradeDeliveryFailed = 4;
+
+// The TCP client of a device's control port: Run(path, mode, ip) connects from local
+// port 14902 and sends "UPDVER" followed by the configuration text (and/or "GETVER"),
+// writing a commentary to its log; GetResult() evaluates the run.
+class UpgradeClient {
+public:
+    // output: where the commentary goes while keepOutput is 1, and GetResult's lines.
+    explicit UpgradeClient(MessageBoxService& messageBoxes, std::FILE* output = stdout);
+    virtual ~UpgradeClient();
+    UpgradeClient(const UpgradeClient&) = delete;
+    UpgradeClient& operator=(const UpgradeClient&) = delete;
+
+    // 1: write to the output given; 0: write to single.txt in the working directory
+    // (truncated) for the duration of Run.
+    int keepOutput = 0;
+
+    // mode: a decimal number, bit 0 = get version, bit 1 = update. Callers pass "2".
+    void Run(const std::string& configPath, const std::string& mode, const std::string& deviceIp);
+    int GetResult();
+
+private:
+    bool open();
+    void exchange(bool opened);
+    bool connectToDevice();
+    void sendConfiguration();
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    sockaddr_in m_deviceAddress{};
+    sockaddr_in m_localAddress{};
+    UniqueFd m_socket;
+    in_addr_t m_deviceAddressNumber = 0;
+    int m_reuse = 1;
+    int m_mode = 0;
+    int m_getVersion = 0;
+    int m_update = 0;
+    int iReadFilelen = 1;
+    std::array<char, 1024> m_buffer{};
+    std::string m_configPath;
+    std::string m_deviceIp;
+    int m_updverResult = -1;
+    int m_configSendResult = -1;
+    int iRtn_Recv = -1;
+    int send_gver_ret = -1;
+    int iRtn = -1;
+    int m_resultCode = 0;
+    std::string m_ownLogFileName;
+    std::FILE* m_output;
+    std::FILE* m_log = nullptr;
+    MessageBoxService& m_messageBoxes;
+};
