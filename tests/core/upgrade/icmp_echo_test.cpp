@@ -1,0 +1,67 @@
+#include "upgrade/icmp_echo.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "upgrade/ping_probe.h"
+
+TEST(InternetChecksum, MatchesTheRfc1071Example) {
+    // RFC 1071, 3: the words 0001 f203 f4f5 f6f7 sum to ddf2, checksum 220d (in that byte order).
+    const std::uint8_t data[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+    std::uint8_t stored[2];
+    PutLittleEndian16(stored, InternetChecksum(data, sizeof data));
+    EXPECT_EQ(stored[0], 0x22);
+    EXPECT_EQ(stored[1], 0x0d);
+}
+
+TEST(InternetChecksum, AddsAnOddLastByteAndFoldsCarries) {
+    const std::uint8_t odd[] = {0xff, 0xff, 0xff, 0xff, 0x01};
+    // ffff + ffff + 0001 = 1ffff -> fold: ffff + 1 = 10000 -> 0001 -> ~ = fffe.
+    EXPECT_EQ(InternetChecksum(odd, sizeof odd), 0xfffe);
+    const std::uint8_t one[] = {0x12};
+    EXPECT_EQ(InternetChecksum(one, 1), std::uint16_t(~0x0012));
+    EXPECT_EQ(InternetChecksum(nullptr, 0), 0xffff);
+}
+
+TEST(EchoRequest, HasTheFixedLayoutAndAValidChecksum) {
+    const EchoRequest packet = BuildEchoRequest(0x1234, 0x0102);
+    ASSERT_EQ(packet.size(), 40u);
+    EXPECT_EQ(packet[0], 8);
+    EXPECT_EQ(packet[1], 0);
+    // Identifier and sequence least significant byte first.
+    EXPECT_EQ(packet[4], 0x34);
+    EXPECT_EQ(packet[5], 0x12);
+    EXPECT_EQ(packet[6], 0x02);
+    EXPECT_EQ(packet[7], 0x01);
+    for (std::size_t i = 8; i < 40; ++i) EXPECT_EQ(packet[i], 'A') << i;
+    // A message that carries its own checksum sums to zero.
+    EXPECT_EQ(InternetChecksum(packet.data(), packet.size()), 0);
+
+    // Known value: 08 00 [cs] 34 12 02 01 + 32 x 41. Word sum (LE words):
+    // 0x0008 + 0x1234 + 0x0102 + 16 * 0x4141 = 0x4274e -> 0x2752 -> ~ = 0xd8ad.
+    EXPECT_EQ(GetLittleEndian16(&packet[2]), 0xd8ad);
+}
+
+struct LossCase {
+    int count;
+    int received;
+    const char* line;
+};
+
+class PingStatisticsTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(PingStatisticsTest, RoundsTheLossToWholePercentAtLeastTwoWide) {
+    EXPECT_EQ(FormatPingStatistics(GetParam().count, GetParam().received), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PingStatisticsTest,
+    ::testing::Values(LossCase{3, 3, " Packets: Sent = 3,Received = 3, Lost = 0 ( 0% loss)\n"},
+                      LossCase{3, 2, " Packets: Sent = 3,Received = 2, Lost = 1 (33% loss)\n"},
+                      LossCase{3, 1, " Packets: Sent = 3,Received = 1, Lost = 2 (67% loss)\n"},
+                      LossCase{3, 0, " Packets: Sent = 3,Received = 0, Lost = 3 (100% loss)\n"},
+                      LossCase{8, 7, " Packets: Sent = 8,Received = 7, Lost = 1 (12% loss)\n"},
+                      LossCase{200, 199,
+                               " Packets: Sent = 200,Received = 199, Lost = 1 ( 0% loss)\n"},
+                      LossCase{0, 0, " Packets: Sent = 0,Received = 0, Lost = 0 ( 0% loss)\n"}));

@@ -1,0 +1,63 @@
+#include "upgrade/text_chunk_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads a whole file through the reader in chunks of `room`, returning each chunk.
+std::vector<std::string> chunksOf(const std::string& raw, std::size_t room) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(raw.data(), 1, raw.size(), file);
+    std::rewind(file);
+    TextChunkReader reader(file);
+    std::vector<std::string> chunks;
+    std::string buffer(room, '\0');
+    while (std::size_t n = reader.read(buffer.data(), room)) chunks.emplace_back(buffer.data(), n);
+    EXPECT_FALSE(reader.failed());
+    std::fclose(file);
+    return chunks;
+}
+
+}  // namespace
+
+TEST(TextChunkReader, DeliversCrLfAsLfInFullChunks) {
+    // 2500 bytes once converted; the first line's CR is the 1024th byte read and its LF
+    // would be the 1025th.
+    std::string raw = std::string(1023, 'a') + "\r\n";
+    std::string expected = std::string(1023, 'a') + "\n";
+    for (int i = 0; i < 36; ++i) {
+        std::string line(40, char('b' + i % 20));
+        raw += line + "\r\n";
+        expected += line + "\n";
+    }
+    ASSERT_EQ(expected.size(), 2500u);
+    ASSERT_GT(raw.size(), 2500u);
+
+    const auto chunks = chunksOf(raw, 1024);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].size(), 1024u);
+    EXPECT_EQ(chunks[1].size(), 1024u);
+    EXPECT_EQ(chunks[2].size(), 452u);
+    EXPECT_EQ(chunks[0] + chunks[1] + chunks[2], expected);
+}
+
+TEST(TextChunkReader, JoinsACrLfThatStraddlesTwoReads) {
+    // The CR is the 4th byte read, its LF would be the 5th.
+    const auto chunks = chunksOf("abc\r\ndef", 4);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], "abc\n");
+    EXPECT_EQ(chunks[1], "def");
+}
+
+TEST(TextChunkReader, KeepsLoneCarriageReturns) {
+    const auto chunks = chunksOf("a\rb\r\r\nc\r", 1024);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0], "a\rb\r\nc\r");
+}
+
+TEST(TextChunkReader, EmptyFileGivesNothing) {
+    EXPECT_TRUE(chunksOf("", 1024).empty());
+}
