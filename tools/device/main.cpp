@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
                    "<addr>/reset.log, <addr>/getall.count");
     std::string identityFile;
     app.add_option("--identity-file", identityFile,
-                   "Per-device values: lines \"ADDRESS key=value ...\", '#' comments");
+                   "Per-device values: lines \"ADDRESS key=value ...\" ('#' comments); keys "
+                   "serial, model, product-type, description, sw-version, hw-version, mac, "
+                   "network-mode, uptime, fault, late-ms");
 
     // Values for every device; the identity file can still override them per device.
     const std::pair<const char*, const char*> valueOptions[] = {
