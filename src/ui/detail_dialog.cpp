@@ -1,0 +1,81 @@
+#include "ui/detail_dialog.h"
+
+#include <QPushButton>
+
+#include <cstring>
+#include <string>
+
+#include "discovery/up_time.h"
+#include "ui/device_list_ctrl.h"
+#include "ui/device_text.h"
+#include "ui/dialog_units.h"
+#include "ui/web_page_launcher.h"
+
+namespace {
+
+constexpr int kContentWidth = 170;
+constexpr int kValueWidth = 156;
+constexpr int kIpAddressRow = 7;
+constexpr int kFontPoints = 10;
+
+}  // namespace
+
+DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
+                           MessageBoxService& messages, QWidget* parent)
+    : QDialog(parent), m_device(device), m_launcher(launcher), m_messages(messages) {
+    setFont(DialogFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                        QStringLiteral("Tinos"), QStringLiteral("DejaVu Serif")},
+                       kFontPoints));
+    const DialogUnits units(font());
+
+    // Created in tab order.
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setDefault(true);
+    m_table = new DeviceListCtrl(this);
+    m_table->setObjectName(QStringLiteral("detailTable"));
+    m_webUiButton = new QPushButton(QStringLiteral("WebUI"), this);
+    m_webUiButton->setObjectName(QStringLiteral("webUiButton"));
+    m_upgradeButton = new QPushButton(QStringLiteral("Upgrade"), this);
+    m_upgradeButton->setObjectName(QStringLiteral("upgradeButton"));
+    m_upgradeButton->setEnabled(false);
+
+    PlaceControl(m_closeButton, units, 205, 137, 50, 14);
+    PlaceControl(m_table, units, 7, 2, 188, 147, false);
+    PlaceControl(m_webUiButton, units, 205, 3, 50, 14);
+    PlaceControl(m_upgradeButton, units, 205, 29, 50, 14);
+    FixDialogSize(this, units, 262, 158);
+
+    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_webUiButton, &QPushButton::clicked, this, &DetailDialog::openWebPage);
+
+    m_table->addColumn(QStringLiteral("Content"), kContentWidth);
+    m_table->addColumn(QStringLiteral("Value"), kValueWidth);
+    const QString rows[kRowCount][2] = {
+        {QStringLiteral("Device Model"), DeviceText(m_device.model)},
+        {QStringLiteral("Device Description"), DeviceText(m_device.description)},
+        {QStringLiteral("Device ProductType"), DeviceText(m_device.product_type)},
+        {QStringLiteral("SW Version"), DeviceText(m_device.sw_version)},
+        {QStringLiteral("HW Version"), DeviceText(m_device.hw_version)},
+        {QStringLiteral("SerialNumber"), DeviceText(m_device.serial_number)},
+        {QStringLiteral("MAC Address"), DeviceText(m_device.mac_address)},
+        {QStringLiteral("IP Address"), DeviceText(m_device.ip_address)},
+        {QStringLiteral("Network Mode"), DeviceText(m_device.network_mode)},
+        {QStringLiteral("UP Time"),
+         QString::fromStdString(FormatUpTime(
+             std::string(m_device.up_time, strnlen(m_device.up_time, sizeof m_device.up_time))))},
+    };
+    for (const auto& row : rows) m_table->appendRow({row[0], row[1]});
+
+    setWindowTitle(QStringLiteral("Detail [%1]").arg(m_table->cellText(kIpAddressRow, 1)));
+    m_closeButton->setFocus();
+}
+
+void DetailDialog::openWebPage() {
+    const QString ipAddress = DeviceText(m_device.ip_address);
+    if (ipAddress.isEmpty()) {
+        m_messages.show("IP Address may be Empty", " ");
+        return;
+    }
+    m_launcher.launch(ipAddress.toStdString());
+}

@@ -1,0 +1,83 @@
+#include "ui/scanning_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/dialog_units.h"
+
+namespace {
+
+// Ten blanks between the two parts, no full stop: the system's own caption.
+constexpr char kScanningCaption[] = "Scanning...          Please wait";
+
+}  // namespace
+
+ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
+    : QDialog(parent), m_progress(progress) {
+    // A title bar without a close box (and without a title).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(QString());
+
+    m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setDefault(true);
+    connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* caption = new QLabel(QString::fromLatin1(kScanningCaption), this);
+    caption->setObjectName(QStringLiteral("scanningLabel"));
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("scanProgressBar"));
+    m_bar->setTextVisible(false);
+    auto* discoveredLabel = new QLabel(QStringLiteral("Discovered"), this);
+    discoveredLabel->setObjectName(QStringLiteral("discoveredLabel"));
+    m_discovered = new QListWidget(this);
+    m_discovered->setObjectName(QStringLiteral("discoveredList"));
+
+    const DialogUnits units(font());
+    m_bar->setMinimumWidth(units.x(180));
+    m_discovered->setMinimumSize(units.size(180, 80));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(caption);
+    layout->addWidget(m_bar);
+    layout->addWidget(discoveredLabel);
+    layout->addWidget(m_discovered);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_okButton);
+    layout->addLayout(buttons);
+
+    // Opening.
+    m_discovered->clear();
+    m_okButton->setEnabled(false);
+    m_ticker.reset();
+    m_bar->setRange(ScanningTicker::kMinimum, ScanningTicker::kMaximum);
+    m_bar->setValue(m_ticker.position());
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(ScanningTicker::kPeriodMs);
+    connect(m_timer, &QTimer::timeout, this, &ScanningDialog::tick);
+    m_timer->start();
+}
+
+void ScanningDialog::addDiscovered(const QString& ipAddress) {
+    m_discovered->addItem(ipAddress);
+    m_discovered->setCurrentRow(m_discovered->count() - 1);
+    m_discovered->scrollToItem(m_discovered->currentItem());
+}
+
+void ScanningDialog::tick() {
+    ScanningSnapshot snapshot;
+    snapshot.sweepStarted = m_progress.sweep_started.load();
+    snapshot.sweepDone = m_progress.sweep_done.load();
+    snapshot.sweepTotal = m_progress.sweep_total.load();
+    snapshot.unicastStatus = m_progress.unicast_status.load();
+    m_ticker.tick(snapshot);
+    m_bar->setValue(m_ticker.position());
+    m_okButton->setEnabled(m_ticker.okEnabled());
+}

@@ -1,0 +1,102 @@
+#include "ui/ip_address_edit.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class IpAddressEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_edit.show();
+        m_edit.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_edit));
+        m_edit.fieldEdit(0)->setFocus();
+    }
+
+    // Types into whichever field has the focus, key by key, as a person would.
+    static void type(const QString& keys) {
+        for (QChar key : keys) QTest::keyClick(QApplication::focusWidget(), key.toLatin1());
+    }
+
+    std::vector<std::optional<int>> fields() const {
+        std::vector<std::optional<int>> out;
+        for (int i = 0; i < 4; ++i) out.push_back(m_edit.field(i));
+        return out;
+    }
+
+    IpAddressEdit m_edit;
+};
+
+using Fields = std::vector<std::optional<int>>;
+
+TEST_F(IpAddressEditTest, DotsAndThirdDigitsMoveToTheNextField) {
+    type("192168.1.20");
+    EXPECT_EQ(fields(), (Fields{192, 168, 1, 20}));
+    EXPECT_EQ(m_edit.address(), 3232235796u);
+    EXPECT_FALSE(m_edit.isIncomplete());
+    EXPECT_FALSE(m_edit.isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), m_edit.fieldEdit(3));
+}
+
+TEST_F(IpAddressEditTest, OnlyDigitsUpTo255) {
+    type("3a0x0.-5..");
+    // "300" is taken as 255 and moves on; letters and signs are refused.
+    EXPECT_EQ(fields(), (Fields{255, 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(m_edit.fieldEdit(0)->text(), "255");
+}
+
+TEST_F(IpAddressEditTest, DotInABlankFieldIsIgnored) {
+    type(".7");
+    EXPECT_EQ(fields(), (Fields{7, std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST_F(IpAddressEditTest, BackspaceInABlankFieldGoesBack) {
+    type("10.");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(QApplication::focusWidget(), m_edit.fieldEdit(0));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(m_edit.field(0), 1);
+}
+
+TEST_F(IpAddressEditTest, EmptyAndIncompleteRules) {
+    EXPECT_TRUE(m_edit.isEmpty());
+    EXPECT_TRUE(m_edit.isIncomplete());
+    EXPECT_EQ(m_edit.filledFieldCount(), 0);
+
+    m_edit.setOctets({0, 0, 0, 0});
+    EXPECT_TRUE(m_edit.isEmpty());  // 0.0.0.0 holds no address either
+    EXPECT_FALSE(m_edit.isIncomplete());
+
+    m_edit.clear();
+    m_edit.setField(0, 192);
+    m_edit.setField(1, 168);
+    m_edit.setField(2, 1);
+    EXPECT_FALSE(m_edit.isEmpty());
+    EXPECT_TRUE(m_edit.isIncomplete());
+    EXPECT_EQ(m_edit.filledFieldCount(), 3);
+    EXPECT_EQ(m_edit.address(), 3232235776u);  // a blank field packs as 0
+
+    m_edit.clear();
+    m_edit.setField(3, 5);
+    EXPECT_FALSE(m_edit.isEmpty());
+    EXPECT_TRUE(m_edit.isIncomplete());
+}
+
+TEST_F(IpAddressEditTest, FilledFromSettingsText) {
+    EXPECT_TRUE(m_edit.setAddressText("192.168.1.300"));
+    EXPECT_EQ(fields(), (Fields{192, 168, 1, 44}));
+    // The missing-value marker leaves the entry as it is.
+    EXPECT_FALSE(m_edit.setAddressText("error"));
+    EXPECT_EQ(fields(), (Fields{192, 168, 1, 44}));
+
+    m_edit.setAddress(167772161u);
+    EXPECT_EQ(fields(), (Fields{10, 0, 0, 1}));
+    m_edit.clear();
+    EXPECT_EQ(fields(), (Fields(4, std::nullopt)));
+}
+
+}  // namespace
