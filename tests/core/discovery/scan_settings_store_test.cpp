@@ -34,6 +34,10 @@ struct ModeCase {
     int unicast;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    for (const char* p = c.file; *p; ++p) *out << (*p == '\r' || *p == '\n' ? ' ' : *p);
+}
+
 class ScanSettingsModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ScanSettingsModeTest, StartUpMode) {

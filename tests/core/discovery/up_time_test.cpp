@@ -9,6 +9,10 @@ struct UpTimeCase {
     const char* shown;
 };
 
+void PrintTo(const UpTimeCase& c, std::ostream* out) {
+    *out << '"' << c.seconds << '"';
+}
+
 class UpTimeTest : public ::testing::TestWithParam<UpTimeCase> {};
 
 TEST_P(UpTimeTest, Formats) {
