@@ -142,8 +142,8 @@ protected:
         return SystemWebPageLauncher(
             [this](const QString& program, const QStringList& arguments) {
                 m_calls.push_back(program + "|" + arguments.join("|"));
-                const bool ok = m_calls.size() <= m_results.size() && m_results[m_calls.size() - 1];
-                return ok;
+                const auto attempt = static_cast<std::size_t>(m_calls.size());
+                return attempt <= m_results.size() && m_results[attempt - 1];
             },
             [this](const QUrl& url) {
                 m_calls.push_back("open|" + url.toString());
