@@ -20,7 +20,9 @@ class DiscoveryRun;
 // start() with a fresh sink (a sink that has been abandoned stays abandoned). The run
 // keeps listening until stop(), abandon(), the next start() or, in unicast mode, a
 // failed receive. Output goes to the sink (pane lines, add-device) and to the message
-// box service; both may be called on the run's thread.
+// box service; both are called on the run's thread. The engine's own calls belong to one
+// thread (the window's). A run does not empty the DeviceTable itself: its caller does,
+// together with the list, before start().
 class DiscoveryEngine {
 public:
     DiscoveryEngine();

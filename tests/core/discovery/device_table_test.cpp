@@ -77,8 +77,9 @@ TEST(DeviceTable, UsesTheRowCountTheListGives) {
 TEST(DeviceTable, FindsByAddressMacAndIndex) {
     DeviceTable table;
     for (int i = 0; i < 5; ++i) {
-        DeviceInfo d = Device("10.0.1." + std::to_string(i + 1),
-                              "00-00-00-00-00-0" + std::to_string(i), "m" + std::to_string(i));
+        DeviceInfo d = Device(std::string("10.0.1.") + std::to_string(i + 1),
+                              std::string("00-00-00-00-00-0") + std::to_string(i),
+                              std::string("m") + std::to_string(i));
         table.add(d);
     }
     EXPECT_STREQ(table.findByIp("10.0.1.3")->model, "m2");
@@ -127,8 +128,8 @@ TEST(DeviceTable, StaysConsistentUnderConcurrentAddsAndReads) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kPerWriter; ++i) {
                 const int n = (i * 7 + w * 997) % kDistinct;
-                DeviceInfo d =
-                    Device("10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1));
+                DeviceInfo d = Device(std::string("10.1.") + std::to_string(n / 250) + "." +
+                                      std::to_string(n % 250 + 1));
                 if (table.add(d)) addedCount.fetch_add(1);
             }
         });

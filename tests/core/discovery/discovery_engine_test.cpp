@@ -28,9 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> Element(std::uint16_t type, const std::string& value) {
-    std::vector<std::uint8_t> e = {std::uint8_t(type >> 8), std::uint8_t(type),
-                                   std::uint8_t(value.size() >> 8), std::uint8_t(value.size())};
-    e.insert(e.end(), value.begin(), value.end());
+    std::vector<std::uint8_t> e(4 + value.size());
+    e[0] = std::uint8_t(type >> 8);
+    e[1] = std::uint8_t(type);
+    e[2] = std::uint8_t(value.size() >> 8);
+    e[3] = std::uint8_t(value.size());
+    std::memcpy(e.data() + 4, value.data(), value.size());
     return e;
 }
 
