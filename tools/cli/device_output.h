@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "discovery/device_info.h"
+
+// The scan result in the three output forms. Every form names the fields as DeviceInfo
+// does; csv and json carry every field, the table the ones an operator reads.
+std::string FormatDevicesTable(const std::vector<DeviceInfo>& devices);
+std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices);
+std::string FormatDevicesJson(const std::vector<DeviceInfo>& devices);
