@@ -35,6 +35,8 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         edit->setMaxLength(kDigitsPerField);
         edit->setValidator(validator);
         edit->setFixedWidth(fieldWidth);
+        // Tab enters at the first field and leaves the entry from any field.
+        if (i > 0) edit->setFocusPolicy(Qt::ClickFocus);
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { fieldEdited(i); });
         connect(edit, &QLineEdit::textChanged, this, &IpAddressEdit::addressChanged);

@@ -14,7 +14,8 @@ class QLineEdit;
 
 // An IP-address entry of four number fields (0-255, digits only; blank allowed).
 // Typing "." or a third digit moves on to the next field; Backspace in an empty
-// field and the arrow keys at a field's edge move between fields. The fields are
+// field and the arrow keys at a field's edge move between fields; Tab leaves the
+// entry. The fields are
 // children named "field0" .. "field3".
 class IpAddressEdit : public QFrame {
     Q_OBJECT

@@ -42,6 +42,25 @@ TEST_F(IpAddressEditTest, DotsAndThirdDigitsMoveToTheNextField) {
     EXPECT_EQ(QApplication::focusWidget(), m_edit.fieldEdit(3));
 }
 
+TEST_F(IpAddressEditTest, TabLeavesTheEntry) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* edit = new IpAddressEdit(&window);
+    auto* after = new QLineEdit(&window);
+    QWidget::setTabOrder(before, edit);
+    QWidget::setTabOrder(edit, after);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), edit->fieldEdit(0));
+    type("10.1");
+    EXPECT_EQ(QApplication::focusWidget(), edit->fieldEdit(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+}
+
 TEST_F(IpAddressEditTest, OnlyDigitsUpTo255) {
     type("3a0x0.-5..");
     // "300" is taken as 255 and moves on; letters and signs are refused.
