@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kRowValueRole = Qt::UserRole + 1;
+constexpr int kRowPadding = 6;
 
 }  // namespace
 
@@ -31,7 +32,7 @@ DeviceListCtrl::DeviceListCtrl(QWidget* parent) : QTableWidget(parent) {
 
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
 
     QHeaderView* heading = horizontalHeader();
     heading->setSectionsClickable(true);
@@ -231,4 +232,11 @@ void DeviceListCtrl::keyPressEvent(QKeyEvent* event) {
     QTableWidget::keyPressEvent(event);
     const QModelIndex after = currentIndex();
     if (after.isValid() && after != before) m_selectionMark = after.row();
+}
+
+void DeviceListCtrl::changeEvent(QEvent* event) {
+    QTableWidget::changeEvent(event);
+    // Rows follow the font (a dialog may set its font after building the list).
+    if (event->type() == QEvent::FontChange)
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
 }
