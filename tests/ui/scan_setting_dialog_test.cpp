@@ -257,6 +257,17 @@ TEST_F(ScanSettingDialogTest, CancelAndEscapeChangeNothing) {
     }
 }
 
+TEST_F(ScanSettingDialogTest, EnterInAnEntryConfirms) {
+    auto dialog = open();
+    QTest::mouseClick(child<QRadioButton>(dialog.get(), "unicastRadio"), Qt::LeftButton);
+    auto* start = child<IpAddressEdit>(dialog.get(), "startIpEdit");
+    start->fieldEdit(0)->setFocus();
+    QTest::keyClick(start->fieldEdit(0), Qt::Key_Return);
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, "IP Range Cannot be Empty");
+    EXPECT_TRUE(dialog->isVisible());
+}
+
 TEST_F(ScanSettingDialogTest, BroadcastClickDisablesTheRangeAgain) {
     auto dialog = open();
     QTest::mouseClick(child<QRadioButton>(dialog.get(), "unicastRadio"), Qt::LeftButton);
