@@ -27,8 +27,9 @@ const std::vector<std::string> kFieldNames = {
     "elem7_number",  "elem9_address", "network_mode",  "elem11_text",   "elem13_number",
     "elem14_number", "elem15_pair",   "up_time"};
 
-// A description with an escape sequence, a C1 control (CSI, as UTF-8), a comma and quotes.
-const std::string kHostileDescription = "bad\x1b[31m\xc2\x9b,\"q\"";
+// A description with an escape sequence, a C1 control (CSI, as UTF-8), a comma, quotes and
+// a byte that is no UTF-8.
+const std::string kHostileDescription = "bad\x1b[31m\xc2\x9b,\"q\"\xff";
 
 CommandResult cli(std::vector<std::string> args) {
     args.insert(args.begin(), testpaths::kCliBin);
@@ -114,7 +115,8 @@ TEST(CliScan, JsonListsEveryDeviceOnceKeyedByFieldNames) {
         for (const auto& [key, value] : d.items()) keys.push_back(key);
         EXPECT_EQ(keys, kFieldNames);
         EXPECT_EQ(d["index"].get<int>(), int(i));
-        EXPECT_EQ(d["description"].get<std::string>(), kHostileDescription);
+        // JSON text is UTF-8: the stray byte becomes U+FFFD.
+        EXPECT_EQ(d["description"].get<std::string>(), "bad\x1b[31m\xc2\x9b,\"q\"\xef\xbf\xbd");
         addresses.insert(d["ip_address"].get<std::string>());
     }
     EXPECT_EQ(addresses, fleet.addresses());
@@ -138,7 +140,7 @@ TEST(CliScan, CsvQuotesWhatNeedsItAndReadsBack) {
         addresses.insert(records[i][1]);
     }
     EXPECT_EQ(addresses, fleet.addresses());
-    EXPECT_NE(r.out.find(",\"bad\x1b[31m\xc2\x9b,\"\"q\"\"\","), std::string::npos);
+    EXPECT_NE(r.out.find(",\"bad\x1b[31m\xc2\x9b,\"\"q\"\"\xff\","), std::string::npos);
 }
 
 TEST(CliScan, TableEscapesControlCharacters) {
@@ -147,7 +149,7 @@ TEST(CliScan, TableEscapesControlCharacters) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
-    EXPECT_NE(r.out.find("bad\\x1B[31m\\xC2\\x9B,\"q\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bad\\x1B[31m\\xC2\\x9B,\"q\"\\xFF"), std::string::npos) << r.out;
     // Header, five rows, the total.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7);
     EXPECT_EQ(r.out.rfind("index  ip_address  model", 0), 0u) << r.out;
