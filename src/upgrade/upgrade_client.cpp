@@ -30,7 +30,6 @@ constexpr int kCommandLength = 6;
 
 // atoi's reading without its overflow: leading blanks and a sign, then digits.
 int parseDecimal(const std::string& text) {
-    errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
