@@ -1,5 +1,6 @@
 #include "ui/ip_address_edit.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -154,6 +155,16 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Right:
             if (atEnd && index + 1 < kFieldCount) {
                 focusField(index + 1, false, false);
+                return true;
+            }
+            break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            // The tab chain knows only the first field (the focus proxy); leave from there.
+            if (index > 0) {
+                m_fields[0]->setFocus(Qt::OtherFocusReason);
+                QKeyEvent again(key->type(), key->key(), key->modifiers());
+                QCoreApplication::sendEvent(m_fields[0], &again);
                 return true;
             }
             break;
