@@ -1,0 +1,105 @@
+#include "ui/ui_handoff.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// Shared by the hand-off and every queued step, so a step may outlive both the
+// worker that queued it and the UiHandoff object.
+struct UiHandoff::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> abandoned{false};
+    QObject* receiver = nullptr;  // never posted to once abandoned
+    QThread* uiThread = nullptr;
+};
+
+namespace {
+// Marks a blocking step finished when its last copy goes, whether it ran or Qt
+// discarded it with its receiver.
+struct Completion {
+    bool finished = false;
+    bool ran = false;
+};
+
+struct CompletionGuard {
+    CompletionGuard(std::shared_ptr<void> keepAlive, std::mutex* m, std::condition_variable* c,
+                    std::shared_ptr<Completion> done)
+        : state(std::move(keepAlive)), mutex(m), changed(c), completion(std::move(done)) {}
+    CompletionGuard(const CompletionGuard&) = delete;
+    CompletionGuard& operator=(const CompletionGuard&) = delete;
+
+    std::shared_ptr<void> state;  // keeps mutex and condition alive
+    std::mutex* mutex;
+    std::condition_variable* changed;
+    std::shared_ptr<Completion> completion;
+    ~CompletionGuard() {
+        std::lock_guard lock(*mutex);
+        completion->finished = true;
+        changed->notify_all();
+    }
+};
+}  // namespace
+
+UiHandoff::UiHandoff(QObject* receiver) : m_state(std::make_shared<State>()) {
+    m_state->receiver = receiver;
+    m_state->uiThread = receiver->thread();
+}
+
+UiHandoff::~UiHandoff() {
+    abandon();
+}
+
+void UiHandoff::abandon() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->abandoned = true;
+    m_state->changed.notify_all();
+}
+
+bool UiHandoff::abandoned() const {
+    return m_state->abandoned.load();
+}
+
+bool UiHandoff::onUiThread() const {
+    return QThread::currentThread() == m_state->uiThread;
+}
+
+void UiHandoff::post(std::function<void()> step) {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->abandoned) return;
+    QMetaObject::invokeMethod(
+        m_state->receiver,
+        [step = std::move(step), state = m_state]() {
+            if (!state->abandoned) step();
+        },
+        Qt::QueuedConnection);
+}
+
+bool UiHandoff::run(std::function<void()> step) {
+    if (abandoned()) return false;
+    if (onUiThread()) {
+        step();
+        return true;
+    }
+    auto completion = std::make_shared<Completion>();
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->abandoned) return false;
+    auto guard =
+        std::make_shared<CompletionGuard>(m_state, &m_state->mutex, &m_state->changed, completion);
+    QMetaObject::invokeMethod(
+        m_state->receiver,
+        [step = std::move(step), state = m_state, guard = std::move(guard), completion]() {
+            if (state->abandoned) return;
+            {
+                std::lock_guard lock(state->mutex);
+                completion->ran = true;
+            }
+            step();
+        },
+        Qt::QueuedConnection);
+    m_state->changed.wait(lock, [&] { return completion->finished || m_state->abandoned; });
+    return completion->finished && completion->ran;
+}
