@@ -1,0 +1,47 @@
+#include "ui/korvadesk_app.h"
+
+#include "app/message_box_service.h"
+#include "app/startup.h"
+#include "ui/main_dialog.h"
+#include "ui/qt_message_box_service.h"
+#include "ui/web_page_launcher.h"
+
+namespace {
+constexpr char kAppName[] = "Korvadesk";
+}
+
+bool PrepareStartUp(MessageBoxService& boxes) {
+    if (std::optional<std::string> failure = CheckSocketLayer()) {
+        boxes.show(*failure);
+        return false;
+    }
+    if (std::optional<std::string> failure = EnsureWorkingDirectory()) {
+        boxes.show(*failure);
+        return false;
+    }
+    // A setup.ini that cannot be created is not reported: reads then give defaults.
+    EnsureSetupIni();
+    return true;
+}
+
+KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
+    m_messageBoxes = std::make_shared<QtMessageBoxService>();
+}
+
+KorvadeskApp::~KorvadeskApp() = default;
+
+KorvadeskApp* KorvadeskApp::instance() {
+    return static_cast<KorvadeskApp*>(QCoreApplication::instance());
+}
+
+int KorvadeskApp::InitInstance() {
+    if (!PrepareStartUp(*m_messageBoxes)) return 0;
+    m_appName = kAppName;
+    setApplicationName(QString::fromStdString(m_appName));
+
+    auto window = std::make_unique<MainDialog>(m_appName, m_messageBoxes,
+                                               std::make_shared<SystemWebPageLauncher>());
+    window->exec();
+    window.reset();
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+#include <string>
+
+class MessageBoxService;
+
+// The start-up steps before the main window opens: the socket layer, the working
+// directory and setup.ini. Failures are shown through boxes; false means the
+// application must end without a window.
+bool PrepareStartUp(MessageBoxService& boxes);
+
+// The application object: start-up, then the main window run modally; the
+// process ends when it closes.
+class KorvadeskApp : public QApplication {
+public:
+    KorvadeskApp(int& argc, char** argv);
+    ~KorvadeskApp() override;
+
+    static KorvadeskApp* instance();
+
+    // Empty until start-up has set it.
+    const std::string& appName() const { return m_appName; }
+
+    // The whole start-up and the main window's modal run. Returns the exit code.
+    int InitInstance();
+
+private:
+    std::string m_appName;
+    std::shared_ptr<MessageBoxService> m_messageBoxes;
+};

@@ -1,0 +1,508 @@
+#include "ui/main_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+
+#include "app/message_box_service.h"
+#include "discovery/local_interfaces.h"
+#include "discovery/scan_settings_store.h"
+#include "ui/about_dialog.h"
+#include "ui/detail_dialog.h"
+#include "ui/device_list_ctrl.h"
+#include "ui/device_text.h"
+#include "ui/dialog_units.h"
+#include "ui/korvadesk_icon.h"
+#include "ui/qt_message_box_service.h"
+#include "ui/scan_setting_dialog.h"
+#include "ui/scanning_dialog.h"
+#include "ui/ui_discovery_sink.h"
+#include "ui/ui_handoff.h"
+#include "ui/web_page_launcher.h"
+
+namespace {
+
+constexpr char kNoSelectionText[] = "Please Selection Correct.";
+constexpr char kNullIpText[] = "IP Address is NULL";
+constexpr char kExitQuestion[] = "Are you sure you want to exit?";
+constexpr char kSpaceCaption[] = " ";
+
+// The window's size in dialog units (522 x 318) and its font.
+constexpr int kWindowWidthDlu = 522;
+constexpr int kWindowHeightDlu = 318;
+constexpr int kButtonWidthDlu = 53;
+constexpr int kRestoreWidthDlu = 74;
+constexpr int kSearchEditWidthDlu = 101;
+constexpr int kTotalCountWidthDlu = 22;
+constexpr int kPaneHeightDlu = 72;
+constexpr int kFontPoints = 10;
+
+// Repaints of the list and the Total label are coalesced to at most one per period,
+// so that thousands of arriving devices cost a handful of paints, not one each.
+constexpr int kRepaintPeriodMs = 30;
+
+struct ColumnSpec {
+    const char* heading;
+    int width;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"No.", 80},
+    {"Device Model", 130},
+    {"IP Address", 160},
+    {"Hardware Address", 160},
+    {"Device Description", 150},
+    {"Software Version", 180},
+};
+constexpr int kNoColumn = 0;
+constexpr int kModelColumn = 1;
+
+// Leading decimal digits as an integer; 0 when there are none.
+long long LeadingNumber(const QString& text) {
+    long long value = 0;
+    for (QChar c : text) {
+        if (!c.isDigit()) break;
+        value = value * 10 + c.digitValue();
+        if (value > 1'000'000'000LL) break;
+    }
+    return value;
+}
+
+}  // namespace
+
+MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> messageBoxes,
+                       std::shared_ptr<WebPageLauncher> webPages, InterfaceLister interfaces,
+                       QWidget* parent)
+    : QDialog(parent),
+      m_appName(std::move(appName)),
+      m_messageBoxes(std::move(messageBoxes)),
+      m_webPages(std::move(webPages)),
+      m_interfaces(std::move(interfaces)) {
+    setObjectName("mainDialog");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(DialogFont({"Times New Roman", "Liberation Serif", "DejaVu Serif"}, kFontPoints));
+    // The window manager draws the minimised window from this icon.
+    setWindowIcon(KorvadeskIcon());
+    setWindowTitle(QString::fromStdString(m_appName));
+
+    buildControls();
+    buildMenus();
+
+    m_repaintTimer = new QTimer(this);
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintPeriodMs);
+    connect(m_repaintTimer, &QTimer::timeout, this, [this] {
+        m_deviceList->setUpdatesEnabled(true);
+        m_totalCount->setUpdatesEnabled(true);
+    });
+
+    m_localInterfaces = m_interfaces();
+    setActionItemsEnabled(false);
+    m_scanSettings.broadcast = 1;
+    m_scanSettings.unicast = 0;
+    m_deviceTable.clear();
+    loadScanSettings();
+    m_batchSettings = LoadBatchSettings();
+    m_restoreButton->setEnabled(false);
+
+    // Keys are taken by the window before any control sees them.
+    qApp->installEventFilter(this);
+}
+
+MainDialog::InterfaceLister MainDialog::SystemInterfaces() {
+    return [] {
+        LocalInterfaceList list;
+        ListLocalAddresses(list);
+        return list;
+    };
+}
+
+MainDialog::~MainDialog() {
+    qApp->removeEventFilter(this);
+    // Hiding in the base destructor takes the focus from the list; this is gone by then.
+    disconnect(m_deviceList, nullptr, this, nullptr);
+    // The run may still be listening: drop its hand-offs and let it go.
+    if (m_scanHandoff) m_scanHandoff->abandon();
+    m_discovery.abandon();
+}
+
+void MainDialog::buildControls() {
+    const DialogUnits units(font());
+
+    auto* searchLabel = new QLabel("Search Devices", this);
+    searchLabel->setObjectName("searchDevicesLabel");
+    m_searchEdit = new QLineEdit(this);
+    m_searchEdit->setObjectName("searchEdit");
+    m_searchEdit->setMinimumWidth(units.x(kSearchEditWidthDlu));
+    auto* totalLabel = new QLabel("Total:", this);
+    totalLabel->setObjectName("totalLabel");
+    m_totalCount = new QLabel("0", this);
+    m_totalCount->setObjectName("totalCount");
+    m_totalCount->setMinimumWidth(units.x(kTotalCountWidthDlu));
+
+    m_deviceList = new DeviceListCtrl(this);
+    m_deviceList->setObjectName("deviceList");
+    for (const ColumnSpec& column : kColumns)
+        m_deviceList->addColumn(column.heading, column.width, Qt::AlignCenter);
+    m_deviceList->setColumnAlignment(kNoColumn, Qt::AlignCenter);
+    connect(m_deviceList, &DeviceListCtrl::rowClicked, this, &MainDialog::onRowClicked);
+    connect(m_deviceList, &DeviceListCtrl::rowDoubleClicked, this, [this](int) { detail(); });
+    connect(m_deviceList, &DeviceListCtrl::rowRightClicked, this, &MainDialog::onRowRightClicked);
+    connect(m_deviceList, &DeviceListCtrl::headingClicked, this, &MainDialog::sortByColumn);
+    connect(m_deviceList, &DeviceListCtrl::focusLost, this, &MainDialog::onListFocusLost);
+
+    auto* messageLabel = new QLabel("Message", this);
+    messageLabel->setObjectName("messageLabel");
+    m_messagePane = new QListWidget(this);
+    m_messagePane->setObjectName("messagePane");
+    m_messagePane->setUniformItemSizes(true);
+    m_messagePane->setSortingEnabled(false);
+    m_messagePane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_messagePane->setFixedHeight(units.y(kPaneHeightDlu));
+
+    auto makeButton = [this, &units](const char* caption, const char* name, int widthDlu) {
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        button->setMinimumWidth(std::max(units.x(widthDlu), button->sizeHint().width()));
+        return button;
+    };
+    m_restoreButton = makeButton("Restore", "restoreButton", kRestoreWidthDlu);
+    m_scanButton = makeButton("Scan", "scanButton", kButtonWidthDlu);
+    m_batchUpgradeButton = makeButton("Batch Upgrade", "batchUpgradeButton", kButtonWidthDlu);
+    m_clearButton = makeButton("Clear", "clearButton", kButtonWidthDlu);
+    m_exitButton = makeButton("Exit", "exitButton", kButtonWidthDlu);
+    // Its command arrives with the batch upgrade.
+    m_batchUpgradeButton->setEnabled(false);
+
+    connect(m_scanButton, &QPushButton::clicked, this, &MainDialog::scan);
+    connect(m_clearButton, &QPushButton::clicked, this, &MainDialog::clear);
+    connect(m_exitButton, &QPushButton::clicked, this, &MainDialog::confirmExit);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(searchLabel);
+    top->addWidget(m_searchEdit);
+    top->addStretch(1);
+    top->addWidget(totalLabel);
+    top->addWidget(m_totalCount);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_restoreButton);
+    bottom->addStretch(1);
+    bottom->addWidget(m_scanButton);
+    bottom->addWidget(m_batchUpgradeButton);
+    bottom->addWidget(m_clearButton);
+    bottom->addWidget(m_exitButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_deviceList, 1);
+    layout->addWidget(messageLabel);
+    layout->addWidget(m_messagePane);
+    layout->addLayout(bottom);
+
+    // Tab order as the controls are listed: Exit, Scan, Batch Upgrade, Clear, search, list, pane,
+    // Restore.
+    setTabOrder(m_exitButton, m_scanButton);
+    setTabOrder(m_scanButton, m_batchUpgradeButton);
+    setTabOrder(m_batchUpgradeButton, m_clearButton);
+    setTabOrder(m_clearButton, m_searchEdit);
+    setTabOrder(m_searchEdit, m_deviceList);
+    setTabOrder(m_deviceList, m_messagePane);
+    setTabOrder(m_messagePane, m_restoreButton);
+
+    resize(std::max(units.x(kWindowWidthDlu), minimumSizeHint().width()),
+           std::max(units.y(kWindowHeightDlu), minimumSizeHint().height()));
+}
+
+void MainDialog::buildMenus() {
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName("menuBar");
+    layout()->setMenuBar(m_menuBar);
+
+    QMenu* action = m_menuBar->addMenu("Action");
+    action->setObjectName("actionMenu");
+    m_detailAction = action->addAction("Detail...", this, &MainDialog::detail);
+    m_detailAction->setObjectName("detailAction");
+    m_webUiAction = action->addAction("WebUI...", this, &MainDialog::webUi);
+    m_webUiAction->setObjectName("webUiAction");
+    m_upgradeAction = action->addAction("Upgrade...");
+    m_upgradeAction->setObjectName("upgradeAction");
+    m_restoreAction = action->addAction("Restore");
+    m_restoreAction->setObjectName("restoreAction");
+
+    QMenu* settings = m_menuBar->addMenu("Settings");
+    settings->setObjectName("settingsMenu");
+    m_scanSettingAction = settings->addAction("Scan Setting", this, &MainDialog::scanSetting);
+    m_scanSettingAction->setObjectName("scanSettingAction");
+    m_productTypeSettingAction = settings->addAction("Product Type Setting");
+    m_productTypeSettingAction->setObjectName("productTypeSettingAction");
+    m_productTypeSettingAction->setEnabled(false);
+    m_batchUpgradeSettingAction = settings->addAction("Batch Upgrade Setting");
+    m_batchUpgradeSettingAction->setObjectName("batchUpgradeSettingAction");
+    m_batchUpgradeSettingAction->setEnabled(false);
+
+    QMenu* help = m_menuBar->addMenu("Help");
+    help->setObjectName("helpMenu");
+    m_aboutAction = help->addAction("About", this, &MainDialog::about);
+    m_aboutAction->setObjectName("aboutAction");
+
+    m_contextMenu = new QMenu("Visit Device", this);
+    m_contextMenu->setObjectName("visitDeviceMenu");
+    m_popupDetail = m_contextMenu->addAction("Detail...", this, &MainDialog::detail);
+    m_popupDetail->setObjectName("popupDetailAction");
+    m_popupWebUi = m_contextMenu->addAction("WebUI...", this, &MainDialog::webUi);
+    m_popupWebUi->setObjectName("popupWebUiAction");
+    m_popupUpgrade = m_contextMenu->addAction("Upgrade...");
+    m_popupUpgrade->setObjectName("popupUpgradeAction");
+    m_popupRestore = m_contextMenu->addAction("Restore..");
+    m_popupRestore->setObjectName("popupRestoreAction");
+}
+
+void MainDialog::loadScanSettings() {
+    m_scanSettings = ScanSettingsStore().load(m_scanSettings);
+}
+
+void MainDialog::setActionItemsEnabled(bool enabled) {
+    m_actionItemsEnabled = enabled;
+    refreshActionItems();
+}
+
+void MainDialog::refreshActionItems() {
+    m_detailAction->setEnabled(m_actionItemsEnabled);
+    m_webUiAction->setEnabled(m_actionItemsEnabled);
+    // Upgrade and Restore come with their own commands; until then they stay grey.
+    m_upgradeAction->setEnabled(false);
+    m_restoreAction->setEnabled(false);
+    m_restoreButton->setEnabled(false);
+}
+
+void MainDialog::emptyListAndPane() {
+    m_deviceList->clearRows();
+    m_messagePane->clear();
+    m_deviceTable.clear();
+    m_totalCount->setText("0");
+}
+
+void MainDialog::addDevice(DeviceInfo device) {
+    const int rows = m_deviceList->rowCount();
+    if (!m_deviceTable.add(device, rows)) return;
+
+    const QStringList texts = {
+        QString::number(device.index + 1), DeviceText(device.model),
+        DeviceText(device.ip_address),     DeviceText(device.mac_address),
+        DeviceText(device.description),    DeviceText(device.sw_version),
+    };
+    scheduleListRepaint();
+    m_deviceList->appendRow(texts);
+    if (m_scanSettings.unicast == 1 && m_scanningDialog)
+        m_scanningDialog->addDiscovered(DeviceText(device.ip_address));
+    m_totalCount->setText(QString::number(m_deviceList->rowCount()));
+}
+
+void MainDialog::scheduleListRepaint() {
+    if (m_repaintTimer->isActive()) return;
+    m_deviceList->setUpdatesEnabled(false);
+    m_totalCount->setUpdatesEnabled(false);
+    m_repaintTimer->start();
+}
+
+void MainDialog::appendPaneLine(const std::string& line, bool selectLine) {
+    m_messagePane->addItem(QString::fromStdString(line));
+    if (selectLine) m_messagePane->setCurrentRow(m_messagePane->count() - 1);
+}
+
+void MainDialog::clear() {
+    emptyListAndPane();
+    m_searchEdit->clear();
+    setActionItemsEnabled(false);
+}
+
+void MainDialog::scan() {
+    emptyListAndPane();
+    setActionItemsEnabled(false);
+
+    // The previous run's hand-offs are dropped as it stops, so this wait cannot
+    // block on a step the UI thread would have to serve.
+    if (m_scanHandoff) m_scanHandoff->abandon();
+    m_discovery.stop();
+
+    m_scanHandoff = std::make_shared<UiHandoff>(this);
+    auto sink = std::make_shared<UiDiscoverySink>(this, m_scanHandoff);
+    auto boxes = std::make_shared<HandedOffMessageBoxService>(m_messageBoxes, m_scanHandoff);
+    if (!m_discovery.start(m_scanSettings, m_localInterfaces, sink, boxes)) return;
+
+    if (m_scanSettings.unicast == 1) {
+        ScanningDialog dialog(m_discovery.progress(), this);
+        m_scanningDialog = &dialog;
+        dialog.exec();
+        m_scanningDialog = nullptr;
+    }
+}
+
+std::optional<DeviceInfo> MainDialog::selectedDevice() {
+    const int mark = m_deviceList->selectionMark();
+    if (mark < 0) {
+        m_messageBoxes->show(kNoSelectionText);
+        return std::nullopt;
+    }
+    const long long number = LeadingNumber(m_deviceList->cellText(mark, kNoColumn));
+    const long long index = number - 1 > 0 ? number - 1 : 0;
+    return m_deviceTable.findByIndex(static_cast<int>(index));
+}
+
+void MainDialog::detail() {
+    setActionItemsEnabled(true);
+    std::optional<DeviceInfo> device = selectedDevice();
+    if (!device) return;
+    {
+        DetailDialog dialog(*device, *m_webPages, *m_messageBoxes, this);
+        dialog.exec();
+    }
+    m_deviceList->setSelectionMark(-1);
+    setActionItemsEnabled(false);
+}
+
+void MainDialog::webUi() {
+    setActionItemsEnabled(true);
+    std::optional<DeviceInfo> device = selectedDevice();
+    if (!device) return;
+    const QString ip = DeviceText((*device).ip_address);
+    if (ip.isEmpty())
+        m_messageBoxes->show(kNullIpText, std::string(kSpaceCaption));
+    else
+        m_webPages->launch(ip.toStdString());
+    m_deviceList->setSelectionMark(-1);
+    setActionItemsEnabled(false);
+}
+
+void MainDialog::scanSetting() {
+    ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces);
+    if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.result();
+}
+
+void MainDialog::about() {
+    AboutDialog dialog(m_appName, this);
+    dialog.exec();
+}
+
+void MainDialog::confirmExit() {
+    if (m_messageBoxes->show(kExitQuestion, m_appName, MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    // Neither worker is waited for: the run drops its hand-offs and ends by itself.
+    if (m_scanHandoff) m_scanHandoff->abandon();
+    m_discovery.abandon();
+    m_exiting = true;
+    done(QDialog::Accepted);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!m_exiting) confirmExit();
+}
+
+void MainDialog::onRowClicked(int row) {
+    setActionItemsEnabled(row >= 0);
+}
+
+void MainDialog::onRowRightClicked(int row, const QPoint& globalPos) {
+    const bool onRow = row >= 0;
+    setActionItemsEnabled(onRow);
+    m_popupDetail->setEnabled(onRow);
+    m_popupWebUi->setEnabled(onRow);
+    m_popupUpgrade->setEnabled(false);
+    m_popupRestore->setEnabled(false);
+    m_contextMenu->popup(globalPos);
+}
+
+void MainDialog::onListFocusLost() {
+    const int mark = m_deviceList->selectionMark();
+    if (mark >= 0) {
+        m_deviceList->setRowSelected(mark, false);
+        m_deviceList->setRowFocused(mark, false);
+        return;
+    }
+    for (int row = 0; row < m_deviceList->rowCount(); ++row) {
+        m_deviceList->setRowSelected(row, false);
+        m_deviceList->setRowFocused(row, false);
+    }
+}
+
+void MainDialog::sortByColumn(int column) {
+    if (column == m_sortColumn) {
+        m_sortFlag = m_sortFlag ? 0 : 1;
+    } else {
+        m_sortFlag = 0;
+        m_sortColumn = column;
+    }
+    const int rows = m_deviceList->rowCount();
+    std::vector<QString> keys(static_cast<std::size_t>(rows));
+    std::vector<long long> numbers(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        keys[static_cast<std::size_t>(row)] = m_deviceList->cellText(row, column);
+        numbers[static_cast<std::size_t>(row)] = LeadingNumber(keys[static_cast<std::size_t>(row)]);
+        m_deviceList->setRowValue(row, row);
+    }
+    const bool flag = m_sortFlag != 0;
+    if (column == kNoColumn) {
+        // Flag 0: largest number first; flag 1: smallest first.
+        m_deviceList->sortRows([&](qintptr a, qintptr b) {
+            const long long x = numbers[static_cast<std::size_t>(a)];
+            const long long y = numbers[static_cast<std::size_t>(b)];
+            const int order = x < y ? -1 : (x > y ? 1 : 0);
+            return flag ? order : -order;
+        });
+    } else {
+        // Flag 0: A to Z regardless of case; flag 1: Z to A.
+        m_deviceList->sortRows([&](qintptr a, qintptr b) {
+            const int order =
+                QString::compare(keys[static_cast<std::size_t>(a)],
+                                 keys[static_cast<std::size_t>(b)], Qt::CaseInsensitive);
+            return flag ? -order : order;
+        });
+    }
+}
+
+void MainDialog::searchDevices() {
+    const QString text = m_searchEdit->text();
+    if (!text.isEmpty()) {
+        for (int row = 0; row < m_deviceList->rowCount(); ++row) {
+            if (m_deviceList->cellText(row, kModelColumn) == text) {
+                m_deviceList->setSelectionMark(row);
+                m_deviceList->setRowSelected(row, true);
+                m_deviceList->setRowFocused(row, true);
+                break;
+            }
+        }
+    }
+}
+
+bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != this && widget->window() != this) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) return true;
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    // Enter never presses a button: in the search box it searches, and the focus
+    // always moves to the device list.
+    if (widget == m_searchEdit) searchDevices();
+    m_deviceList->setFocus(Qt::OtherFocusReason);
+    return true;
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/batch_settings.h"
+#include "discovery/device_info.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
+#include "discovery/scan_settings.h"
+
+class DeviceListCtrl;
+class MessageBoxService;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTimer;
+class ScanningDialog;
+class UiHandoff;
+class WebPageLauncher;
+
+// The only top-level window: the device list and the message pane, and the entry
+// point of every command. Opening (the constructor) builds the local interface
+// list, loads the scan settings and the batch values (writing the batch defaults).
+class MainDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // The host's addresses, in their order (the local interface list and the Scan
+    // Setting dialog's list); tests give loopback addresses of their own.
+    using InterfaceLister = std::function<std::vector<std::string>()>;
+
+    MainDialog(std::string appName, std::shared_ptr<MessageBoxService> messageBoxes,
+               std::shared_ptr<WebPageLauncher> webPages,
+               InterfaceLister interfaces = SystemInterfaces(), QWidget* parent = nullptr);
+
+    // ListLocalAddresses.
+    static InterfaceLister SystemInterfaces();
+    ~MainDialog() override;
+
+    const std::string& appName() const { return m_appName; }
+
+    // The add-device operation and the pane append; UI thread only (the discovery
+    // run reaches them through its sink).
+    void addDevice(DeviceInfo device);
+    void appendPaneLine(const std::string& line, bool selectLine);
+
+    // Commands.
+    void scan();
+    void clear();
+    void detail();
+    void webUi();
+    void scanSetting();
+    void about();
+    // Asks "Are you sure you want to exit?"; on Yes lets the workers go and closes.
+    void confirmExit();
+
+    // The action items (Detail, WebUI, Upgrade, Restore and the Restore button) as a group.
+    void setActionItemsEnabled(bool enabled);
+    bool actionItemsEnabled() const { return m_actionItemsEnabled; }
+
+    // The record of the row at the selection mark, found through the No. column;
+    // shows "Please Selection Correct." when there is no mark.
+    std::optional<DeviceInfo> selectedDevice();
+
+    const DeviceTable& deviceTable() const { return m_deviceTable; }
+    const ScanSettings& scanSettings() const { return m_scanSettings; }
+    const BatchSettings& batchSettings() const { return m_batchSettings; }
+    const std::vector<std::string>& localInterfaces() const { return m_localInterfaces; }
+    DiscoveryEngine& discovery() { return m_discovery; }
+    // The progress dialog of a unicast scan while it is open, else nullptr.
+    ScanningDialog* scanningDialog() const { return m_scanningDialog; }
+
+    DeviceListCtrl* deviceList() const { return m_deviceList; }
+    QMenu* contextMenu() const { return m_contextMenu; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // Escape never closes the window.
+    void reject() override {}
+
+private:
+    void buildControls();
+    void buildMenus();
+    void loadScanSettings();
+    void sortByColumn(int column);
+    void searchDevices();
+    void onRowClicked(int row);
+    void onRowRightClicked(int row, const QPoint& globalPos);
+    void onListFocusLost();
+    void emptyListAndPane();
+    void refreshActionItems();
+    void scheduleListRepaint();
+
+    std::string m_appName;
+    std::shared_ptr<MessageBoxService> m_messageBoxes;
+    std::shared_ptr<WebPageLauncher> m_webPages;
+
+    DeviceTable m_deviceTable;
+    ScanSettings m_scanSettings;
+    BatchSettings m_batchSettings;
+    InterfaceLister m_interfaces;
+    std::vector<std::string> m_localInterfaces;
+    DiscoveryEngine m_discovery;
+    std::shared_ptr<UiHandoff> m_scanHandoff;
+    ScanningDialog* m_scanningDialog = nullptr;
+    bool m_exiting = false;
+
+    bool m_actionItemsEnabled = false;
+    int m_sortColumn = 0;
+    int m_sortFlag = 1;
+
+    QMenuBar* m_menuBar = nullptr;
+    QAction* m_detailAction = nullptr;
+    QAction* m_webUiAction = nullptr;
+    QAction* m_upgradeAction = nullptr;
+    QAction* m_restoreAction = nullptr;
+    QAction* m_scanSettingAction = nullptr;
+    QAction* m_productTypeSettingAction = nullptr;
+    QAction* m_batchUpgradeSettingAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QMenu* m_contextMenu = nullptr;
+    QAction* m_popupDetail = nullptr;
+    QAction* m_popupWebUi = nullptr;
+    QAction* m_popupUpgrade = nullptr;
+    QAction* m_popupRestore = nullptr;
+
+    QLineEdit* m_searchEdit = nullptr;
+    QLabel* m_totalCount = nullptr;
+    DeviceListCtrl* m_deviceList = nullptr;
+    QListWidget* m_messagePane = nullptr;
+    QPushButton* m_exitButton = nullptr;
+    QPushButton* m_scanButton = nullptr;
+    QPushButton* m_batchUpgradeButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QPushButton* m_restoreButton = nullptr;
+    QTimer* m_repaintTimer = nullptr;
+};
