@@ -140,6 +140,16 @@ std::optional<std::string> LookUp(const std::string& path, std::string_view sect
     return std::nullopt;
 }
 
+std::string SectionHeader(std::string_view name) {
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "[" + std::string(...).
+    std::string header;
+    header.reserve(name.size() + 2);
+    header += '[';
+    header += name;
+    header += ']';
+    return header;
+}
+
 bool HasLineBreakOrZero(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -268,7 +278,7 @@ bool ProfileFile::writeString(const std::string& section, const std::string& key
         auto begin = FindSection(lines, sectionName);
         if (!begin) {
             if (!lines.empty() && !Trim(lines.back().text).empty()) lines.push_back(Line{});
-            lines.push_back(Classify("[" + std::string(sectionName) + "]"));
+            lines.push_back(Classify(SectionHeader(sectionName)));
             lines.push_back(Classify(keyLine));
             return;
         }

@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kConfigSuffix[] = ".tmp";
 constexpr char kLineEnd[] = "\r\n";
+// A product type whose plain file name is another working file: "up" + ".tmp" is the batch job
+// file.
+constexpr char kBatchJobFileStem[] = "up";
 
 bool isPlainByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -16,7 +19,7 @@ bool isPlainByte(unsigned char c) {
 }
 
 bool needsEncoding(const std::string& productType) {
-    if (productType == "." || productType == "..") return true;
+    if (productType == "." || productType == ".." || productType == kBatchJobFileStem) return true;
     for (unsigned char c : productType) {
         // '%' too: an encoded name always holds one and a plain name never does.
         if (c == '/' || c == '%' || c < 0x20 || c == 0x7F) return true;
@@ -26,10 +29,11 @@ bool needsEncoding(const std::string& productType) {
 
 std::string percentEncoded(const std::string& productType) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool reserved = productType == kBatchJobFileStem;
     std::string name;
     for (std::size_t i = 0; i < productType.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(productType[i]);
-        if (isPlainByte(c) && !(i == 0 && c == '.')) {
+        if (isPlainByte(c) && !(i == 0 && (c == '.' || reserved))) {
             name += static_cast<char>(c);
         } else {
             name += '%';

@@ -9,8 +9,10 @@
 
 // The file's name in the working directory: the product type + ".tmp" as it is. A
 // product type that would make an odd or foreign path ("/", a control character,
-// "%", exactly "." or "..") is written percent-encoded instead, so that the file
-// always lies inside the working directory and no two product types share a file.
+// "%", exactly "." or "..", or exactly "up", whose plain name is the batch job file)
+// is written percent-encoded instead, so that the file always lies inside the working
+// directory and no two product types, nor a product type and another working file,
+// share a file.
 std::string UpgradeConfigFileName(const std::string& productType);
 // The full path the file of that product type is written to.
 std::string UpgradeConfigPath(const std::string& productType);

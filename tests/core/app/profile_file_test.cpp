@@ -258,9 +258,8 @@ TEST(ProfileFileTest, UnwritableLocationGivesDefaultsAndFalse) {
     EXPECT_FALSE(fs::exists(dir.root() / "no"));
 }
 
-TEST(ProfileFileTest, UnreadableOrReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "needs a non-root user: root reads and writes any file";
-    ScopedWorkDir dir;
+// Run as an ordinary user: root reads and writes any file.
+void CheckUnreadableOrReadOnlyFileIsNotReplaced() {
     ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\n");
     ::chmod("setup.ini", 0400);
     ProfileFile ini = ProfileFile::SetupIni();
@@ -271,6 +270,24 @@ TEST(ProfileFileTest, UnreadableOrReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(ini.readString("A", "k", "error", 32), "error");
     ::chmod("setup.ini", 0600);
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[A]\nk=1\n");
+}
+
+TEST(ProfileFileTest, UnreadableOrReadOnlyFileIsNotReplaced) {
+    ScopedWorkDir dir;
+    if (::geteuid() != 0) {
+        CheckUnreadableOrReadOnlyFileIsNotReplaced();
+        return;
+    }
+    // As root (CI) the checks run in a child that has become the unprivileged "nobody".
+    constexpr uid_t kNobody = 65534;
+    ::chmod(dir.root().c_str(), 0777);
+    EXPECT_EXIT(
+        {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
+            CheckUnreadableOrReadOnlyFileIsNotReplaced();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProfileFileTest, DirectoryInPlaceOfFileGivesDefaultsAndFalse) {
@@ -299,10 +316,11 @@ TEST(ProfileFileTest, SetupIniFollowsTheCurrentDirectory) {
 TEST(ProfileFileTest, TwoThreadsWritingLoseNoKey) {
     ScopedWorkDir dir;
     constexpr int kPerThread = 60;
-    auto writer = [](const std::string& section) {
+    auto keyOf = [](int i) { return std::string("k").append(std::to_string(i)); };
+    auto writer = [keyOf](const std::string& section) {
         ProfileFile ini = ProfileFile::SetupIni();
         for (int i = 0; i < kPerThread; ++i)
-            ASSERT_TRUE(ini.writeString(section, "k" + std::to_string(i), std::to_string(i)));
+            ASSERT_TRUE(ini.writeString(section, keyOf(i), std::to_string(i)));
     };
     std::thread first(writer, "First");
     std::thread second(writer, "Second");
@@ -310,8 +328,8 @@ TEST(ProfileFileTest, TwoThreadsWritingLoseNoKey) {
     second.join();
     ProfileFile ini = ProfileFile::SetupIni();
     for (int i = 0; i < kPerThread; ++i) {
-        EXPECT_EQ(ini.readInt("First", "k" + std::to_string(i), -1), i);
-        EXPECT_EQ(ini.readInt("Second", "k" + std::to_string(i), -1), i);
+        EXPECT_EQ(ini.readInt("First", keyOf(i), -1), i);
+        EXPECT_EQ(ini.readInt("Second", keyOf(i), -1), i);
     }
 }
 

@@ -12,8 +12,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Element(std::uint16_t type, const Bytes& value) {
-    Bytes out = {std::uint8_t(type >> 8), std::uint8_t(type), std::uint8_t(value.size() >> 8),
-                 std::uint8_t(value.size())};
+    Bytes out;
+    out.reserve(4 + value.size());
+    for (std::size_t word : {std::size_t{type}, value.size()}) {
+        out.push_back(std::uint8_t(word >> 8));
+        out.push_back(std::uint8_t(word));
+    }
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }

@@ -197,15 +197,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpgradeConfigTraversalTest,
                                            TraversalCase{"Absolute", "/tmp/x", "%2Ftmp%2Fx.tmp"},
                                            TraversalCase{"Tab", "x\ty", "x%09y.tmp"},
                                            TraversalCase{"Delete", "x\x7f", "x%7F.tmp"},
-                                           TraversalCase{"Percent", "a%2Fb", "a%252Fb.tmp"}),
+                                           TraversalCase{"Percent", "a%2Fb", "a%252Fb.tmp"},
+                                           TraversalCase{"BatchJobFile", "up", "%75p.tmp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpgradeConfigTest, EncodedNamesNeverMeetPlainOnes) {
-    const std::vector<std::string> names = {"a/b", "a%2Fb", "a%2Fb.tmp", "..", "%2E.", "."};
+    const std::vector<std::string> names = {"a/b",  "a%2Fb", "a%2Fb.tmp", "..",
+                                            "%2E.", ".",     "up",        "%75p"};
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j)
             EXPECT_NE(UpgradeConfigFileName(names[i]), UpgradeConfigFileName(names[j]))
                 << names[i] << " / " << names[j];
+}
+
+// up.tmp is the batch job file: a product type named "up" must neither overwrite it
+// nor be overwritten by it, or its devices would be sent the job file.
+TEST_F(UpgradeConfigTest, ProductTypeUpKeepsClearOfTheBatchJobFile) {
+    const fs::path job = m_dir.stateDir() / "up.tmp";
+    ScopedWorkDir::writeFile(job, "[Init]\r\n");
+    configure("up");
+    const std::string path = WriteUpgradeConfig("up");
+    EXPECT_NE(path, job.string());
+    EXPECT_EQ(ScopedWorkDir::readFile(job), "[Init]\r\n");
+    EXPECT_EQ(ScopedWorkDir::readFile(path).rfind("[equip]\r\nP_Type=up\r\n", 0), 0u);
+    for (const std::string name : {"Up", "UP", "up2", "upx"})
+        EXPECT_EQ(UpgradeConfigFileName(name), name + ".tmp") << name;
 }
 
 }  // namespace
