@@ -1,0 +1,45 @@
+#include "ui/korvadesk_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "ui/fake_message_box_service.h"
+
+namespace {
+
+TEST(PrepareStartUp, FirstStartCreatesWorkingDirectoryAndEmptySetupIni) {
+    ScopedWorkDir dir;
+    FakeMessageBoxService boxes;
+    EXPECT_TRUE(PrepareStartUp(boxes));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.stateDir()));
+    EXPECT_TRUE(std::filesystem::exists("setup.ini"));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "");
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST(PrepareStartUp, SecondStartLeavesSetupIniAlone) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[Scan Setting]\nbroadcast=1\n");
+    FakeMessageBoxService boxes;
+    EXPECT_TRUE(PrepareStartUp(boxes));
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[Scan Setting]\nbroadcast=1\n");
+}
+
+TEST(PrepareStartUp, WorkingDirectoryThatCannotBeMadeEndsWithItsMessage) {
+    ScopedWorkDir dir;
+    // The working directory's parent is a plain file.
+    ScopedWorkDir::writeFile(dir.root() / "blocker", "x");
+    ::setenv("XDG_STATE_HOME", (dir.root() / "blocker").c_str(), 1);
+    FakeMessageBoxService boxes;
+    EXPECT_FALSE(PrepareStartUp(boxes));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Failed to Create Direction 'upgrade_files'!.");
+    EXPECT_EQ(boxes.boxes()[0].caption, std::nullopt);
+    EXPECT_EQ(boxes.boxes()[0].buttons, MessageButtons::Ok);
+    EXPECT_FALSE(std::filesystem::exists("setup.ini")) << "start-up ends before step 4";
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The main window against stand-in devices on loopback: Scan, a second Scan while the
+// run listens, and Exit while it listens.
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <set>
+
+#include "support/device_fleet.h"
+#include "support/temp_dir.h"
+#include "ui/device_list_ctrl.h"
+#include "ui/fake_message_box_service.h"
+#include "ui/main_dialog.h"
+#include "ui/modal_helper.h"
+#include "ui/scanning_dialog.h"
+#include "ui/ui_wait.h"
+#include "ui/web_page_launcher.h"
+
+namespace {
+
+constexpr char kInterface[] = "127.6.1.1";
+constexpr int kDevices = 10;
+constexpr int kRangeSize = 20;  // 127.6.1.1-127.6.1.20; the interface itself is skipped
+
+class NoLauncher final : public WebPageLauncher {
+public:
+    void launch(const std::string&) override {}
+};
+
+struct PaneSummary {
+    int sendLines = 0;
+    std::multiset<QString> replyAddresses;
+    int other = 0;
+};
+
+class MainWindowScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScopedWorkDir::writeFile(
+            "setup.ini",
+            "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.6.1.1\r\n"
+            "EndIP=127.6.1.20\r\nLOCALIP_INTERFACE=127.6.1.1\r\n");
+        m_window =
+            std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
+                                         [] { return std::vector<std::string>{kInterface}; });
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    // Presses Scan; inside the scanning dialog waits until the sweep is done and every
+    // device is in its Discovered list, then presses OK.
+    QStringList scanAndCloseProgress(int expectDiscovered) {
+        QStringList discovered;
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        WhenModal([&, elapsed, expectDiscovered](QWidget* modal) {
+            auto* dialog = qobject_cast<ScanningDialog*>(modal);
+            if (!dialog) return false;
+            auto* ok = dialog->findChild<QPushButton*>("okButton");
+            auto* list = dialog->findChild<QListWidget*>("discoveredList");
+            const bool complete = ok->isEnabled() && list->count() >= expectDiscovered;
+            if (!complete && elapsed->elapsed() < 10000) return false;
+            for (int i = 0; i < list->count(); ++i) discovered << list->item(i)->text();
+            dialog->close();
+            return true;
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton*>("scanButton"), Qt::LeftButton);
+        return discovered;
+    }
+
+    PaneSummary pane() const {
+        static const QRegularExpression reply(
+            "^> Device IP Address: (127\\.6\\.1\\.\\d+),  Port:14901\\.  (\\d+) bytes "
+            "received\\.$");
+        PaneSummary summary;
+        auto* pane = m_window->findChild<QListWidget*>("messagePane");
+        for (int i = 0; i < pane->count(); ++i) {
+            const QString line = pane->item(i)->text();
+            const auto match = reply.match(line);
+            if (line == "127.6.1.1 : Send Unicast Packet OK.")
+                ++summary.sendLines;
+            else if (match.hasMatch() && match.captured(2).toInt() > 0)
+                summary.replyAddresses.insert(match.captured(1));
+            else
+                ++summary.other;
+        }
+        return summary;
+    }
+
+    std::set<QString> listedAddresses() const {
+        std::set<QString> out;
+        for (int row = 0; row < m_window->deviceList()->rowCount(); ++row)
+            out.insert(m_window->deviceList()->cellText(row, 2));
+        return out;
+    }
+
+    QString total() const { return m_window->findChild<QLabel*>("totalCount")->text(); }
+
+    static std::set<QString> fleetAddresses() {
+        std::set<QString> out;
+        for (int i = 0; i < kDevices; ++i) out.insert(QString("127.6.1.%1").arg(i + 2));
+        return out;
+    }
+
+    void expectOneFullScan(const QStringList& discovered) {
+        ASSERT_TRUE(WaitUntil([&] { return m_window->deviceList()->rowCount() == kDevices; }));
+        EXPECT_EQ(listedAddresses(), fleetAddresses());
+        EXPECT_EQ(total(), QString::number(kDevices));
+        EXPECT_EQ(std::set<QString>(discovered.begin(), discovered.end()), fleetAddresses());
+        EXPECT_EQ(discovered.size(), kDevices);
+        const PaneSummary summary = pane();
+        EXPECT_EQ(summary.sendLines, kRangeSize - 1);
+        EXPECT_EQ(std::set<QString>(summary.replyAddresses.begin(), summary.replyAddresses.end()),
+                  fleetAddresses());
+        EXPECT_EQ(summary.replyAddresses.size(), std::size_t(kDevices));
+        EXPECT_EQ(summary.other, 0);
+        // The No. column counts the rows in arrival order.
+        for (int row = 0; row < kDevices; ++row)
+            EXPECT_EQ(m_window->deviceList()->cellText(row, 0), QString::number(row + 1));
+    }
+
+    ScopedWorkDir m_dir;
+    DeviceFleet m_fleet{"127.6.1.2-127.6.1.11", {"--product-types", "AP,CPE"}};
+    std::shared_ptr<FakeMessageBoxService> m_boxes = std::make_shared<FakeMessageBoxService>();
+    std::unique_ptr<MainDialog> m_window;
+};
+
+TEST_F(MainWindowScanTest, ScanListsEveryDeviceOnceWithItsPaneLines) {
+    const QStringList discovered = scanAndCloseProgress(kDevices);
+    expectOneFullScan(discovered);
+    EXPECT_TRUE(m_window->discovery().running()) << "the run goes on listening";
+    EXPECT_TRUE(m_boxes->boxes().empty());
+}
+
+TEST_F(MainWindowScanTest, SecondScanWhileListeningEmptiesAndRefills) {
+    expectOneFullScan(scanAndCloseProgress(kDevices));
+    ASSERT_TRUE(m_window->discovery().running());
+    // Something that only the first run put there.
+    m_window->appendPaneLine("first run", false);
+    expectOneFullScan(scanAndCloseProgress(kDevices));
+    EXPECT_TRUE(m_boxes->boxes().empty());
+}
+
+TEST_F(MainWindowScanTest, ExitWithYesWhileListeningEndsAtOnce) {
+    expectOneFullScan(scanAndCloseProgress(kDevices));
+    ASSERT_TRUE(m_window->discovery().running());
+    m_boxes->queueAnswer(MessageAnswer::Yes);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(m_window->findChild<QPushButton*>("exitButton"), Qt::LeftButton);
+    m_window.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(m_boxes->texts(), std::vector<std::string>{"Are you sure you want to exit?"});
+    // Devices still answering after the window is gone must not reach it.
+    QTest::qWait(200);
+}
+
+TEST(MainWindowScanRepeats, ADeviceAnsweringTwiceIsListedOnce) {
+    ScopedWorkDir dir;
+    DeviceFleet fleet("127.6.2.2-127.6.2.4", {"--fault", "twice"});
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.6.2.2\n"
+                             "EndIP=127.6.2.4\nLOCALIP_INTERFACE=127.6.2.1\n");
+    auto boxes = std::make_shared<FakeMessageBoxService>();
+    MainDialog window("Korvadesk", boxes, std::make_shared<NoLauncher>(),
+                      [] { return std::vector<std::string>{"127.6.2.1"}; });
+    window.show();
+    QStringList discovered;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    WhenModal([&, elapsed](QWidget* modal) {
+        auto* dialog = qobject_cast<ScanningDialog*>(modal);
+        if (!dialog) return false;
+        auto* list = dialog->findChild<QListWidget*>("discoveredList");
+        auto* pane = window.findChild<QListWidget*>("messagePane");
+        // Three send lines and six reply lines.
+        if (pane->count() < 9 && elapsed->elapsed() < 10000) return false;
+        for (int i = 0; i < list->count(); ++i) discovered << list->item(i)->text();
+        dialog->close();
+        return true;
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("scanButton"), Qt::LeftButton);
+    EXPECT_EQ(window.deviceList()->rowCount(), 3);
+    EXPECT_EQ(window.findChild<QLabel*>("totalCount")->text(), "3");
+    EXPECT_EQ(discovered.size(), 3);
+    EXPECT_EQ(window.findChild<QListWidget*>("messagePane")->count(), 9);
+    window.discovery().stop();
+}
+
+}  // namespace
