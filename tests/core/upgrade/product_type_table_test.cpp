@@ -126,6 +126,14 @@ TEST_F(ProductTypeTableTest, IndexCountBeyondKeysReadsError) {
     EXPECT_EQ(m_table.readIndex(), (std::vector<std::string>{"X1", "error", "X3"}));
 }
 
+TEST_F(ProductTypeTableTest, IndexNamesAreCutTo31AndANegativeCountIsEmpty) {
+    const std::string longName(40, 'n');
+    ScopedWorkDir::writeFile("setup.ini", "[ProductType]\nCount=1\nkey0=" + longName + "\n");
+    EXPECT_EQ(m_table.readIndex(), std::vector<std::string>{longName.substr(0, 31)});
+    ScopedWorkDir::writeFile("setup.ini", "[ProductType]\nCount=-3\nkey0=X1\n");
+    EXPECT_TRUE(m_table.readIndex().empty());
+}
+
 TEST_F(ProductTypeTableTest, MissingKeysReadError) {
     ScopedWorkDir::writeFile("setup.ini", "[X1]\nP_Type=X1\n");
     const ProductTypeEntry entry = m_table.readEntry("X1");
