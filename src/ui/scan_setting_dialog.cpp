@@ -3,9 +3,11 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,11 +104,12 @@ void ScanSettingDialog::buildControls() {
     m_interfaceCombo->setInsertPolicy(QComboBox::NoInsert);
     m_interfaceCombo->setCompleter(nullptr);
     m_interfaceCombo->setMinimumContentsLength(15);
-    // Only a list choice counts: typed text is put back to the chosen entry.
-    connect(m_interfaceCombo->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        const int index = m_interfaceCombo->currentIndex();
-        m_interfaceCombo->setEditText(index >= 0 ? m_interfaceCombo->itemText(index) : QString());
-    });
+    // Only a list choice counts: typed text is put back to the chosen entry, before
+    // the combo box could take text equal to an entry as that entry's choice.
+    // The combo box holds the focus and hands its key and focus events to its edit field.
+    m_interfaceCombo->installEventFilter(this);
+    connect(m_interfaceCombo->lineEdit(), &QLineEdit::editingFinished, this,
+            &ScanSettingDialog::restoreInterfaceText);
 
     auto* grid = new QGridLayout(group);
     auto* modes = new QHBoxLayout;
@@ -207,6 +210,25 @@ bool ScanSettingDialog::confirm() {
     ScanSettingsStore(m_file).save(m_settings);
     accept();
     return true;
+}
+
+void ScanSettingDialog::restoreInterfaceText() {
+    const int index = m_interfaceCombo->currentIndex();
+    const QString chosen = index >= 0 ? m_interfaceCombo->itemText(index) : QString();
+    if (m_interfaceCombo->lineEdit()->text() != chosen) m_interfaceCombo->setEditText(chosen);
+}
+
+bool ScanSettingDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_interfaceCombo) {
+        if (event->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            restoreInterfaceText();
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) restoreInterfaceText();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ScanSettingDialog::closeEvent(QCloseEvent* event) {

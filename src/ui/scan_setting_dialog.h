@@ -52,12 +52,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
     void applyBroadcastLayout();
     void applyUnicastLayout();
     void loadSection();
+    void restoreInterfaceText();
 
     MessageBoxService& m_messages;
     ProfileFile m_file;

@@ -277,3 +277,32 @@ TEST_F(ScanSettingDialogTest, BroadcastClickDisablesTheRangeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing an entry's exact text is still typing: only a choice from the list counts.
+TEST_F(ScanSettingDialogTest, TypedTextEqualToAnEntryDoesNotSelectIt) {
+    ScopedWorkDir::writeFile("setup.ini", "[Scan Setting]\nunicast=1\n");
+    for (bool viaEnter : {false, true}) {
+        auto dialog = open();
+        fill(child<IpAddressEdit>(dialog.get(), "startIpEdit"), {127, 7, 0, 2});
+        fill(child<IpAddressEdit>(dialog.get(), "endIpEdit"), {127, 7, 0, 9});
+        auto* combo = child<QComboBox>(dialog.get(), "interfaceCombo");
+        ASSERT_EQ(combo->currentIndex(), -1);
+        // Keys go to the combo box, which holds the focus for its edit field.
+        combo->setFocus();
+        QTest::keyClicks(combo, "127.7.0.2");
+        ASSERT_EQ(combo->currentText(), "127.7.0.2");
+        if (viaEnter)
+            QTest::keyClick(combo, Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
+        EXPECT_EQ(combo->currentIndex(), -1) << viaEnter;
+        ASSERT_EQ(m_boxes.boxes.size(), 1u) << viaEnter;
+        EXPECT_EQ(m_boxes.boxes[0].text, "Please select the local IP interface.") << viaEnter;
+        EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[Scan Setting]\nunicast=1\n");
+        m_boxes.boxes.clear();
+    }
+}
+
+}  // namespace
