@@ -198,3 +198,17 @@ TEST(WebPageUrl, SchemeAddressSlash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enter presses the button that has the focus; only elsewhere does it close.
+TEST_F(DetailDialogTest, EnterPressesAFocusedWebUiButton) {
+    auto dialog = open(Sample());
+    auto* webUi = dialog->findChild<QPushButton*>("webUiButton");
+    webUi->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(m_launcher.launched, std::vector<std::string>{"127.7.0.20"});
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+}  // namespace
