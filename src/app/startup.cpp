@@ -7,29 +7,12 @@
 #include <cerrno>
 
 #include "app/paths.h"
+#include "app/private_file.h"
 #include "app/unique_fd.h"
 
 namespace {
 
-constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kSetupIniMode = 0600;
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p: each missing level is made 0700; levels that exist stay as they are.
-bool MakeDirectories(const std::string& path) {
-    if (path.empty()) return false;
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string level = path.substr(0, slash);
-        if (!level.empty() && ::mkdir(level.c_str(), kDirectoryMode) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos) break;
-    }
-    return IsDirectory(path);
-}
 
 }  // namespace
 
@@ -41,7 +24,7 @@ std::optional<std::string> CheckSocketLayer() {
 
 std::optional<std::string> EnsureWorkingDirectory() {
     const std::string directory = WorkingDirectory();
-    if (IsDirectory(directory) || MakeDirectories(directory)) return std::nullopt;
+    if (EnsurePrivateDirectory(directory)) return std::nullopt;
     return std::string(kWorkingDirectoryFailedText);
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/paths.h"
 #include "app/unique_fd.h"
-#include "upgrade/private_file.h"
+#include "app/private_file.h"
 
 namespace {
 

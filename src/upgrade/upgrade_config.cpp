@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/paths.h"
-#include "upgrade/private_file.h"
+#include "app/private_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "upgrade/private_file.h"
+#include "app/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
