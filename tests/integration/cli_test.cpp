@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +103,39 @@ private:
     DeviceFleet m_fleet;
 };
 
+// Runs the CLI with its standard output on a pseudo-terminal, as an operator's shell
+// would; returns what the terminal received (the pty turns each LF into CR LF).
+std::string cliOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {testpaths::kCliBin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 1000) < 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, std::size_t(n));
+        else if (n == 0 || errno != EAGAIN)
+            break;  // EIO once the program has ended
+    }
+    ::close(master);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
 }  // namespace
 
 TEST(CliScan, JsonListsEveryDeviceOnceKeyedByFieldNames) {
@@ -141,6 +178,18 @@ TEST(CliScan, CsvQuotesWhatNeedsItAndReadsBack) {
     }
     EXPECT_EQ(addresses, fleet.addresses());
     EXPECT_NE(r.out.find(",\"bad\x1b[31m\xc2\x9b,\"\"q\"\"\xff\","), std::string::npos);
+}
+
+TEST(CliScan, CsvOnATerminalCarriesNoControlCharacters) {
+    DeviceFleet fleet("127.11.1.2", {"--description", "bad\x1b]0;owned\x07\r\n\xc2\x9b,"});
+    const std::string out =
+        cliOnTerminal({"scan", "--unicast", "127.11.1.1", "127.11.1.3", "--interface", "127.11.1.1",
+                       "--seconds", "1", "--format", "csv"});
+    EXPECT_NE(out.find(",\"bad\\x1B]0;owned\\x07\\x0D\\x0A\\xC2\\x9B,\","), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
 }
 
 TEST(CliScan, TableEscapesControlCharacters) {

@@ -92,7 +92,7 @@ std::string FormatDevicesTable(const std::vector<DeviceInfo>& devices) {
     return out;
 }
 
-std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices) {
+std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices, bool forTerminal) {
     std::string out;
     for (const Field& f : kFields) out += std::string(&f == kFields ? "" : ",") + f.name;
     out += "\r\n";
@@ -101,7 +101,7 @@ std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices) {
         for (const Field& f : kFields) {
             if (!first) out += ',';
             first = false;
-            out += csvField(f.get(d));
+            out += csvField(forTerminal ? EscapeForTerminal(f.get(d)) : f.get(d));
         }
         out += "\r\n";
     }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -115,7 +116,7 @@ int runScan(const ScanOptions& options) {
     const auto devices = table->snapshot();
     std::string out;
     if (options.format == "csv")
-        out = FormatDevicesCsv(devices);
+        out = FormatDevicesCsv(devices, ::isatty(STDOUT_FILENO) == 1);
     else if (options.format == "json")
         out = FormatDevicesJson(devices);
     else
