@@ -195,6 +195,19 @@ TEST_F(UpgradeClientTest, VersionQueryBeforeTheUpdate) {
                   kConfigLf);
 }
 
+TEST_F(UpgradeClientTest, VersionOnlyRunReadsTheVersionButEndsWithCodeFour) {
+    DeviceFleet fleet("127.11.2.1", {"--sw-version", "7.7.7"});
+    EXPECT_EQ(run(writeConfig(kConfigCrLf), "127.11.2.1", "1"), kUpgradeDeliveryFailed);
+    EXPECT_EQ(m_commentary, "Get Version of 127.11.2.1:7.7.7\n");
+    EXPECT_EQ(evaluation(),
+              "iRtn=0, send_gver_ret=6,iRtn_Recv=5 \nsend configuration file failure."
+              "successful or failed:  4 \n");
+    const auto streams = fleet.upgradeStreams("127.11.2.1");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0], "GETVER");
+    EXPECT_TRUE(m_boxes.boxes().empty());
+}
+
 TEST_F(UpgradeClientTest, ModeWithoutEitherFlagWritesTheUsageLine) {
     DeviceFleet fleet("127.5.1.9");
     EXPECT_EQ(run(writeConfig(kConfigCrLf), "127.5.1.9", "abc"), kUpgradeDeliveryFailed);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+
+#include "app/net_constants.h"
+#include "app/unique_fd.h"
 
 #include "support/captured_log.h"
 #include "support/net_namespace.h"
@@ -72,4 +78,23 @@ TEST_F(UpgradeClientNetnsTest, SilentAddressGivesUpAfterTheConnectTimeOut) {
     // Five seconds of our own, far below the kernel's two minutes.
     EXPECT_GE(elapsed, std::chrono::seconds(4));
     EXPECT_LT(elapsed, std::chrono::seconds(15));
+}
+
+TEST_F(UpgradeClientNetnsTest, LocalPortTakenByAListenerFailsTheOpenStepWithCodeThree) {
+    auto inside = m_host->enter();
+    // A listener on our local port: address reuse does not let a second socket bind it.
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(listener.valid());
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kLocalPort);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+    EXPECT_EQ(runClient("10.78.0.2"), kUpgradeNoConnection);
+    EXPECT_EQ(m_log.text(),
+              "Error: Binding failed.\r\n"
+              "Error: Connecting to server 10.78.0.2 failed -1. \n"
+              "Connecting to server failed.successful or failed:  3 \n");
+    EXPECT_TRUE(m_boxes.boxes().empty());
 }
