@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
     scan->add_option("--seconds", scanOptions.seconds, "How long to listen (default 3)")
         ->check(CLI::Range(1, 86400))
         ->type_name("N");
-    scan->add_option("--format", scanOptions.format, "table (default), csv or json")
+    scan->add_option("--format", scanOptions.format,
+                     "table (default), csv or json; csv written to a terminal shows control "
+                     "characters of device texts as \\xNN")
         ->check(CLI::IsMember({"table", "csv", "json"}));
     scan->add_flag("--verbose,-v", scanOptions.verbose,
                    "Also write the discovery message lines to standard error");
