@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -121,13 +123,16 @@ std::string cliOnTerminal(const std::vector<std::string>& args) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) break;
         pollfd p{master, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 1000) < 0) break;
+        const int ready = ::poll(&p, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) break;
         char buf[4096];
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0)
             out.append(buf, std::size_t(n));
-        else if (n == 0 || errno != EAGAIN)
+        else if (n == 0 || errno != EINTR)
             break;  // EIO once the program has ended
     }
     ::close(master);
