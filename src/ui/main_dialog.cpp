@@ -50,6 +50,7 @@ constexpr int kButtonWidthDlu = 53;
 constexpr int kRestoreWidthDlu = 74;
 constexpr int kSearchEditWidthDlu = 101;
 constexpr int kTotalCountWidthDlu = 22;
+constexpr int kTotalCountHeightDlu = 9;
 constexpr int kPaneHeightDlu = 72;
 constexpr int kFontPoints = 10;
 
@@ -110,6 +111,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     connect(m_repaintTimer, &QTimer::timeout, this, [this] {
         m_deviceList->setUpdatesEnabled(true);
         m_totalCount->setUpdatesEnabled(true);
+        m_messagePane->setUpdatesEnabled(true);
     });
 
     m_localInterfaces = m_interfaces();
@@ -144,6 +146,7 @@ MainDialog::~MainDialog() {
 
 void MainDialog::buildControls() {
     const DialogUnits units(font());
+    const QFontMetrics metrics(font());
 
     auto* searchLabel = new QLabel("Search Devices", this);
     searchLabel->setObjectName("searchDevicesLabel");
@@ -154,7 +157,10 @@ void MainDialog::buildControls() {
     totalLabel->setObjectName("totalLabel");
     m_totalCount = new QLabel("0", this);
     m_totalCount->setObjectName("totalCount");
-    m_totalCount->setMinimumWidth(units.x(kTotalCountWidthDlu));
+    // A fixed size: a new count then repaints the label without laying out the window again.
+    m_totalCount->setFixedSize(
+        std::max(units.x(kTotalCountWidthDlu), metrics.horizontalAdvance("0000000")),
+        std::max(units.y(kTotalCountHeightDlu), metrics.height()));
 
     m_deviceList = new DeviceListCtrl(this);
     m_deviceList->setObjectName("deviceList");
@@ -172,6 +178,9 @@ void MainDialog::buildControls() {
     m_messagePane = new QListWidget(this);
     m_messagePane->setObjectName("messagePane");
     m_messagePane->setUniformItemSizes(true);
+    // Laid out in batches: a pane of many thousand lines grows without a full
+    // relayout per line.
+    m_messagePane->setLayoutMode(QListView::Batched);
     m_messagePane->setSortingEnabled(false);
     m_messagePane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_messagePane->setFixedHeight(units.y(kPaneHeightDlu));
@@ -309,21 +318,23 @@ void MainDialog::addDevice(DeviceInfo device) {
         DeviceText(device.ip_address),     DeviceText(device.mac_address),
         DeviceText(device.description),    DeviceText(device.sw_version),
     };
-    scheduleListRepaint();
+    scheduleRepaint();
     m_deviceList->appendRow(texts);
     if (m_scanSettings.unicast == 1 && m_scanningDialog)
         m_scanningDialog->addDiscovered(DeviceText(device.ip_address));
     m_totalCount->setText(QString::number(m_deviceList->rowCount()));
 }
 
-void MainDialog::scheduleListRepaint() {
+void MainDialog::scheduleRepaint() {
     if (m_repaintTimer->isActive()) return;
     m_deviceList->setUpdatesEnabled(false);
     m_totalCount->setUpdatesEnabled(false);
+    m_messagePane->setUpdatesEnabled(false);
     m_repaintTimer->start();
 }
 
 void MainDialog::appendPaneLine(const std::string& line, bool selectLine) {
+    scheduleRepaint();
     m_messagePane->addItem(QString::fromStdString(line));
     if (selectLine) m_messagePane->setCurrentRow(m_messagePane->count() - 1);
 }
