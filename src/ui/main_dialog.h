@@ -100,7 +100,7 @@ private:
     void onListFocusLost();
     void emptyListAndPane();
     void refreshActionItems();
-    void scheduleListRepaint();
+    void scheduleRepaint();
 
     std::string m_appName;
     std::shared_ptr<MessageBoxService> m_messageBoxes;
