@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run demo test test-asan test-tsan fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -13,6 +13,15 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The application, started in the current directory (its setup.ini lives there).
+run: build
+	@$(BUILD)/korvadesk
+
+# 30 stand-in devices on 127.0.0.2-127.0.0.31 and the application in $(BUILD)/demo,
+# preset for a unicast scan of them; the devices stop when the application exits.
+demo: build
+	@bash scripts/demo.sh $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
