@@ -20,9 +20,11 @@ class DiscoveryRun;
 // start() with a fresh sink (a sink that has been abandoned stays abandoned). The run
 // keeps listening until stop(), abandon(), the next start() or, in unicast mode, a
 // failed receive. Output goes to the sink (pane lines, add-device) and to the message
-// box service; both are called on the run's thread. The engine's own calls belong to one
-// thread (the window's). A run does not empty the DeviceTable itself: its caller does,
-// together with the list, before start().
+// box service; both are called on the run's thread. A box that waits for the window's
+// thread must also give up once the sink is abandoned (hand both through the same
+// abandonable hand-off): else stop() cannot end a run that waits in a box. The engine's
+// own calls belong to one thread (the window's). A run does not empty the DeviceTable
+// itself: its caller does, together with the list, before start().
 class DiscoveryEngine {
 public:
     DiscoveryEngine();

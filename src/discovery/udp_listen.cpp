@@ -211,7 +211,8 @@ private:
             ReceivedDatagram datagram;
             switch (ReceiveDatagram(fd.get(), m_buffer.data(), m_buffer.size(), datagram)) {
                 case ReceiveOutcome::Failed:
-                    return -1;
+                    // Once stopped, whatever the receive gave is no longer the run's.
+                    return m_run.listening() ? -1 : 0;
                 case ReceiveOutcome::Empty:
                     break;
                 case ReceiveOutcome::Datagram:
@@ -231,7 +232,7 @@ private:
                 ReceiveDatagram(fd, m_buffer.data(), m_buffer.size(), datagram);
             if (outcome == ReceiveOutcome::Empty) return;
             if (outcome == ReceiveOutcome::Failed) {
-                m_receiveFailed = true;
+                m_receiveFailed = m_run.listening();
                 return;
             }
             if (datagram.sourcePort == kDevicePort) handleReply(datagram);
@@ -268,6 +269,8 @@ private:
     }
 
     void handleReply(const ReceivedDatagram& datagram) {
+        // A reply taken after the stop request is not reported, whatever the sink does.
+        if (!m_run.listening()) return;
         const std::string source = NumberToAddress(datagram.sourceAddress);
         char line[128];
         std::snprintf(line, sizeof line, "> Device IP Address: %s,  Port:%d.  %d bytes received.",

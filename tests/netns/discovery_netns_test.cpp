@@ -87,6 +87,35 @@ TEST_F(DiscoveryInNamespaces, BroadcastFindsTheDevicesBehindTwoHostAddresses) {
     EXPECT_EQ(engine.lastResult(), 0);
 }
 
+// In broadcast mode a datagram over the buffer is a failed receive that the run goes past,
+// another source port is ignored, and a repeat shows twice in the pane but once in the list.
+TEST_F(DiscoveryInNamespaces, BroadcastGoesPastFaultyRepliesAndListsARepeatOnce) {
+    NetNamespace lan("disclan");
+    host->addVethTo("h1", lan, "d1");
+    host->addAddress("h1", "10.83.0.1/24");
+    for (const char* a : {"10.83.0.2/24", "10.83.0.3/24", "10.83.0.4/24"}) lan.addAddress("d1", a);
+    DeviceFleet oversize("10.83.0.2", {"--broadcast", "--fault", "oversize"}, {lan.name()});
+    DeviceFleet otherPort("10.83.0.3", {"--broadcast", "--fault", "other-port"}, {lan.name()});
+    DeviceFleet twice("10.83.0.4", {"--broadcast", "--fault", "twice"}, {lan.name()});
+
+    ASSERT_TRUE(startInHost(ScanSettings{}, {"10.83.0.1"}));
+    ASSERT_TRUE(sink->waitUntil([this] { return sink->addDeviceCalls().size() >= 2; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(oversize.discoveryRequests("10.83.0.2"), 1u);
+    EXPECT_EQ(otherPort.discoveryRequests("10.83.0.3"), 1u);
+
+    const auto lines = sink->paneTexts();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "10.83.0.1 : Send broadcast packet OK!.");
+    EXPECT_EQ(lines[1].rfind("> Device IP Address: 10.83.0.4,  Port:14901.  ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], lines[1]);
+    EXPECT_EQ(sink->table().size(), 1u);
+    EXPECT_TRUE(sink->table().findByIp("10.83.0.4").has_value());
+    EXPECT_TRUE(engine.running());
+    EXPECT_TRUE(engine.stop());
+    EXPECT_EQ(engine.lastResult(), 0);
+}
+
 TEST_F(DiscoveryInNamespaces, OnlyTheFirstFiftyAddressesTakePart) {
     NetNamespace lan("disclan");
     host->addVethTo("h1", lan, "d1");

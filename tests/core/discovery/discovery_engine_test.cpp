@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +24,7 @@
 #include "support/recording_message_box.h"
 
 // Engine mechanics against small in-process responders on loopback (127.4.10.0 -
-// 127.4.49.255, one /24 per test so that ctest may run them in parallel).
+// 127.4.49.255 and 127.10.0.0/16, one /24 per test so that ctest may run them in parallel).
 
 namespace {
 
@@ -275,6 +278,64 @@ TEST_F(DiscoveryEngineTest, ABroadcastRunWithNoInterfacesOnlyWaitsForItsStop) {
     EXPECT_EQ(engine.lastResult(), 0);
 }
 
+// While a stop is under way the listening flag is already cleared but the sink not yet
+// abandoned; this sink has a datagram sent to the run in that moment, as a device may.
+class DatagramDuringStopSink : public RecordingDiscoverySink {
+public:
+    DatagramDuringStopSink(std::string from, std::string to, std::vector<std::uint8_t> datagram)
+        : m_from(std::move(from)), m_to(std::move(to)), m_datagram(std::move(datagram)) {}
+
+    void abandon() override {
+        UniqueFd fd = BoundUdp(m_from, kDevicePort);
+        const sockaddr_in to = Address(m_to, kLocalPort);
+        m_sent = ::sendto(fd.get(), m_datagram.data(), m_datagram.size(), 0,
+                          reinterpret_cast<const sockaddr*>(&to),
+                          sizeof to) == static_cast<ssize_t>(m_datagram.size());
+        std::this_thread::sleep_for(300ms);  // room for the run to take it
+        RecordingDiscoverySink::abandon();
+    }
+    bool sent() const { return m_sent; }
+
+private:
+    std::string m_from;
+    std::string m_to;
+    std::vector<std::uint8_t> m_datagram;
+    std::atomic<bool> m_sent{false};
+};
+
+struct DuringStopCase {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+};
+
+void PrintTo(const DuringStopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DatagramDuringStop : public ::testing::TestWithParam<DuringStopCase> {};
+
+TEST_P(DatagramDuringStop, IsNeitherListedNorAFailure) {
+    const std::string net = GetParam().datagram.size() > 1024 ? "127.10.2." : "127.10.1.";
+    auto sink = std::make_shared<DatagramDuringStopSink>(net + "2", net + "1", GetParam().datagram);
+    auto boxes = std::make_shared<RecordingMessageBox>();
+    DiscoveryEngine engine;
+    ASSERT_TRUE(engine.start(Unicast(net + "3", net + "3", net + "1"), {}, sink, boxes));
+    ASSERT_TRUE(sink->waitUntil([&] { return engine.progress().sweep_done.load(); }, 5s));
+    std::this_thread::sleep_for(50ms);  // in its unlimited receive
+    EXPECT_TRUE(engine.stop());
+    EXPECT_TRUE(sink->sent());
+    EXPECT_EQ(sink->paneTexts(), std::vector<std::string>{net + "1 : Send Unicast Packet OK."});
+    EXPECT_TRUE(sink->addDeviceCalls().empty());
+    EXPECT_EQ(engine.lastResult(), 0);
+    EXPECT_EQ(engine.progress().unicast_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, DatagramDuringStop,
+                         ::testing::Values(DuringStopCase{"Reply", ModelReply("late")},
+                                           DuringStopCase{"OverTheBuffer",
+                                                          Element(1, std::string(1021, 'x'))}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DiscoveryEngineAbandon, TheRunOutlivesTheEngineSafely) {
     auto sink = std::make_shared<RecordingDiscoverySink>();
     auto boxes = std::make_shared<RecordingMessageBox>();
@@ -293,6 +354,51 @@ TEST(DiscoveryEngineAbandon, TheRunOutlivesTheEngineSafely) {
             return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
         },
         2s));
+}
+
+// A box the operator has not answered yet: show() waits until release().
+class PendingMessageBox : public MessageBoxService {
+public:
+    MessageAnswer show(const std::string&, const std::optional<std::string>&,
+                       MessageButtons) override {
+        std::unique_lock lock(m_mutex);
+        m_shown = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        return MessageAnswer::Ok;
+    }
+    bool waitShown(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_shown; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_released = false;
+};
+
+TEST(DiscoveryEngineAbandon, ARunWaitingInAMessageBoxOutlivesTheEngine) {
+    auto sink = std::make_shared<RecordingDiscoverySink>();
+    auto box = std::make_shared<PendingMessageBox>();
+    {
+        DiscoveryEngine engine;
+        // Not an address of this host: the run waits in the bind failure's box.
+        ASSERT_TRUE(
+            engine.start(Unicast("127.10.3.2", "127.10.3.3", "203.0.113.1"), {}, sink, box));
+        ASSERT_TRUE(box->waitShown(5s));
+    }
+    // The engine is gone; the run goes on (progress, pane, its end) on what it shares.
+    box->release();
+    EXPECT_TRUE(sink->waitUntil([&] { return sink.use_count() == 1; }, 5s))
+        << "the run still holds the sink";
+    EXPECT_TRUE(sink->paneLines().empty());
 }
 
 }  // namespace
