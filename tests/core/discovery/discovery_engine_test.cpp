@@ -286,6 +286,7 @@ public:
         : m_from(std::move(from)), m_to(std::move(to)), m_datagram(std::move(datagram)) {}
 
     void abandon() override {
+        if (m_stopping.exchange(true)) return;  // the engine's destructor abandons once more
         UniqueFd fd = BoundUdp(m_from, kDevicePort);
         const sockaddr_in to = Address(m_to, kLocalPort);
         m_sent = ::sendto(fd.get(), m_datagram.data(), m_datagram.size(), 0,
@@ -300,6 +301,7 @@ private:
     std::string m_from;
     std::string m_to;
     std::vector<std::uint8_t> m_datagram;
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_sent{false};
 };
 
