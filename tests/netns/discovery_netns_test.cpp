@@ -147,6 +147,24 @@ TEST_F(DiscoveryInNamespaces, TheLastAddressFailingToBindFailsTheBroadcastRun) {
     EXPECT_EQ(engine.lastResult(), -1);
 }
 
+TEST_F(DiscoveryInNamespaces, AnEarlierAddressFailingToBindDoesNotFailTheBroadcastRun) {
+    NetNamespace lan("disclan");
+    host->addVethTo("h1", lan, "d1");
+    host->addAddress("h1", "10.84.0.1/24");
+    lan.addAddress("d1", "10.84.0.2/24");
+    DeviceFleet device("10.84.0.2", {"--broadcast"}, {lan.name()});
+    ASSERT_TRUE(startInHost(ScanSettings{}, {"203.0.113.9", "10.84.0.1"}));
+    ASSERT_TRUE(sink->waitForDevices(1, 5s)) << sink->paneTexts().size();
+    const auto lines = sink->paneTexts();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("203.0.113.9 : ", 0), 0u);  // sent or not: the unbound socket's fate
+    EXPECT_EQ(lines[1], "10.84.0.1 : Send broadcast packet OK!.");
+    EXPECT_EQ(CountStartingWith(lines, "Udp_Listen"), 0u);
+    EXPECT_TRUE(engine.running());
+    EXPECT_TRUE(engine.stop());
+    EXPECT_EQ(engine.lastResult(), 0);
+}
+
 // A sweep of a segment where nobody answers: every request waits for its neighbour to
 // resolve, the send queue fills and sends are held back for seconds. Stop must still end
 // it at once.
@@ -165,6 +183,8 @@ TEST_F(DiscoveryInNamespaces, StopEndsASweepHeldUpByNeighbourResolution) {
     ASSERT_TRUE(sink->waitForPaneLines(100, 5s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(engine.progress().sweep_done) << "the sweep was not held up at all";
+    EXPECT_TRUE(engine.progress().sweep_started);
+    EXPECT_EQ(engine.progress().sweep_total, 4093);  // known while the sweep still sends
     const std::size_t sentBeforeStop = sink->paneTexts().size();
     std::printf("%zu requests out before the stop\n", sentBeforeStop);
     EXPECT_LT(sentBeforeStop, 4093u);
