@@ -165,6 +165,28 @@ TEST_F(DiscoveryInNamespaces, AnEarlierAddressFailingToBindDoesNotFailTheBroadca
     EXPECT_EQ(engine.lastResult(), 0);
 }
 
+// The last addresses cannot be sent to (no route, no broadcast permission): each gets the
+// failure line, the sweep goes on and ends after 255.255.255.255 without wrapping.
+TEST_F(DiscoveryInNamespaces, ASweepEndingAtTheTopAddressFailsItsSendsAndStops) {
+    host->addAddress("lo", "10.85.0.1/32");
+    ScanSettings settings;
+    settings.broadcast = 0;
+    settings.unicast = 1;
+    settings.StartIP = "255.255.255.254";
+    settings.EndIP = "255.255.255.255";
+    settings.LOCALIP_INTERFACE = "10.85.0.1";
+    ASSERT_TRUE(startInHost(settings, {}));
+    ASSERT_TRUE(sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink->paneTexts(),
+              std::vector<std::string>(2, "10.85.0.1 : Failed to send unicast packet."));
+    EXPECT_EQ(engine.progress().sweep_total, 2);
+    EXPECT_TRUE(engine.running());
+    EXPECT_TRUE(engine.stop());
+    EXPECT_EQ(engine.lastResult(), 0);
+    EXPECT_EQ(engine.progress().unicast_status, 0);
+}
+
 // A sweep of a segment where nobody answers: every request waits for its neighbour to
 // resolve, the send queue fills and sends are held back for seconds. Stop must still end
 // it at once.
