@@ -2,6 +2,7 @@
 
 #include "app/message_box_service.h"
 #include "app/startup.h"
+#include "ui/korvadesk_icon.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_message_box_service.h"
 #include "ui/web_page_launcher.h"
@@ -25,6 +26,7 @@ bool PrepareStartUp(MessageBoxService& boxes) {
 }
 
 KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setWindowIcon(KorvadeskIcon());
     m_messageBoxes = std::make_shared<QtMessageBoxService>();
 }
 

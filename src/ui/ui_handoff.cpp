@@ -7,6 +7,50 @@
 #include <condition_variable>
 #include <mutex>
 
+// Qt's event queue is locked inside Qt, out of the thread sanitizer's sight: tell it
+// that posting a step happens before the step runs.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+namespace {
+char g_postedStep;
+}
+#define HANDOFF_POSTED() __tsan_release(&g_postedStep)
+#define HANDOFF_DELIVERED() __tsan_acquire(&g_postedStep)
+
+// Qt itself is not built with the sanitizer: what its code does through intercepted
+// calls (its event queue, the offscreen platform's GUI thread pool) is not ours to check.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n";
+}
+#else
+#define HANDOFF_POSTED() (void)0
+#define HANDOFF_DELIVERED() (void)0
+#endif
+
+namespace {
+// The queued functor: marks itself posted once Qt has moved it into its slot object,
+// and delivered before the UI thread reads anything it holds.
+template <typename Fn>
+struct QueuedStep {
+    explicit QueuedStep(Fn f) : fn(std::move(f)) {}
+    QueuedStep(QueuedStep&& other) noexcept : fn(std::move(other.fn)) { HANDOFF_POSTED(); }
+    QueuedStep(const QueuedStep& other) : fn(other.fn) { HANDOFF_POSTED(); }
+    void operator()() {
+        HANDOFF_DELIVERED();
+        fn();
+    }
+    Fn fn;
+};
+
+template <typename Fn>
+void Queue(QObject* receiver, Fn fn) {
+    QMetaObject::invokeMethod(receiver, QueuedStep<Fn>(std::move(fn)), Qt::QueuedConnection);
+}
+}  // namespace
+
 // Shared by the hand-off and every queued step, so a step may outlive both the
 // worker that queued it and the UiHandoff object.
 struct UiHandoff::State {
@@ -70,12 +114,9 @@ bool UiHandoff::onUiThread() const {
 void UiHandoff::post(std::function<void()> step) {
     std::lock_guard lock(m_state->mutex);
     if (m_state->abandoned) return;
-    QMetaObject::invokeMethod(
-        m_state->receiver,
-        [step = std::move(step), state = m_state]() {
-            if (!state->abandoned) step();
-        },
-        Qt::QueuedConnection);
+    Queue(m_state->receiver, [step = std::move(step), state = m_state]() {
+        if (!state->abandoned) step();
+    });
 }
 
 bool UiHandoff::run(std::function<void()> step) {
@@ -89,17 +130,15 @@ bool UiHandoff::run(std::function<void()> step) {
     if (m_state->abandoned) return false;
     auto guard =
         std::make_shared<CompletionGuard>(m_state, &m_state->mutex, &m_state->changed, completion);
-    QMetaObject::invokeMethod(
-        m_state->receiver,
-        [step = std::move(step), state = m_state, guard = std::move(guard), completion]() {
-            if (state->abandoned) return;
-            {
-                std::lock_guard lock(state->mutex);
-                completion->ran = true;
-            }
-            step();
-        },
-        Qt::QueuedConnection);
+    Queue(m_state->receiver,
+          [step = std::move(step), state = m_state, guard = std::move(guard), completion]() {
+              if (state->abandoned) return;
+              {
+                  std::lock_guard lock(state->mutex);
+                  completion->ran = true;
+              }
+              step();
+          });
     m_state->changed.wait(lock, [&] { return completion->finished || m_state->abandoned; });
     return completion->finished && completion->ran;
 }
