@@ -38,7 +38,7 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_decode_device_info
 
 bench: deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVADESK_BENCH=ON >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
 clean:
