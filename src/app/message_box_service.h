@@ -19,3 +19,16 @@ public:
                                const std::optional<std::string>& caption = std::nullopt,
                                MessageButtons buttons = MessageButtons::Ok) = 0;
 };
+
+// The answer a box gives when nobody could answer it: the cautious one (No, Cancel).
+inline MessageAnswer DeclinedAnswer(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::YesNo:
+            return MessageAnswer::No;
+        case MessageButtons::OkCancel:
+            return MessageAnswer::Cancel;
+        case MessageButtons::Ok:
+            break;
+    }
+    return MessageAnswer::Ok;
+}

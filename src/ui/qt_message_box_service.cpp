@@ -46,18 +46,6 @@ MessageAnswer ShowOnUiThread(const std::string& text, const std::optional<std::s
 }
 }  // namespace
 
-MessageAnswer DeclinedAnswer(MessageButtons buttons) {
-    switch (buttons) {
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-        case MessageButtons::OkCancel:
-            return MessageAnswer::Cancel;
-        case MessageButtons::Ok:
-            break;
-    }
-    return MessageAnswer::Ok;
-}
-
 QtMessageBoxService::QtMessageBoxService()
     : m_handoff(std::make_shared<UiHandoff>(QCoreApplication::instance())) {}
 

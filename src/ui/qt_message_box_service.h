@@ -40,6 +40,3 @@ private:
     std::shared_ptr<MessageBoxService> m_inner;
     std::shared_ptr<UiHandoff> m_handoff;
 };
-
-// The answer a box gives when nobody could answer it.
-MessageAnswer DeclinedAnswer(MessageButtons buttons);

@@ -217,6 +217,9 @@ void PingProbe::requestLoop() {
         long got = receiveDatagram(&error);
         say("Ping %s: recvfrom %s return %d, fromlen %d\n", m_targetText.c_str(),
             addressText(m_source.sin_addr).c_str(), int(got), int(m_sourceLength));
+        // Someone else spoke first: the next datagram is examined instead, whoever sent it.
+        if (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr)
+            got = receiveDatagram(&error);
         if (got < 0) {
             m_recvOk = 0;
             if (isTimeout(error)) {
@@ -224,18 +227,6 @@ void PingProbe::requestLoop() {
                 continue;
             }
             break;
-        }
-        if (m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr) {
-            // Someone else spoke first: the next datagram is examined instead, whoever sent it.
-            got = receiveDatagram(&error);
-            if (got < 0) {
-                m_recvOk = 0;
-                if (isTimeout(error)) {
-                    say("Request timed out.\n");
-                    continue;
-                }
-                break;
-            }
         }
         m_recvOk = 1;
         if (examine(got)) ++m_received;

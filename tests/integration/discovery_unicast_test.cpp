@@ -11,6 +11,7 @@
 
 #include "discovery/discovery_engine.h"
 #include "support/device_fleet.h"
+#include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
 
@@ -20,25 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-ScanSettings Unicast(const std::string& start, const std::string& end, const std::string& iface) {
-    ScanSettings s;
-    s.broadcast = 0;
-    s.unicast = 1;
-    s.StartIP = start;
-    s.EndIP = end;
-    s.LOCALIP_INTERFACE = iface;
-    return s;
-}
-
-std::string ReplyLinePrefix(const std::string& ip) {
-    return "> Device IP Address: " + ip + ",  Port:14901.  ";
-}
-
-std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 class UnicastDiscovery : public ::testing::Test {
 protected:

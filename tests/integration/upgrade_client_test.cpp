@@ -9,7 +9,7 @@
 
 #include "support/captured_log.h"
 #include "support/device_fleet.h"
-#include "support/recording_message_box_service.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,7 +40,7 @@ protected:
     std::string evaluation() { return m_log.text().substr(m_commentary.size()); }
 
     ScopedWorkDir m_dir;
-    RecordingMessageBoxService m_boxes;
+    RecordingMessageBox m_boxes;
     CapturedLog m_log;
     std::string m_commentary;
 };

@@ -9,6 +9,7 @@
 
 #include "discovery/discovery_engine.h"
 #include "support/device_fleet.h"
+#include "support/discovery_test_helpers.h"
 #include "support/net_namespace.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
@@ -21,11 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testnet::NetNamespace;
-
-std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 class DiscoveryInNamespaces : public ::testing::Test {
 protected:
@@ -73,10 +69,7 @@ TEST_F(DiscoveryInNamespaces, BroadcastFindsTheDevicesBehindTwoHostAddresses) {
     EXPECT_EQ(lines[1], "10.77.2.1 : Send broadcast packet OK!.");
     EXPECT_EQ(lines.size(), 5u);
     for (const char* ip : {"10.77.1.2", "10.77.1.3", "10.77.2.2"}) {
-        EXPECT_EQ(CountStartingWith(lines,
-                                    std::string("> Device IP Address: ") + ip + ",  Port:14901.  "),
-                  1u)
-            << ip;
+        EXPECT_EQ(CountStartingWith(lines, ReplyLinePrefix(ip)), 1u) << ip;
         ASSERT_TRUE(sink->table().findByIp(ip).has_value()) << ip;
         EXPECT_STREQ(sink->table().findByIp(ip)->product_type, "KVP100");
     }
@@ -169,12 +162,7 @@ TEST_F(DiscoveryInNamespaces, AnEarlierAddressFailingToBindDoesNotFailTheBroadca
 // failure line, the sweep goes on and ends after 255.255.255.255 without wrapping.
 TEST_F(DiscoveryInNamespaces, ASweepEndingAtTheTopAddressFailsItsSendsAndStops) {
     host->addAddress("lo", "10.85.0.1/32");
-    ScanSettings settings;
-    settings.broadcast = 0;
-    settings.unicast = 1;
-    settings.StartIP = "255.255.255.254";
-    settings.EndIP = "255.255.255.255";
-    settings.LOCALIP_INTERFACE = "10.85.0.1";
+    const ScanSettings settings = Unicast("255.255.255.254", "255.255.255.255", "10.85.0.1");
     ASSERT_TRUE(startInHost(settings, {}));
     ASSERT_TRUE(sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
@@ -195,12 +183,7 @@ TEST_F(DiscoveryInNamespaces, StopEndsASweepHeldUpByNeighbourResolution) {
     host->addVethTo("h1", silent, "d1");
     host->addAddress("h1", "10.81.0.1/20");
     silent.up("d1");
-    ScanSettings settings;
-    settings.broadcast = 0;
-    settings.unicast = 1;
-    settings.StartIP = "10.81.0.2";
-    settings.EndIP = "10.81.15.254";
-    settings.LOCALIP_INTERFACE = "10.81.0.1";
+    const ScanSettings settings = Unicast("10.81.0.2", "10.81.15.254", "10.81.0.1");
     ASSERT_TRUE(startInHost(settings, {}));
     ASSERT_TRUE(sink->waitForPaneLines(100, 5s));
     std::this_thread::sleep_for(1500ms);
@@ -211,12 +194,7 @@ TEST_F(DiscoveryInNamespaces, StopEndsASweepHeldUpByNeighbourResolution) {
     std::printf("%zu requests out before the stop\n", sentBeforeStop);
     EXPECT_LT(sentBeforeStop, 4093u);
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(engine.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(engine.running());
-    EXPECT_EQ(engine.lastResult(), 0);
-    EXPECT_EQ(engine.progress().unicast_status, 0);
+    ExpectStopsPromptlyWithoutAFailure(engine);
     EXPECT_FALSE(engine.progress().sweep_done);
     const auto lines = sink->paneTexts();
     EXPECT_EQ(CountStartingWith(lines, "10.81.0.1 : Failed to send unicast packet."), 0u);
@@ -228,12 +206,7 @@ TEST_F(DiscoveryInNamespaces, AHeldUpSweepIsNotCutShort) {
     host->addVethTo("h1", silent, "d1");
     host->addAddress("h1", "10.82.0.1/23");
     silent.up("d1");
-    ScanSettings settings;
-    settings.broadcast = 0;
-    settings.unicast = 1;
-    settings.StartIP = "10.82.0.2";
-    settings.EndIP = "10.82.1.254";
-    settings.LOCALIP_INTERFACE = "10.82.0.1";
+    const ScanSettings settings = Unicast("10.82.0.2", "10.82.1.254", "10.82.0.1");
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(startInHost(settings, {}));
     ASSERT_TRUE(sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 60s));

@@ -19,7 +19,7 @@
 #include "app/unique_fd.h"
 #include "support/captured_log.h"
 #include "support/net_namespace.h"
-#include "support/recording_message_box_service.h"
+#include "support/recording_message_box.h"
 #include "upgrade/icmp_echo.h"
 #include "upgrade/ping_probe.h"
 #include "upgrade/ping_reachability_probe.h"
@@ -165,7 +165,7 @@ protected:
     }
 
     std::unique_ptr<NetNamespace> m_ns;
-    RecordingMessageBoxService m_boxes;
+    RecordingMessageBox m_boxes;
     CapturedLog m_log;
 };
 

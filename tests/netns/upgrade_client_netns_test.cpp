@@ -12,7 +12,7 @@
 
 #include "support/captured_log.h"
 #include "support/net_namespace.h"
-#include "support/recording_message_box_service.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "upgrade/ping_reachability_probe.h"
 #include "upgrade/upgrade_client.h"
@@ -48,7 +48,7 @@ protected:
     ScopedWorkDir m_dir;
     std::unique_ptr<NetNamespace> m_host;
     std::unique_ptr<NetNamespace> m_device;
-    RecordingMessageBoxService m_boxes;
+    RecordingMessageBox m_boxes;
     CapturedLog m_log;
 };
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "recording_message_boxes.h"
+#include "support/recording_message_box.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/web_page_launcher.h"
 
@@ -51,7 +51,7 @@ protected:
     }
 
     RecordingLauncher m_launcher;
-    RecordingMessageBoxes m_boxes;
+    RecordingMessageBox m_boxes;
 };
 
 TEST_F(DetailDialogTest, TenRowsInOrderAndTheTitle) {
@@ -96,7 +96,7 @@ TEST_F(DetailDialogTest, WebUiLaunchesTheDevicesAddress) {
     auto dialog = open(Sample());
     QTest::mouseClick(dialog->findChild<QPushButton*>("webUiButton"), Qt::LeftButton);
     EXPECT_EQ(m_launcher.launched, std::vector<std::string>{"127.7.0.20"});
-    EXPECT_TRUE(m_boxes.boxes.empty());
+    EXPECT_TRUE(m_boxes.boxes().empty());
     EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -106,10 +106,10 @@ TEST_F(DetailDialogTest, WebUiWithoutAddressShowsTheMessage) {
     auto dialog = open(device);
     QTest::mouseClick(dialog->findChild<QPushButton*>("webUiButton"), Qt::LeftButton);
     EXPECT_TRUE(m_launcher.launched.empty());
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "IP Address may be Empty");
-    EXPECT_EQ(m_boxes.boxes[0].caption, std::optional<std::string>(" "));
-    EXPECT_EQ(m_boxes.boxes[0].buttons, MessageButtons::Ok);
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "IP Address may be Empty");
+    EXPECT_EQ(m_boxes.boxes()[0].caption, std::optional<std::string>(" "));
+    EXPECT_EQ(m_boxes.boxes()[0].buttons, MessageButtons::Ok);
 }
 
 TEST_F(DetailDialogTest, UpgradeWaitsAndCloseCloses) {

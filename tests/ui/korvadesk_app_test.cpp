@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/fake_message_box_service.h"
 
 namespace {
 
 TEST(PrepareStartUp, FirstStartCreatesWorkingDirectoryAndEmptySetupIni) {
     ScopedWorkDir dir;
-    FakeMessageBoxService boxes;
+    RecordingMessageBox boxes;
     EXPECT_TRUE(PrepareStartUp(boxes));
     EXPECT_TRUE(std::filesystem::is_directory(dir.stateDir()));
     EXPECT_TRUE(std::filesystem::exists("setup.ini"));
@@ -23,7 +23,7 @@ TEST(PrepareStartUp, FirstStartCreatesWorkingDirectoryAndEmptySetupIni) {
 TEST(PrepareStartUp, SecondStartLeavesSetupIniAlone) {
     ScopedWorkDir dir;
     ScopedWorkDir::writeFile("setup.ini", "[Scan Setting]\nbroadcast=1\n");
-    FakeMessageBoxService boxes;
+    RecordingMessageBox boxes;
     EXPECT_TRUE(PrepareStartUp(boxes));
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[Scan Setting]\nbroadcast=1\n");
 }
@@ -33,7 +33,7 @@ TEST(PrepareStartUp, WorkingDirectoryThatCannotBeMadeEndsWithItsMessage) {
     // The working directory's parent is a plain file.
     ScopedWorkDir::writeFile(dir.root() / "blocker", "x");
     ::setenv("XDG_STATE_HOME", (dir.root() / "blocker").c_str(), 1);
-    FakeMessageBoxService boxes;
+    RecordingMessageBox boxes;
     EXPECT_FALSE(PrepareStartUp(boxes));
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, "Failed to Create Direction 'upgrade_files'!.");

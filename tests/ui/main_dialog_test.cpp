@@ -14,11 +14,11 @@
 
 #include <cstring>
 
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/about_dialog.h"
 #include "ui/detail_dialog.h"
 #include "ui/device_list_ctrl.h"
-#include "ui/fake_message_box_service.h"
 #include "ui/modal_helper.h"
 #include "ui/scan_setting_dialog.h"
 #include "ui/ui_wait.h"
@@ -98,7 +98,7 @@ protected:
     bool webUiEnabled() const { return child<QAction>("webUiAction")->isEnabled(); }
 
     ScopedWorkDir m_dir;
-    std::shared_ptr<FakeMessageBoxService> m_boxes = std::make_shared<FakeMessageBoxService>();
+    std::shared_ptr<RecordingMessageBox> m_boxes = std::make_shared<RecordingMessageBox>();
     std::shared_ptr<RecordingLauncher> m_launcher = std::make_shared<RecordingLauncher>();
     std::unique_ptr<MainDialog> m_window;
 };

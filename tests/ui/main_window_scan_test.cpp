@@ -11,9 +11,9 @@
 #include <set>
 
 #include "support/device_fleet.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/device_list_ctrl.h"
-#include "ui/fake_message_box_service.h"
 #include "ui/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/scanning_dialog.h"
@@ -125,7 +125,7 @@ protected:
 
     ScopedWorkDir m_dir;
     DeviceFleet m_fleet{"127.6.1.2-127.6.1.11", {"--product-types", "AP,CPE"}};
-    std::shared_ptr<FakeMessageBoxService> m_boxes = std::make_shared<FakeMessageBoxService>();
+    std::shared_ptr<RecordingMessageBox> m_boxes = std::make_shared<RecordingMessageBox>();
     std::unique_ptr<MainDialog> m_window;
 };
 
@@ -165,7 +165,7 @@ TEST(MainWindowScanRepeats, ADeviceAnsweringTwiceIsListedOnce) {
     ScopedWorkDir::writeFile("setup.ini",
                              "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.6.2.2\n"
                              "EndIP=127.6.2.4\nLOCALIP_INTERFACE=127.6.2.1\n");
-    auto boxes = std::make_shared<FakeMessageBoxService>();
+    auto boxes = std::make_shared<RecordingMessageBox>();
     MainDialog window("Korvadesk", boxes, std::make_shared<NoLauncher>(),
                       [] { return std::vector<std::string>{"127.6.2.1"}; });
     window.show();

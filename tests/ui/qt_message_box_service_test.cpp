@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "ui/fake_message_box_service.h"
+#include "support/recording_message_box.h"
 #include "ui/ui_handoff.h"
 #include "ui/ui_wait.h"
 
@@ -109,7 +109,7 @@ TEST(QtMessageBoxService, DefaultCaptionIsTheProgramBaseName) {
 TEST(HandedOffMessageBoxService, AsksTheInnerServiceOnTheUiThread) {
     QObject receiver;
     auto handoff = std::make_shared<UiHandoff>(&receiver);
-    auto fake = std::make_shared<FakeMessageBoxService>();
+    auto fake = std::make_shared<RecordingMessageBox>();
     fake->queueAnswer(MessageAnswer::No);
     HandedOffMessageBoxService service(fake, handoff);
     auto answer = std::async(std::launch::async, [&] {
@@ -126,7 +126,7 @@ TEST(HandedOffMessageBoxService, AsksTheInnerServiceOnTheUiThread) {
 TEST(HandedOffMessageBoxService, AbandonedRunGetsTheDeclinedAnswerWithoutABox) {
     QObject receiver;
     auto handoff = std::make_shared<UiHandoff>(&receiver);
-    auto fake = std::make_shared<FakeMessageBoxService>(MessageAnswer::Yes);
+    auto fake = std::make_shared<RecordingMessageBox>(MessageAnswer::Yes);
     HandedOffMessageBoxService service(fake, handoff);
     handoff->abandon();
     MessageAnswer yesNo = MessageAnswer::Yes;

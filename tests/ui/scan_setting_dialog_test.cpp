@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_message_boxes.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/ip_address_edit.h"
 
@@ -41,7 +41,7 @@ protected:
     std::string setupIni() const { return ScopedWorkDir::readFile("setup.ini"); }
 
     ScopedWorkDir m_dir;
-    RecordingMessageBoxes m_boxes;
+    RecordingMessageBox m_boxes;
 };
 
 TEST_F(ScanSettingDialogTest, FirstUseShowsBroadcastAndSavesTheMarkers) {
@@ -61,7 +61,7 @@ TEST_F(ScanSettingDialogTest, FirstUseShowsBroadcastAndSavesTheMarkers) {
     EXPECT_TRUE(combo->isEditable());
 
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    EXPECT_TRUE(m_boxes.boxes.empty());
+    EXPECT_TRUE(m_boxes.boxes().empty());
     EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
     EXPECT_EQ(setupIni(),
               "[Scan Setting]\nbroadcast=1\nunicast=0\nStartIP=error\nEndIP=error\n"
@@ -100,10 +100,10 @@ TEST_P(ScanSettingRefusalTest, StaysOpenAndWritesNothing) {
     child<QComboBox>(dialog.get(), "interfaceCombo")->setCurrentIndex(c.interfaceIndex);
 
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    ASSERT_EQ(m_boxes.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(m_boxes.boxes[0].text, c.message) << c.name;
-    EXPECT_EQ(m_boxes.boxes[0].caption, std::nullopt);
-    EXPECT_EQ(m_boxes.boxes[0].buttons, MessageButtons::Ok);
+    ASSERT_EQ(m_boxes.boxes().size(), 1u) << c.name;
+    EXPECT_EQ(m_boxes.boxes()[0].text, c.message) << c.name;
+    EXPECT_EQ(m_boxes.boxes()[0].caption, std::nullopt);
+    EXPECT_EQ(m_boxes.boxes()[0].buttons, MessageButtons::Ok);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(accepted.count(), 0);
     EXPECT_EQ(setupIni(), before);
@@ -144,7 +144,7 @@ TEST_F(ScanSettingDialogTest, UnicastConfirmSavesTheSection) {
     auto* combo = child<QComboBox>(dialog.get(), "interfaceCombo");
     combo->setCurrentIndex(1);
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    EXPECT_TRUE(m_boxes.boxes.empty());
+    EXPECT_TRUE(m_boxes.boxes().empty());
     EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
     EXPECT_EQ(setupIni(),
               "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.7.0.10\n"
@@ -189,8 +189,8 @@ TEST_F(ScanSettingDialogTest, AVanishedInterfaceSelectsNothing) {
     auto dialog = open();
     EXPECT_EQ(child<QComboBox>(dialog.get(), "interfaceCombo")->currentIndex(), -1);
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "Please select the local IP interface.");
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "Please select the local IP interface.");
 }
 
 TEST_F(ScanSettingDialogTest, SavedZeroAddressFillsTheEntryAndIsRefused) {
@@ -202,8 +202,8 @@ TEST_F(ScanSettingDialogTest, SavedZeroAddressFillsTheEntryAndIsRefused) {
     EXPECT_EQ(start->filledFieldCount(), 4);
     EXPECT_TRUE(start->isEmpty());
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "IP Range Cannot be Empty");
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "IP Range Cannot be Empty");
 }
 
 TEST_F(ScanSettingDialogTest, TypedInterfaceTextDoesNotCount) {
@@ -215,8 +215,8 @@ TEST_F(ScanSettingDialogTest, TypedInterfaceTextDoesNotCount) {
     combo->lineEdit()->setFocus();
     QTest::keyClicks(combo->lineEdit(), "10.1.1.1");
     QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "Please select the local IP interface.");
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "Please select the local IP interface.");
     EXPECT_EQ(combo->currentText(), "");  // the typed text is put back
 }
 
@@ -224,8 +224,8 @@ TEST_F(ScanSettingDialogTest, CloseBoxConfirmsWithTheSameChecks) {
     auto dialog = open();
     QTest::mouseClick(child<QRadioButton>(dialog.get(), "unicastRadio"), Qt::LeftButton);
     EXPECT_FALSE(dialog->close());  // blank range: refused, still open
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "IP Range Cannot be Empty");
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "IP Range Cannot be Empty");
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(setupIni(), "");
 
@@ -253,7 +253,7 @@ TEST_F(ScanSettingDialogTest, CancelAndEscapeChangeNothing) {
         EXPECT_FALSE(dialog->isVisible()) << escape;
         EXPECT_EQ(dialog->QDialog::result(), QDialog::Rejected) << escape;
         EXPECT_EQ(setupIni(), before) << escape;
-        EXPECT_TRUE(m_boxes.boxes.empty()) << escape;
+        EXPECT_TRUE(m_boxes.boxes().empty()) << escape;
     }
 }
 
@@ -263,8 +263,8 @@ TEST_F(ScanSettingDialogTest, EnterInAnEntryConfirms) {
     auto* start = child<IpAddressEdit>(dialog.get(), "startIpEdit");
     start->fieldEdit(0)->setFocus();
     QTest::keyClick(start->fieldEdit(0), Qt::Key_Return);
-    ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.boxes[0].text, "IP Range Cannot be Empty");
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text, "IP Range Cannot be Empty");
     EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -298,10 +298,10 @@ TEST_F(ScanSettingDialogTest, TypedTextEqualToAnEntryDoesNotSelectIt) {
         else
             QTest::mouseClick(child<QPushButton>(dialog.get(), "confirmButton"), Qt::LeftButton);
         EXPECT_EQ(combo->currentIndex(), -1) << viaEnter;
-        ASSERT_EQ(m_boxes.boxes.size(), 1u) << viaEnter;
-        EXPECT_EQ(m_boxes.boxes[0].text, "Please select the local IP interface.") << viaEnter;
+        ASSERT_EQ(m_boxes.boxes().size(), 1u) << viaEnter;
+        EXPECT_EQ(m_boxes.boxes()[0].text, "Please select the local IP interface.") << viaEnter;
         EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[Scan Setting]\nunicast=1\n");
-        m_boxes.boxes.clear();
+        m_boxes.clear();
     }
 }
 

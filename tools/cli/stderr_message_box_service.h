@@ -14,14 +14,6 @@ public:
         std::fprintf(stderr, "%s%s", text.c_str(),
                      !text.empty() && text.back() == '\n' ? "" : "\n");
         std::fflush(stderr);
-        switch (buttons) {
-            case MessageButtons::YesNo:
-                return MessageAnswer::No;
-            case MessageButtons::OkCancel:
-                return MessageAnswer::Cancel;
-            case MessageButtons::Ok:
-                break;
-        }
-        return MessageAnswer::Ok;
+        return DeclinedAnswer(buttons);
     }
 };

@@ -2,60 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "batch/batch_settings.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
+#include "support/work_dir_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingMessageBox : public MessageBoxService {
-public:
-    MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
-                       MessageButtons buttons) override {
-        texts.push_back(text);
-        captions.push_back(caption);
-        EXPECT_EQ(buttons, MessageButtons::Ok);
-        return MessageAnswer::Ok;
-    }
-    std::vector<std::string> texts;
-    std::vector<std::optional<std::string>> captions;
-};
-
-// A log stream whose text the test can read.
-class CapturedLog {
-public:
-    CapturedLog() : m_file(::open_memstream(&m_buffer, &m_size)) {}
-    ~CapturedLog() {
-        std::fclose(m_file);
-        std::free(m_buffer);
-    }
-    std::FILE* get() { return m_file; }
-    std::string text() {
-        std::fflush(m_file);
-        return std::string(m_buffer, m_size);
-    }
-
-private:
-    char* m_buffer = nullptr;
-    std::size_t m_size = 0;
-    std::FILE* m_file;
-};
-
-class BatchJobFileTest : public ::testing::Test {
+class BatchJobFileTest : public WorkDirTest {
 protected:
-    void SetUp() override { fs::create_directories(m_dir.stateDir()); }
+    // The batch files only ever tell, they never ask.
+    void TearDown() override {
+        for (const RecordingMessageBox::Box& box : m_messages.boxes())
+            EXPECT_EQ(box.buttons, MessageButtons::Ok) << box.text;
+    }
     std::string jobPath() const { return (m_dir.stateDir() / "up.tmp").string(); }
-
-    ScopedWorkDir m_dir;
-    RecordingMessageBox m_messages;
-    CapturedLog m_log;
 };
 
 TEST_F(BatchJobFileTest, DefaultsGiveTheTenLinesAndParseBack) {
@@ -68,9 +35,9 @@ TEST_F(BatchJobFileTest, DefaultsGiveTheTenLinesAndParseBack) {
         ScopedWorkDir::readFile(jobPath()),
         "[Init]\r\nStartIP=192.168.1.1\r\nEndIP=192.168.1.1\r\n[operate]\r\nGetVer=0\r\n"
         "PingPacket=3\r\nPingTimeOut=3\r\nIsUpGrade=1\r\nMaxDownLoadNum=5\r\nWaitTime=30\r\n");
-    EXPECT_TRUE(m_messages.texts.empty());
+    EXPECT_TRUE(m_messages.texts().empty());
 
-    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.get());
+    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.file());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->StartIP, 0xC0A80101u);
     EXPECT_EQ(parsed->EndIP, 0xC0A80101u);
@@ -101,7 +68,7 @@ TEST_F(BatchJobFileTest, MissingSectionWritesErrorAndMinusOneAndFailsTheParse) {
               "[Init]\r\nStartIP=error\r\nEndIP=error\r\n[operate]\r\nGetVer=-1\r\n"
               "PingPacket=-1\r\nPingTimeOut=-1\r\nIsUpGrade=-1\r\nMaxDownLoadNum=-1\r\n"
               "WaitTime=-1\r\n");
-    EXPECT_FALSE(ParseBatchJobFile(m_log.get()));
+    EXPECT_FALSE(ParseBatchJobFile(m_log.file()));
     EXPECT_EQ(m_log.text(), "\n Error: Configurationg file: StartIP=");
 }
 
@@ -109,10 +76,10 @@ TEST_F(BatchJobFileTest, UncreatableFileIsReportedAndOldOneIsParsed) {
     LoadBatchSettings();
     fs::remove_all(m_dir.stateDir());
     EXPECT_FALSE(WriteBatchJobFile(m_messages).written);
-    EXPECT_EQ(m_messages.texts, std::vector<std::string>{"Create File up.tmp error."});
-    EXPECT_EQ(m_messages.captions.at(0), std::nullopt);
+    EXPECT_EQ(m_messages.texts(), std::vector<std::string>{"Create File up.tmp error."});
+    EXPECT_EQ(m_messages.boxes().at(0).caption, std::nullopt);
 
-    EXPECT_FALSE(ParseBatchJobFile(m_log.get()));
+    EXPECT_FALSE(ParseBatchJobFile(m_log.file()));
     EXPECT_EQ(m_log.text(), "Error: Opening configuration file(" + jobPath() + ").\n");
     EXPECT_EQ(BatchJobParseFailureText(),
               "\nError: Parsing Configuration file(" + jobPath() + ") \n");
@@ -136,7 +103,7 @@ class BatchJobParseTest : public BatchJobFileTest,
 TEST_P(BatchJobParseTest, Parses) {
     const ParseCase& c = GetParam();
     ScopedWorkDir::writeFile(jobPath(), c.file);
-    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.get());
+    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.file());
     EXPECT_EQ(m_log.text(), c.log);
     ASSERT_EQ(parsed.has_value(), c.ok);
     if (!c.ok) return;

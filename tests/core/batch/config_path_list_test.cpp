@@ -2,50 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
+#include "support/work_dir_test.h"
 #include "upgrade/upgrade_config.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingMessageBox : public MessageBoxService {
-public:
-    MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
-                       MessageButtons) override {
-        texts.push_back(text);
-        captions.push_back(caption);
-        return MessageAnswer::Ok;
-    }
-    std::vector<std::string> texts;
-    std::vector<std::optional<std::string>> captions;
-};
-
-class CapturedLog {
-public:
-    CapturedLog() : m_file(::open_memstream(&m_buffer, &m_size)) {}
-    ~CapturedLog() {
-        std::fclose(m_file);
-        std::free(m_buffer);
-    }
-    std::FILE* get() { return m_file; }
-    std::string text() {
-        std::fflush(m_file);
-        return std::string(m_buffer, m_size);
-    }
-
-private:
-    char* m_buffer = nullptr;
-    std::size_t m_size = 0;
-    std::FILE* m_file;
-};
 
 DeviceInfo device(const std::string& address, const std::string& productType) {
     DeviceInfo info;
@@ -54,10 +23,8 @@ DeviceInfo device(const std::string& address, const std::string& productType) {
     return info;
 }
 
-class ConfigPathListTest : public ::testing::Test {
+class ConfigPathListTest : public WorkDirTest {
 protected:
-    void SetUp() override { fs::create_directories(m_dir.stateDir()); }
-
     void configure(const std::string& productType) {
         ASSERT_TRUE(ProductTypeTable().writeEntry(productType, "V1", "10.0.0.9", "u", "p", "f"));
     }
@@ -65,10 +32,6 @@ protected:
     std::string configPath(const std::string& productType) const {
         return (m_dir.stateDir() / (productType + ".tmp")).string();
     }
-
-    ScopedWorkDir m_dir;
-    RecordingMessageBox m_messages;
-    CapturedLog m_log;
 };
 
 TEST_F(ConfigPathListTest, WritesConfigFilesAndListInTableOrderThenReadsItBack) {
@@ -77,7 +40,7 @@ TEST_F(ConfigPathListTest, WritesConfigFilesAndListInTableOrderThenReadsItBack) 
     const std::vector<DeviceInfo> devices = {device("10.0.0.3", "X2"), device("10.0.0.1", "X1"),
                                              device("10.0.0.2", "X2")};
     EXPECT_TRUE(WriteConfigPathList(devices, m_messages));
-    EXPECT_TRUE(m_messages.texts.empty());
+    EXPECT_TRUE(m_messages.texts().empty());
     EXPECT_EQ(ConfigPathListPath(), listPath());
     EXPECT_EQ(ScopedWorkDir::readFile(listPath()),
               "3\r\n10.0.0.3,X2," + configPath("X2") + "\r\n10.0.0.1,X1," + configPath("X1") +
@@ -85,7 +48,7 @@ TEST_F(ConfigPathListTest, WritesConfigFilesAndListInTableOrderThenReadsItBack) 
     EXPECT_NE(ScopedWorkDir::readFile(configPath("X1")).find("P_Type=X1\r\n"), std::string::npos);
     EXPECT_NE(ScopedWorkDir::readFile(configPath("X2")).find("P_Type=X2\r\n"), std::string::npos);
 
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.get());
+    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].address, "10.0.0.3");
     EXPECT_EQ(records[0].product_type, "X2");
@@ -102,24 +65,24 @@ TEST_F(ConfigPathListTest, UnconfiguredProductTypeStopsBeforeAnyListIsWritten) {
     const std::vector<DeviceInfo> devices = {device("10.0.0.1", "X1"), device("10.0.0.2", "X9"),
                                              device("10.0.0.3", "")};
     EXPECT_FALSE(WriteConfigPathList(devices, m_messages));
-    EXPECT_EQ(m_messages.texts, std::vector<std::string>{"Please add Product Style: [X9]"});
-    EXPECT_EQ(m_messages.captions.at(0), std::nullopt);
+    EXPECT_EQ(m_messages.texts(), std::vector<std::string>{"Please add Product Style: [X9]"});
+    EXPECT_EQ(m_messages.boxes().at(0).caption, std::nullopt);
     EXPECT_EQ(ScopedWorkDir::readFile(listPath()), "1\r\n10.0.0.7,X1,older\r\n");
 
     RecordingMessageBox again;
     EXPECT_FALSE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.3", "")}, again));
-    EXPECT_EQ(again.texts, std::vector<std::string>{"Please add Product Style: []"});
+    EXPECT_EQ(again.texts(), std::vector<std::string>{"Please add Product Style: []"});
 }
 
 TEST_F(ConfigPathListTest, UnwritableListIsPassedOverSilently) {
     configure("X1");
     fs::create_directories(listPath());  // a folder where the file should be
     EXPECT_TRUE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.1", "X1")}, m_messages));
-    EXPECT_TRUE(m_messages.texts.empty());
+    EXPECT_TRUE(m_messages.texts().empty());
 }
 
 TEST_F(ConfigPathListTest, MissingListReadsNoRecords) {
-    EXPECT_TRUE(ReadConfigPathList(m_log.get()).empty());
+    EXPECT_TRUE(ReadConfigPathList(m_log.file()).empty());
     EXPECT_EQ(m_log.text(), "product style config file not found.\n");
 }
 
@@ -130,7 +93,7 @@ TEST_F(ConfigPathListTest, MoreThanThreeHundredRecordsAreAllRead) {
         devices.push_back(
             device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), "X1"));
     ASSERT_TRUE(WriteConfigPathList(devices, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.get());
+    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
     ASSERT_EQ(records.size(), 700u);
     EXPECT_EQ(records[300].address, "10.0.1.44");
     EXPECT_EQ(records[699].address, "10.0.2.187");
@@ -148,7 +111,7 @@ TEST_F(ConfigPathListTest, BlanksAndCommasInPathsAndProductTypesSurvive) {
                                              device("10.0.0.2", "Model A"),
                                              device("10.0.0.3", "a,b"), device("10.0.0.4", "a")};
     ASSERT_TRUE(WriteConfigPathList(devices, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.get());
+    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
     ASSERT_EQ(records.size(), 4u);
     const char* types[] = {"X1", "Model A", "a,b", "a"};
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -166,7 +129,7 @@ TEST_F(ConfigPathListTest, LongPathsAreReadWhole) {
     configure("X1");
     ASSERT_TRUE(WriteConfigPathList(
         std::vector<DeviceInfo>{device("10.0.0.1", "X1"), device("10.0.0.2", "X1")}, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.get());
+    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].address, "10.0.0.2");
     EXPECT_EQ(records[1].config_path, UpgradeConfigPath("X1"));
@@ -187,7 +150,7 @@ class ConfigPathListReadTest : public ConfigPathListTest,
 
 TEST_P(ConfigPathListReadTest, ReadsRecords) {
     ScopedWorkDir::writeFile(listPath(), GetParam().file);
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.get());
+    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
     ASSERT_EQ(records.size(), GetParam().records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].address, GetParam().records[i][0]) << i;

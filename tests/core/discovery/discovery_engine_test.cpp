@@ -20,6 +20,7 @@
 
 #include "app/net_constants.h"
 #include "app/unique_fd.h"
+#include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
 
@@ -101,16 +102,6 @@ private:
     std::thread m_thread;
 };
 
-ScanSettings Unicast(const std::string& start, const std::string& end, const std::string& iface) {
-    ScanSettings s;
-    s.broadcast = 0;
-    s.unicast = 1;
-    s.StartIP = start;
-    s.EndIP = end;
-    s.LOCALIP_INTERFACE = iface;
-    return s;
-}
-
 class DiscoveryEngineTest : public ::testing::Test {
 protected:
     bool startUnicast(const std::string& start, const std::string& end, const std::string& iface) {
@@ -160,7 +151,7 @@ TEST_F(DiscoveryEngineTest, UnicastSweepWritesTheExactLinesAndSkipsTheScanInterf
     EXPECT_EQ(p.sweep_total, 5);
     EXPECT_EQ(p.unicast_status, 0);
     EXPECT_TRUE(engine.running());
-    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_TRUE(boxes->boxes().empty());
 }
 
 TEST_F(DiscoveryEngineTest, StartAboveEndSendsNothingAndListens) {
@@ -181,10 +172,10 @@ TEST_F(DiscoveryEngineTest, BindFailureShowsTheMessageAndEndsTheRun) {
     // Not an address of this host: the bind fails before anything is sent.
     ASSERT_TRUE(startUnicast("127.4.12.2", "127.4.12.4", "203.0.113.1"));
     ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 5s));
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].text,
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_EQ(boxes->boxes()[0].text,
               "Socket binds port failure. Please set the correct IP address.");
-    EXPECT_FALSE(boxes->shown()[0].caption.has_value());
+    EXPECT_FALSE(boxes->boxes()[0].caption.has_value());
     EXPECT_EQ(sink->paneTexts(), std::vector<std::string>{"Udp_Listen: InitUnicastSocket failed"});
     EXPECT_EQ(engine.progress().unicast_status, -1);
     EXPECT_FALSE(engine.progress().sweep_started);
@@ -204,12 +195,7 @@ TEST_F(DiscoveryEngineTest, StopEndsAListeningUnicastRunPromptlyWithoutAFailure)
     ASSERT_TRUE(startUnicast("127.4.14.2", "127.4.14.3", "127.4.14.1"));
     ASSERT_TRUE(waitSweepDone());
     std::this_thread::sleep_for(50ms);  // let it settle in its unlimited receive
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(engine.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(engine.running());
-    EXPECT_EQ(engine.lastResult(), 0);
-    EXPECT_EQ(engine.progress().unicast_status, 0);
+    ExpectStopsPromptlyWithoutAFailure(engine);
     for (const auto& line : sink->paneTexts()) EXPECT_EQ(line.find("failed"), std::string::npos);
 }
 

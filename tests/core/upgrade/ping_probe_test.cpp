@@ -10,7 +10,7 @@
 
 #include "app/unique_fd.h"
 #include "support/captured_log.h"
-#include "support/recording_message_box_service.h"
+#include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(PingProbe, DatagramSocketProbeOfLoopbackReceivesThree) {
         GTEST_SKIP() << "ICMP datagram sockets are not allowed for this group "
                         "(net.ipv4.ping_group_range); the raw-socket tests in tests/netns cover "
                         "the probe as root";
-    RecordingMessageBoxService boxes;
+    RecordingMessageBox boxes;
     CapturedLog log;
     PingProbe probe("", boxes, log.file());
     probe.keepOutput = 1;
@@ -42,7 +42,7 @@ TEST(PingProbe, DatagramSocketProbeOfLoopbackReceivesThree) {
 
 TEST(PingProbe, OwnLogReceivesTheCommentaryWhenOutputIsNotKept) {
     ScopedWorkDir dir;
-    RecordingMessageBoxService boxes;
+    RecordingMessageBox boxes;
     CapturedLog output;
     const auto ownLog = dir.root() / "probe.txt";
     ScopedWorkDir::writeFile(ownLog, "an earlier run\n");
@@ -63,7 +63,7 @@ TEST(PingProbe, OwnLogReceivesTheCommentaryWhenOutputIsNotKept) {
 }
 
 TEST(PingProbe, UnopenableOwnLogGoesOnWithoutALog) {
-    RecordingMessageBoxService boxes;
+    RecordingMessageBox boxes;
     CapturedLog output;
     PingProbe probe("/nonexistent-dir/probe.txt", boxes, output.file());
     probe.setSocketChoice(IcmpSocketChoice::DatagramOnly);
