@@ -11,6 +11,7 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
+#include "support/test_case_name.h"
 #include "ui/ip_address_edit.h"
 
 namespace {
@@ -128,12 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The last number of IP address needn't equal to 0 or 255."},
         RefusalCase{"no interface", F{127, 7, 0, 2}, F{127, 7, 0, 9}, -1,
                     "Please select the local IP interface."}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST_F(ScanSettingDialogTest, UnicastConfirmSavesTheSection) {
     auto dialog = open();

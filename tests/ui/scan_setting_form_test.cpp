@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_case_name.h"
+
 namespace {
 
 using Field = std::optional<int>;
@@ -84,12 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Broadcast does not look at the range or the interface.
         FormCase{"broadcast", ScanModeChoice::Broadcast, Entry(192, 168, 1, 0), kBlank, 2,
                  std::nullopt, std::nullopt}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST(ScanSettingForm, BroadcastKeepsTheLoadedTexts) {
     ScanSettings loaded;

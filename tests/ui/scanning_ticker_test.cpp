@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/test_case_name.h"
+
 namespace {
 
 struct Expect {
@@ -89,12 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         TickerCase{"no total yet", {Running(0), Running(20)}, {{10, false}, {15, false}}},
         // Finished: the same steps repeat, the bar stays at 100.
         TickerCase{"ticks after done", {Done(10), Done(10)}, {{100, true}, {100, true}}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST(ScanningTicker, ResetStartsAgain) {
     ScanningTicker ticker;
