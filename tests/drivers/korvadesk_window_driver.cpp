@@ -1,0 +1,115 @@
+// Drives the application as an operator would, for the program's integration test: the
+// real start-up and main window (KorvadeskApp::InitInstance) with real message boxes.
+// Once the window is up it presses Scan, closes the progress dialog when the sweep is
+// done and DEVICES rows are listed, presses Exit and answers the confirmation with Yes
+// while the run still listens. Each step is one line on standard output:
+//
+//   scan
+//   listening 1            (1 while the discovery run is still running)
+//   confirm TEXT|CAPTION   (the exit confirmation as shown)
+//   answered-yes
+//   returned               (the modal run and start-up are over)
+//
+//   korvadesk-window-driver DEVICES     (in a folder whose setup.ini is preset for unicast)
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/device_list_ctrl.h"
+#include "ui/korvadesk_app.h"
+#include "ui/main_dialog.h"
+#include "ui/scanning_dialog.h"
+
+namespace {
+
+constexpr int kGiveUpMs = 20000;
+constexpr int kPollMs = 20;
+
+void Say(const QString& line) {
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+MainDialog* FindMainWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainDialog*>(widget)) return window;
+    return nullptr;
+}
+
+// Presses the button from the event loop, not from inside the timer's slot: a modal run
+// it opens must not hold up the next ticks.
+void Press(QAbstractButton* button) {
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KorvadeskApp app(argc, argv);
+    const int expected = argc > 1 ? std::atoi(argv[1]) : 1;
+
+    enum class Phase { Opening, Scanning, Listed, Confirming, Done };
+    Phase phase = Phase::Opening;
+
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        MainDialog* window = FindMainWindow();
+        if (!modal || !window) return;
+        switch (phase) {
+            case Phase::Opening:
+                if (modal != window) return;
+                Say("scan");
+                Press(window->findChild<QPushButton*>("scanButton"));
+                phase = Phase::Scanning;
+                break;
+            case Phase::Scanning: {
+                auto* progress = qobject_cast<ScanningDialog*>(modal);
+                if (!progress) return;
+                auto* ok = progress->findChild<QPushButton*>("okButton");
+                if (!ok || !ok->isEnabled() || window->deviceList()->rowCount() < expected) return;
+                Press(ok);
+                phase = Phase::Listed;
+                break;
+            }
+            case Phase::Listed:
+                if (modal != window) return;
+                Say(QString("listening %1").arg(window->discovery().running() ? 1 : 0));
+                Press(window->findChild<QPushButton*>("exitButton"));
+                phase = Phase::Confirming;
+                break;
+            case Phase::Confirming: {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return;
+                Say("confirm " + box->text() + "|" + box->windowTitle());
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                if (!yes) {
+                    Say("no Yes button");
+                    std::_Exit(3);
+                }
+                Say("answered-yes");
+                Press(yes);
+                phase = Phase::Done;
+                break;
+            }
+            case Phase::Done:
+                break;
+        }
+    });
+    steps.start(kPollMs);
+
+    QTimer::singleShot(kGiveUpMs, [&] {
+        Say(QString("gave up in phase %1").arg(static_cast<int>(phase)));
+        std::_Exit(2);
+    });
+
+    const int status = app.InitInstance();
+    Say("returned");
+    return status;
+}
