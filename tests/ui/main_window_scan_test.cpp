@@ -4,11 +4,18 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "support/device_fleet.h"
 #include "support/recording_message_box.h"
@@ -16,11 +23,14 @@
 #include "ui/device_list_ctrl.h"
 #include "ui/main_dialog.h"
 #include "ui/modal_helper.h"
+#include "ui/qt_message_box_service.h"
 #include "ui/scanning_dialog.h"
 #include "ui/ui_wait.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr char kInterface[] = "127.6.1.1";
 constexpr int kDevices = 10;
@@ -189,6 +199,78 @@ TEST(MainWindowScanRepeats, ADeviceAnsweringTwiceIsListedOnce) {
     EXPECT_EQ(discovered.size(), 3);
     EXPECT_EQ(window.findChild<QListWidget*>("messagePane")->count(), 9);
     window.discovery().stop();
+}
+
+// The unicast listener waits in its bind-failure box (a real one) when Scan is pressed
+// again, as a click queued before the box came up would do: the new Scan must not wait
+// for an answer nobody can give, and the stopped run's failure line must not reach the pane.
+TEST(MainWindowScanStops, ScanWhileTheListenerWaitsInItsBoxStartsTheNextRun) {
+    constexpr char kBindFailed[] = "Socket binds port failure. Please set the correct IP address.";
+    ScopedWorkDir dir;
+    // 192.0.2.1 is no address of this host: binding fails before anything is sent.
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.6.4.2\n"
+                             "EndIP=127.6.4.4\nLOCALIP_INTERFACE=192.0.2.1\n");
+    MainDialog window("Korvadesk", std::make_shared<QtMessageBoxService>(),
+                      std::make_shared<NoLauncher>(),
+                      [] { return std::vector<std::string>{"127.6.4.1"}; });
+    window.show();
+    // A Scan that waits for the stuck run blocks this thread: fail fast instead of hanging.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(100ms);
+        if (finished) return;
+        std::fprintf(stderr, "the second Scan hangs on the run waiting in its box\n");
+        std::_Exit(1);
+    });
+
+    QPointer<QMessageBox> firstBox;
+    int bindBoxes = 0;
+    bool secondScanReturned = false;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    WhenModal([&, elapsed](QWidget* modal) {
+        if (elapsed->elapsed() > 10000) {
+            ADD_FAILURE() << "gave up";
+            modal->close();
+            return false;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box->text() != kBindFailed) return false;
+            if (!firstBox) {
+                // The first run waits in this box: press Scan again from inside it.
+                firstBox = box;
+                ++bindBoxes;
+                QTimer::singleShot(0, &window, [&] {
+                    window.scan();
+                    secondScanReturned = true;
+                });
+            } else if (box != firstBox) {
+                ++bindBoxes;
+                box->button(QMessageBox::Ok)->click();
+            } else if (secondScanReturned) {
+                box->button(QMessageBox::Ok)->click();
+            }
+            return false;
+        }
+        auto* progress = qobject_cast<ScanningDialog*>(modal);
+        if (!progress || !progress->findChild<QPushButton*>("okButton")->isEnabled()) return false;
+        progress->close();
+        // Done once the first Scan's own progress dialog goes, after its box.
+        return secondScanReturned && !firstBox;
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("scanButton"), Qt::LeftButton);
+    finished = true;
+    watchdog.join();
+
+    EXPECT_TRUE(secondScanReturned);
+    EXPECT_EQ(bindBoxes, 2);
+    EXPECT_FALSE(window.discovery().running());
+    EXPECT_EQ(window.discovery().lastResult(), std::optional<int>(-1));
+    QStringList lines;
+    auto* pane = window.findChild<QListWidget*>("messagePane");
+    for (int i = 0; i < pane->count(); ++i) lines << pane->item(i)->text();
+    EXPECT_EQ(lines, QStringList{"Udp_Listen: InitUnicastSocket failed"});
 }
 
 }  // namespace
