@@ -341,12 +341,15 @@ void MainDialog::appendPaneLine(const std::string& line, bool selectLine) {
 
 void MainDialog::clear() {
     emptyListAndPane();
-    m_searchEdit->clear();
+    m_searchText.clear();
+    m_searchEdit->setText(m_searchText);
     setActionItemsEnabled(false);
 }
 
 void MainDialog::scan() {
     emptyListAndPane();
+    // The controls show the window's data again: text typed but not searched for goes.
+    m_searchEdit->setText(m_searchText);
     setActionItemsEnabled(false);
 
     // The previous run's hand-offs are dropped as it stops, so this wait cannot
@@ -491,7 +494,8 @@ void MainDialog::sortByColumn(int column) {
 }
 
 void MainDialog::searchDevices() {
-    const QString text = m_searchEdit->text();
+    m_searchText = m_searchEdit->text();
+    const QString& text = m_searchText;
     if (!text.isEmpty()) {
         for (int row = 0; row < m_deviceList->rowCount(); ++row) {
             if (m_deviceList->cellText(row, kModelColumn) == text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -116,6 +117,8 @@ private:
     ScanningDialog* m_scanningDialog = nullptr;
     bool m_exiting = false;
 
+    // What the last Enter in the search box searched for; Scan shows it in the box again.
+    QString m_searchText;
     bool m_actionItemsEnabled = false;
     int m_sortColumn = 0;
     int m_sortFlag = 1;

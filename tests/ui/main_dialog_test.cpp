@@ -459,6 +459,33 @@ TEST_F(MainDialogTest, UnicastScanWithoutInterfaceStartsNothing) {
     EXPECT_FALSE(m_window->discovery().running());
 }
 
+TEST_F(MainDialogTest, ScanShowsTheLastSearchedTextInTheSearchBoxAgain) {
+    // No interface for the unicast run: Scan empties the window and starts nothing.
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.6.0.2\n"
+                             "EndIP=127.6.0.9\nLOCALIP_INTERFACE=\n");
+    open();
+    auto* search = child<QLineEdit>("searchEdit");
+    auto* scan = child<QPushButton>("scanButton");
+    // Typed but never searched for: the window's search text is still empty.
+    search->setText("AP-1");
+    QTest::mouseClick(scan, Qt::LeftButton);
+    EXPECT_EQ(search->text(), "");
+
+    search->setText("Bridge");
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Return);
+    search->setText("Bridge 2");
+    QTest::mouseClick(scan, Qt::LeftButton);
+    EXPECT_EQ(search->text(), "Bridge");
+
+    // Clear empties the search text itself, so a later Scan keeps the box empty.
+    QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+    EXPECT_EQ(search->text(), "");
+    QTest::mouseClick(scan, Qt::LeftButton);
+    EXPECT_EQ(search->text(), "");
+}
+
 struct ExitCase {
     const char* name;
     MessageAnswer answer;
