@@ -3,8 +3,8 @@
 # Korvadesk in a demo folder whose setup.ini is preset for a unicast scan of them from
 # 127.0.0.1, so that Scan lists them at once. The devices stop when Korvadesk exits.
 #
-#   scripts/demo.sh [BUILD_DIR]                      the application
-#   scripts/demo.sh [BUILD_DIR] --screenshot FILE    a picture of the window after Scan
+#   scripts/demo.sh [BUILD_DIR]                    the application (BUILD_DIR: build)
+#   scripts/demo.sh BUILD_DIR --screenshot FILE    a picture of the window after Scan
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
