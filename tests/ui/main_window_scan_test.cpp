@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -167,6 +168,51 @@ TEST_F(MainWindowScanTest, ExitWithYesWhileListeningEndsAtOnce) {
     EXPECT_EQ(m_boxes->texts(), std::vector<std::string>{"Are you sure you want to exit?"});
     // Devices still answering after the window is gone must not reach it.
     QTest::qWait(200);
+}
+
+// Exit with Yes while the run waits for the window to take its reply line (the window
+// serves nothing meanwhile): the window does not wait for the run, and neither that step
+// nor anything later from the run reaches the window; the run then ends by itself.
+TEST(MainWindowScanExit, YesWhileAHandOffWaitsDropsItAndEverythingAfter) {
+    ScopedWorkDir dir;
+    DeviceFleet fleet("127.6.5.2-127.6.5.4", {"--fault", "late", "--late-ms", "150"});
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[Scan Setting]\nbroadcast=0\nunicast=1\nStartIP=127.6.5.2\n"
+                             "EndIP=127.6.5.4\nLOCALIP_INTERFACE=127.6.5.1\n");
+    auto boxes = std::make_shared<RecordingMessageBox>();
+    boxes->queueAnswer(MessageAnswer::Yes);
+    MainDialog window("Korvadesk", boxes, std::make_shared<NoLauncher>(),
+                      [] { return std::vector<std::string>{"127.6.5.1"}; });
+    window.show();
+    auto* pane = window.findChild<QListWidget*>("messagePane");
+
+    int paneAtYes = -1;
+    qint64 exitMs = -1;
+    WhenModal([&](QWidget* modal) {
+        auto* progress = qobject_cast<ScanningDialog*>(modal);
+        if (!progress || pane->count() < 3) return false;
+        // The three requests are out; the replies come 150 ms later while this thread
+        // serves nothing, so the run waits in its first reply's hand-off.
+        paneAtYes = pane->count();
+        QThread::msleep(400);
+        QElapsedTimer timer;
+        timer.start();
+        window.confirmExit();
+        exitMs = timer.elapsed();
+        progress->close();
+        return true;
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("scanButton"), Qt::LeftButton);
+    QTest::qWait(300);
+
+    EXPECT_EQ(boxes->texts(), std::vector<std::string>{"Are you sure you want to exit?"});
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_GE(exitMs, 0);
+    EXPECT_LT(exitMs, 500);
+    EXPECT_EQ(paneAtYes, 3) << "the three send lines, no reply yet";
+    EXPECT_EQ(pane->count(), paneAtYes);
+    EXPECT_EQ(window.deviceList()->rowCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !window.discovery().running(); }, 2000));
 }
 
 TEST(MainWindowScanRepeats, ADeviceAnsweringTwiceIsListedOnce) {
