@@ -501,7 +501,11 @@ void MainDialog::searchDevices() {
             if (m_deviceList->cellText(row, kModelColumn) == text) {
                 m_deviceList->setSelectionMark(row);
                 m_deviceList->setRowSelected(row, true);
+                // Marking the row leaves the list where it is: no scrolling to it.
+                const bool autoScroll = m_deviceList->hasAutoScroll();
+                m_deviceList->setAutoScroll(false);
                 m_deviceList->setRowFocused(row, true);
+                m_deviceList->setAutoScroll(autoScroll);
                 break;
             }
         }

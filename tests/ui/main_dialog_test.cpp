@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstring>
@@ -384,6 +385,24 @@ TEST_F(MainDialogTest, EnterInTheSearchBoxMarksTheFirstRowOfThatModel) {
         EXPECT_TRUE(list()->hasFocus()) << text;
     }
     EXPECT_TRUE(m_boxes->boxes().empty());
+}
+
+TEST_F(MainDialogTest, SearchMarksARowOutOfSightWithoutScrollingTheList) {
+    for (int i = 0; i < 40; ++i)
+        m_window->addDevice(Device("127.6.0." + std::to_string(i + 2), "AP-" + std::to_string(i)));
+    QScrollBar* scroll = list()->verticalScrollBar();
+    ASSERT_TRUE(WaitUntil([&] { return scroll->maximum() > 0; }, 1000))
+        << "the list must be taller than its window";
+    auto* search = child<QLineEdit>("searchEdit");
+    search->setText("AP-38");
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(list()->selectionMark(), 38);
+    EXPECT_TRUE(list()->isRowSelected(38));
+    EXPECT_TRUE(list()->isRowFocused(38));
+    EXPECT_TRUE(list()->hasFocus());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->value(), 0);
 }
 
 TEST_F(MainDialogTest, EnterPressesNoButtonAndEscapeNeverCloses) {
