@@ -24,7 +24,7 @@ std::string HomeDirectory() {
 }  // namespace
 
 std::string WorkingDirectory() {
-    // The base directory specification ignores a relative value.
+    // XDG base-directory rules ignore a relative value.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
         return std::string(state) + "/korvadesk";
     return HomeDirectory() + "/.local/state/korvadesk";
