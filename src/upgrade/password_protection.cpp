@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/paths.h"
-#include "app/unique_fd.h"
 #include "app/private_file.h"
+#include "app/unique_fd.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 class ScopedWorkDir {
 public:
     ScopedWorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvadesk-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvadesk-test-XXXXXX").string();
         m_root = ::mkdtemp(pattern.data());
         m_previousCwd = std::filesystem::current_path();
         if (const char* old = std::getenv("XDG_STATE_HOME")) m_previousState = old;
