@@ -6,15 +6,9 @@
 
 #include <cerrno>
 
-namespace {
+#include "app/socket_address.h"
 
-sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
-    sa.sin_port = htons(port);
-    return sa;
-}
+namespace {
 
 bool SetFlag(int fd, int level, int option) {
     const int on = 1;

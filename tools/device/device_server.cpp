@@ -14,6 +14,7 @@
 
 #include "address_list.h"
 #include "app/net_constants.h"
+#include "app/socket_address.h"
 #include "discovery_reply.h"
 
 namespace kvdevice {
@@ -45,14 +46,6 @@ constexpr std::size_t kMaxStreamBytes = 16 * 1024 * 1024;
 constexpr auto kCountFlushInterval = std::chrono::milliseconds(100);
 constexpr int kRetryMs = 1;
 
-sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
 bool fail(const char* what, std::uint32_t address, std::uint16_t port) {
     std::fprintf(stderr, "korvadesk-device: cannot %s %s:%u: %s\n", what,
                  FormatAddress(address).c_str(), unsigned(port), std::strerror(errno));
@@ -67,7 +60,7 @@ UniqueFd boundSocket(int type, std::uint32_t address, std::uint16_t port, const 
     }
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = socketAddress(address, port);
+    const sockaddr_in sa = SocketAddress(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         fail(what, address, port);
         return {};
