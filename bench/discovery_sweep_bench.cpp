@@ -28,7 +28,7 @@
 #include "app/unique_fd.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "discovery/udp_socket.h"
+#include "app/udp_socket.h"
 #include "support/device_fleet.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "app/net_constants.h"
 #include "discovery/device_info.h"
 #include "discovery/discovery_run.h"
-#include "discovery/udp_socket.h"
+#include "app/udp_socket.h"
 
 namespace {
 

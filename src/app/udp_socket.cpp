@@ -1,4 +1,4 @@
-#include "discovery/udp_socket.h"
+#include "app/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

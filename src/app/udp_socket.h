@@ -6,7 +6,8 @@
 
 #include "app/unique_fd.h"
 
-// Small helpers over POSIX UDP sockets for discovery. Addresses are host numbers.
+// Small helpers over POSIX UDP sockets (discovery, the reset requests). Addresses are
+// host numbers.
 
 // A UDP/IPv4 socket (close-on-exec); invalid on failure.
 UniqueFd OpenUdpSocket();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "upgrade/upgrade_delivery.h"
+
+class MessageBoxService;
+
+// The upgrade delivery on a fresh UpgradeClient per call: keepOutput 1, mode "2", the
+// caller's log; the result is GetResult's code.
+class ClientUpgradeDelivery final : public UpgradeDelivery {
+public:
+    explicit ClientUpgradeDelivery(MessageBoxService& messageBoxes)
+        : m_messageBoxes(messageBoxes) {}
+
+    int deliver(const std::string& configPath, const std::string& deviceIp,
+                std::FILE* log) override;
+
+private:
+    MessageBoxService& m_messageBoxes;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One subcommand of korvadesk-cli: it registers its options on the application, and
+// runs when the parsed command line chose it. Each lives in a file of its own.
+class CliCommand {
+public:
+    virtual ~CliCommand() = default;
+
+    // Adds the subcommand (and its options) to app and returns it.
+    virtual CLI::App* add(CLI::App& app) = 0;
+    // Runs the chosen subcommand; returns the process's exit code.
+    virtual int run(const CLI::App& app) = 0;
+};
+
+// Apart from the result codes of the commands themselves (sysexits' EX_USAGE).
+inline constexpr int kExitUsage = 64;
+
+// "korvadesk-cli: message" and the pointer to --help on stderr; returns kExitUsage.
+int UsageError(const CLI::App& app, const std::string& message);
+
+// True for dotted-quad IPv4 text.
+bool IsIpv4Address(const std::string& text);
+
+std::unique_ptr<CliCommand> MakeScanCommand();
+std::unique_ptr<CliCommand> MakePingCommand();
+std::unique_ptr<CliCommand> MakeSendConfigCommand();

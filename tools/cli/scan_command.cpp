@@ -1,0 +1,156 @@
+// scan: discovery from the command line, with table, CSV or JSON output.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "cli_command.h"
+#include "device_output.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
+#include "discovery/local_interfaces.h"
+#include "interrupt.h"
+#include "stderr_message_box_service.h"
+#include "terminal_text.h"
+
+namespace {
+
+constexpr int kDefaultScanSeconds = 3;
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+
+std::uint32_t hostNumber(const std::string& text) {
+    in_addr parsed{};
+    ::inet_pton(AF_INET, text.c_str(), &parsed);
+    return ntohl(parsed.s_addr);
+}
+
+// Pane lines to stderr (with --verbose), devices into a table of their own.
+class CliSink final : public DiscoverySink {
+public:
+    CliSink(std::shared_ptr<DeviceTable> table, bool verbose)
+        : m_table(std::move(table)), m_verbose(verbose) {}
+
+    void appendPaneLine(const std::string& line, bool) override {
+        if (!m_verbose) return;
+        std::fprintf(stderr, "%s\n", EscapeForTerminal(line).c_str());
+    }
+    void addDevice(const DeviceInfo& device) override {
+        DeviceInfo copy = device;
+        m_table->add(copy);
+    }
+
+private:
+    std::shared_ptr<DeviceTable> m_table;
+    bool m_verbose;
+};
+
+struct ScanOptions {
+    std::vector<std::string> unicast;
+    bool broadcast = false;
+    std::string interface;
+    int seconds = kDefaultScanSeconds;
+    std::string format = "table";
+    bool verbose = false;
+};
+
+int runScan(const ScanOptions& options) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.unicast = options.broadcast ? 0 : 1;
+    if (!options.broadcast) {
+        settings.StartIP = options.unicast[0];
+        settings.EndIP = options.unicast[1];
+    }
+    settings.LOCALIP_INTERFACE = options.interface;
+
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else
+        ListLocalAddresses(interfaces);
+
+    auto table = std::make_shared<DeviceTable>();
+    auto sink = std::make_shared<CliSink>(table, options.verbose);
+    auto boxes = std::make_shared<StderrMessageBoxService>();
+
+    InstallInterruptHandler();
+
+    DiscoveryEngine engine;
+    if (!engine.start(settings, interfaces, sink, boxes)) return 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+    while (std::chrono::steady_clock::now() < deadline && engine.running() && InterruptCount() == 0)
+        std::this_thread::sleep_for(kPollStep);
+    engine.stop();
+
+    const auto devices = table->snapshot();
+    std::string out;
+    if (options.format == "csv")
+        out = FormatDevicesCsv(devices, ::isatty(STDOUT_FILENO) == 1);
+    else if (options.format == "json")
+        out = FormatDevicesJson(devices);
+    else
+        out = FormatDevicesTable(devices);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return engine.lastResult().value_or(0) < 0 ? 1 : 0;
+}
+
+class ScanCommand final : public CliCommand {
+public:
+    CLI::App* add(CLI::App& app) override {
+        CLI::App* scan = app.add_subcommand(
+            "scan", "Discover devices (\"GETALL\" to port 14901) and print what answered");
+        auto* unicast = scan->add_option("--unicast", m_options.unicast,
+                                         "Ask every address from START to END (inclusive)")
+                            ->expected(2)
+                            ->type_name("START END");
+        auto* broadcast = scan->add_flag("--broadcast", m_options.broadcast,
+                                         "Ask the broadcast address from each local address");
+        unicast->excludes(broadcast);
+        scan->add_option("--interface", m_options.interface,
+                         "Local address to send from (required with --unicast; with --broadcast "
+                         "only this one instead of every local address)")
+            ->type_name("ADDR");
+        scan->add_option("--seconds", m_options.seconds, "How long to listen (default 3)")
+            ->check(CLI::Range(1, 86400))
+            ->type_name("N");
+        scan->add_option("--format", m_options.format,
+                         "table (default), csv or json; csv written to a terminal shows control "
+                         "characters of device texts as \\xNN")
+            ->check(CLI::IsMember({"table", "csv", "json"}));
+        scan->add_flag("--verbose,-v", m_options.verbose,
+                       "Also write the discovery message lines to standard error");
+        return scan;
+    }
+
+    int run(const CLI::App& app) override {
+        const bool isUnicast = !m_options.unicast.empty();
+        if (isUnicast == m_options.broadcast)
+            return UsageError(app, "scan needs exactly one of --unicast START END or --broadcast");
+        if (isUnicast) {
+            for (const auto& address : m_options.unicast)
+                if (!IsIpv4Address(address))
+                    return UsageError(app, "not an IPv4 address: " + address);
+            if (hostNumber(m_options.unicast[0]) > hostNumber(m_options.unicast[1]))
+                return UsageError(app, "START must not lie above END");
+            if (m_options.interface.empty())
+                return UsageError(app, "--unicast needs --interface ADDR");
+        }
+        if (!m_options.interface.empty() && !IsIpv4Address(m_options.interface))
+            return UsageError(app, "not an IPv4 address: " + m_options.interface);
+        return runScan(m_options);
+    }
+
+private:
+    ScanOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<CliCommand> MakeScanCommand() {
+    return std::make_unique<ScanCommand>();
+}
