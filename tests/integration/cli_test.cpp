@@ -275,10 +275,15 @@ TEST(CliSendConfig, ExitCodesFollowTheResult) {
     EXPECT_EQ(missing.err, "Error: Upgrade configuration file not found.\n");
 }
 
-class CliUsageTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class CliUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CliUsageTest, BadArgumentsExitWith64) {
-    const auto r = cli(GetParam());
+    const auto r = cli(GetParam().args);
     EXPECT_EQ(r.exitCode, 64) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
@@ -286,26 +291,29 @@ TEST_P(CliUsageTest, BadArgumentsExitWith64) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliUsageTest,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"bogus"},
-                      std::vector<std::string>{"scan"},
-                      std::vector<std::string>{"scan", "--unicast", "127.5.3.1"},
-                      std::vector<std::string>{"scan", "--unicast", "127.5.3.1", "127.5.3.2"},
-                      std::vector<std::string>{"scan", "--unicast", "127.5.3.9", "127.5.3.1",
-                                               "--interface", "127.5.3.1"},
-                      std::vector<std::string>{"scan", "--unicast", "127.5.3", "127.5.3.2",
-                                               "--interface", "127.5.3.1"},
-                      std::vector<std::string>{"scan", "--unicast", "127.5.3.1", "127.5.3.2",
-                                               "--interface", "here"},
-                      std::vector<std::string>{"scan", "--broadcast", "--unicast", "127.5.3.1",
-                                               "127.5.3.2", "--interface", "127.5.3.1"},
-                      std::vector<std::string>{"scan", "--broadcast", "--format", "xml"},
-                      std::vector<std::string>{"scan", "--broadcast", "--seconds", "0"},
-                      std::vector<std::string>{"scan", "--broadcast", "--seconds", "x"},
-                      std::vector<std::string>{"ping"},
-                      std::vector<std::string>{"ping", "127.0.0.1", "--count", "-1"},
-                      std::vector<std::string>{"ping", "127.0.0.1", "extra"},
-                      std::vector<std::string>{"send-config", "127.5.3.20"},
-                      std::vector<std::string>{"send-config", "127.5.3", "file"}));
+    ::testing::Values(
+        UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"bogus"}},
+        UsageCase{"ScanNoMode", {"scan"}},
+        UsageCase{"UnicastOneAddress", {"scan", "--unicast", "127.5.3.1"}},
+        UsageCase{"UnicastNoInterface", {"scan", "--unicast", "127.5.3.1", "127.5.3.2"}},
+        UsageCase{"UnicastStartAboveEnd",
+                  {"scan", "--unicast", "127.5.3.9", "127.5.3.1", "--interface", "127.5.3.1"}},
+        UsageCase{"UnicastBadStart",
+                  {"scan", "--unicast", "127.5.3", "127.5.3.2", "--interface", "127.5.3.1"}},
+        UsageCase{"UnicastBadInterface",
+                  {"scan", "--unicast", "127.5.3.1", "127.5.3.2", "--interface", "here"}},
+        UsageCase{"BothModes",
+                  {"scan", "--broadcast", "--unicast", "127.5.3.1", "127.5.3.2", "--interface",
+                   "127.5.3.1"}},
+        UsageCase{"UnknownFormat", {"scan", "--broadcast", "--format", "xml"}},
+        UsageCase{"ZeroSeconds", {"scan", "--broadcast", "--seconds", "0"}},
+        UsageCase{"SecondsNotANumber", {"scan", "--broadcast", "--seconds", "x"}},
+        UsageCase{"PingNoAddress", {"ping"}},
+        UsageCase{"PingNegativeCount", {"ping", "127.0.0.1", "--count", "-1"}},
+        UsageCase{"PingExtraArgument", {"ping", "127.0.0.1", "extra"}},
+        UsageCase{"SendConfigNoFile", {"send-config", "127.5.3.20"}},
+        UsageCase{"SendConfigBadAddress", {"send-config", "127.5.3", "file"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliHelp, HelpExitsZero) {
     const auto r = cli({"scan", "--help"});

@@ -88,6 +88,7 @@ TEST(KorvadeskArtwork, SizesAndIcon) {
 }
 
 struct StampCase {
+    const char* name;
     const char* date;
     const char* time;
     const char* shown;
@@ -105,9 +106,10 @@ TEST_P(BuildStampTest, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildStampTest,
-    ::testing::Values(StampCase{"Dec 16 2015", "17:21:26", "Dec 16 2015-17:21:26"},
-                      StampCase{"Jan  6 2027", "09:05:00", "Jan 6 2027-09:05:00"},
-                      StampCase{"Feb 29 2028", "00:00:00", "Feb 29 2028-00:00:00"}));
+    ::testing::Values(StampCase{"Afternoon", "Dec 16 2015", "17:21:26", "Dec 16 2015-17:21:26"},
+                      StampCase{"SingleDigitDay", "Jan  6 2027", "09:05:00", "Jan 6 2027-09:05:00"},
+                      StampCase{"LeapDay", "Feb 29 2028", "00:00:00", "Feb 29 2028-00:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildStamp, ThisBuildsStampHasTheFormat) {
     const QString stamp = QString::fromStdString(BuildStamp());

@@ -10,6 +10,7 @@
 namespace {
 
 struct NumberCase {
+    const char* name;
     const char* text;
     std::uint32_t number;
 };
@@ -20,15 +21,20 @@ TEST_P(AddressToNumberTest, ParsesLikeTheSocketsLibrary) {
     EXPECT_EQ(AddressToNumber(GetParam().text), GetParam().number) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddressToNumberTest,
-    ::testing::Values(NumberCase{"10.0.0.1", 167772161u}, NumberCase{"192.168.1.20", 3232235796u},
-                      NumberCase{"0.0.0.0", 0u}, NumberCase{"255.255.255.255", 4294967295u},
-                      NumberCase{"error", 4294967295u}, NumberCase{"", 4294967295u},
-                      NumberCase{"1.2.3.256", 4294967295u}, NumberCase{"1.2.3.4.5", 4294967295u},
-                      NumberCase{"1.2.3.x", 4294967295u},
-                      // Classic shorthand forms are still addresses.
-                      NumberCase{"10.1", 0x0A000001u}, NumberCase{"0x7f.1", 0x7F000001u}));
+INSTANTIATE_TEST_SUITE_P(Cases, AddressToNumberTest,
+                         ::testing::Values(NumberCase{"Plain", "10.0.0.1", 167772161u},
+                                           NumberCase{"Private", "192.168.1.20", 3232235796u},
+                                           NumberCase{"AllZero", "0.0.0.0", 0u},
+                                           NumberCase{"AllOnes", "255.255.255.255", 4294967295u},
+                                           NumberCase{"Word", "error", 4294967295u},
+                                           NumberCase{"Empty", "", 4294967295u},
+                                           NumberCase{"OctetOver255", "1.2.3.256", 4294967295u},
+                                           NumberCase{"FivePieces", "1.2.3.4.5", 4294967295u},
+                                           NumberCase{"Letter", "1.2.3.x", 4294967295u},
+                                           // Classic shorthand forms are still addresses.
+                                           NumberCase{"ShortForm", "10.1", 0x0A000001u},
+                                           NumberCase{"HexShortForm", "0x7f.1", 0x7F000001u}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddressTest, NumberToAddressWritesDottedDecimal) {
     EXPECT_EQ(NumberToAddress(167772161u), "10.0.0.1");
@@ -45,6 +51,7 @@ TEST(AddressTest, OctetsToAddressHasNoLeadingZeros) {
 }
 
 struct OctetsCase {
+    const char* name;
     const char* text;
     std::optional<Octets> octets;
 };
@@ -55,18 +62,20 @@ TEST_P(AddressToOctetsTest, ReadsEachPieceModulo256) {
     EXPECT_EQ(AddressToOctets(GetParam().text), GetParam().octets) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AddressToOctetsTest,
-                         ::testing::Values(OctetsCase{"error", std::nullopt},
-                                           OctetsCase{"192.168.1.300", Octets{192, 168, 1, 44}},
-                                           OctetsCase{"10.0.0.1", Octets{10, 0, 0, 1}},
-                                           OctetsCase{" 1. 2.+3.-1", Octets{1, 2, 3, 255}},
-                                           OctetsCase{"1.2", Octets{1, 2, 0, 0}},
-                                           OctetsCase{"", Octets{0, 0, 0, 0}},
-                                           OctetsCase{"a.b.c.d", Octets{0, 0, 0, 0}},
-                                           OctetsCase{"1.2.3.4.5", Octets{1, 2, 3, 4}},
-                                           OctetsCase{"12x.7y.8.9z", Octets{12, 7, 8, 9}},
-                                           OctetsCase{"99999999999.0.0.0", Octets{255, 0, 0, 0}},
-                                           OctetsCase{"Error", Octets{0, 0, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressToOctetsTest,
+    ::testing::Values(OctetsCase{"Word", "error", std::nullopt},
+                      OctetsCase{"Over255Wraps", "192.168.1.300", Octets{192, 168, 1, 44}},
+                      OctetsCase{"Plain", "10.0.0.1", Octets{10, 0, 0, 1}},
+                      OctetsCase{"BlanksAndSigns", " 1. 2.+3.-1", Octets{1, 2, 3, 255}},
+                      OctetsCase{"TwoPieces", "1.2", Octets{1, 2, 0, 0}},
+                      OctetsCase{"Empty", "", Octets{0, 0, 0, 0}},
+                      OctetsCase{"Letters", "a.b.c.d", Octets{0, 0, 0, 0}},
+                      OctetsCase{"FivePieces", "1.2.3.4.5", Octets{1, 2, 3, 4}},
+                      OctetsCase{"TrailingLetters", "12x.7y.8.9z", Octets{12, 7, 8, 9}},
+                      OctetsCase{"HugeClamped", "99999999999.0.0.0", Octets{255, 0, 0, 0}},
+                      OctetsCase{"CapitalWord", "Error", Octets{0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> Walk(const char* start, const char* end, std::size_t limit = 100) {
     std::vector<std::string> seen;

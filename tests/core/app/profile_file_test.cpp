@@ -75,6 +75,7 @@ TEST(ProfileFileTest, ReadCutsLongValueTo31Characters) {
 }
 
 struct IntCase {
+    const char* name;
     const char* value;  // nullptr: key missing
     int defaultValue;
     int expected;
@@ -92,15 +93,18 @@ TEST_P(ReadIntTest, ParsesLeadingDecimal) {
               c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadIntTest,
-                         ::testing::Values(IntCase{nullptr, -1, -1}, IntCase{nullptr, -2, -2},
-                                           IntCase{"", -2, -2}, IntCase{"42", -1, 42},
-                                           IntCase{"-7", -1, -7}, IntCase{"+7", -1, 7},
-                                           IntCase{" 15", -1, 15}, IntCase{"12abc", -1, 12},
-                                           IntCase{"abc", -1, 0}, IntCase{"-", -1, 0},
-                                           IntCase{"2147483647", -1, 2147483647},
-                                           IntCase{"4294967295", 0, -1}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadIntTest,
+    ::testing::Values(IntCase{"MissingKey", nullptr, -1, -1},
+                      IntCase{"MissingKeyOtherDefault", nullptr, -2, -2},
+                      IntCase{"EmptyValue", "", -2, -2}, IntCase{"Plain", "42", -1, 42},
+                      IntCase{"Negative", "-7", -1, -7}, IntCase{"PlusSign", "+7", -1, 7},
+                      IntCase{"LeadingBlank", " 15", -1, 15},
+                      IntCase{"TrailingLetters", "12abc", -1, 12}, IntCase{"Letters", "abc", -1, 0},
+                      IntCase{"SignOnly", "-", -1, 0},
+                      IntCase{"Int32Max", "2147483647", -1, 2147483647},
+                      IntCase{"Wraps32Bits", "4294967295", 0, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileFileTest, ReadIntMissingFileGivesDefault) {
     ScopedWorkDir dir;

@@ -29,6 +29,7 @@ TEST_F(ScanSettingsStoreTest, MissingSectionReadsMarkersAndKeepsTheMode) {
 }
 
 struct ModeCase {
+    const char* name;
     const char* file;
     int broadcast;
     int unicast;
@@ -51,14 +52,16 @@ TEST_P(ScanSettingsModeTest, StartUpMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanSettingsModeTest,
-    ::testing::Values(ModeCase{"[Scan Setting]\r\nbroadcast=1\r\nunicast=0\r\n", 1, 0},
-                      ModeCase{"[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\n", 0, 1},
-                      // Both 1: unicast is applied second and wins.
-                      ModeCase{"[Scan Setting]\r\nbroadcast=1\r\nunicast=1\r\n", 0, 1},
-                      // Neither 1: the mode stays as it was.
-                      ModeCase{"[Scan Setting]\r\nbroadcast=0\r\nunicast=0\r\n", 1, 0},
-                      ModeCase{"[Scan Setting]\r\nbroadcast=2\r\nunicast=x\r\n", 1, 0},
-                      ModeCase{"[scan setting]\nUNICAST=1\n", 0, 1}));
+    ::testing::Values(
+        ModeCase{"Broadcast", "[Scan Setting]\r\nbroadcast=1\r\nunicast=0\r\n", 1, 0},
+        ModeCase{"Unicast", "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\n", 0, 1},
+        // Both 1: unicast is applied second and wins.
+        ModeCase{"BothUnicastWins", "[Scan Setting]\r\nbroadcast=1\r\nunicast=1\r\n", 0, 1},
+        // Neither 1: the mode stays as it was.
+        ModeCase{"NeitherKeepsMode", "[Scan Setting]\r\nbroadcast=0\r\nunicast=0\r\n", 1, 0},
+        ModeCase{"OtherValuesKeepMode", "[Scan Setting]\r\nbroadcast=2\r\nunicast=x\r\n", 1, 0},
+        ModeCase{"NamesIgnoreCase", "[scan setting]\nUNICAST=1\n", 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanSettingsStoreTest, TextsAreCutTo31Characters) {
     ScopedWorkDir::writeFile("setup.ini",

@@ -44,6 +44,7 @@ TEST(EchoRequest, HasTheFixedLayoutAndAValidChecksum) {
 }
 
 struct LossCase {
+    const char* name;
     int count;
     int received;
     const char* line;
@@ -57,11 +58,13 @@ TEST_P(PingStatisticsTest, RoundsTheLossToWholePercentAtLeastTwoWide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PingStatisticsTest,
-    ::testing::Values(LossCase{3, 3, " Packets: Sent = 3,Received = 3, Lost = 0 ( 0% loss)\n"},
-                      LossCase{3, 2, " Packets: Sent = 3,Received = 2, Lost = 1 (33% loss)\n"},
-                      LossCase{3, 1, " Packets: Sent = 3,Received = 1, Lost = 2 (67% loss)\n"},
-                      LossCase{3, 0, " Packets: Sent = 3,Received = 0, Lost = 3 (100% loss)\n"},
-                      LossCase{8, 7, " Packets: Sent = 8,Received = 7, Lost = 1 (12% loss)\n"},
-                      LossCase{200, 199,
-                               " Packets: Sent = 200,Received = 199, Lost = 1 ( 0% loss)\n"},
-                      LossCase{0, 0, " Packets: Sent = 0,Received = 0, Lost = 0 ( 0% loss)\n"}));
+    ::testing::Values(
+        LossCase{"AllReceived", 3, 3, " Packets: Sent = 3,Received = 3, Lost = 0 ( 0% loss)\n"},
+        LossCase{"OneLost", 3, 2, " Packets: Sent = 3,Received = 2, Lost = 1 (33% loss)\n"},
+        LossCase{"TwoLost", 3, 1, " Packets: Sent = 3,Received = 1, Lost = 2 (67% loss)\n"},
+        LossCase{"AllLost", 3, 0, " Packets: Sent = 3,Received = 0, Lost = 3 (100% loss)\n"},
+        LossCase{"RoundsDown", 8, 7, " Packets: Sent = 8,Received = 7, Lost = 1 (12% loss)\n"},
+        LossCase{"UnderOnePercent", 200, 199,
+                 " Packets: Sent = 200,Received = 199, Lost = 1 ( 0% loss)\n"},
+        LossCase{"NothingSent", 0, 0, " Packets: Sent = 0,Received = 0, Lost = 0 ( 0% loss)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });

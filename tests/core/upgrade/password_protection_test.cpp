@@ -20,13 +20,18 @@ fs::perms modeOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
-class PasswordProtectionTest : public ::testing::TestWithParam<std::string> {
+struct PasswordCase {
+    const char* name;
+    std::string clear;
+};
+
+class PasswordProtectionTest : public ::testing::TestWithParam<PasswordCase> {
 protected:
     ScopedWorkDir m_dir;
 };
 
 TEST_P(PasswordProtectionTest, RoundTripsAndKeepsNoClearText) {
-    const std::string& clear = GetParam();
+    const std::string& clear = GetParam().clear;
     const std::optional<std::string> stored = ProtectPassword(clear);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(IsProtectedPassword(*stored));
@@ -39,10 +44,15 @@ TEST_P(PasswordProtectionTest, RoundTripsAndKeepsNoClearText) {
     EXPECT_EQ(UnprotectPassword(*stored), clear);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, PasswordProtectionTest,
-                         ::testing::Values(std::string(), "secret", std::string(32, 'p'),
-                                           "with blanks = and ; and [x]", "pässwörd-ünïcode",
-                                           std::string("zero\0inside", 11), "kvd1:looks-sealed"));
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, PasswordProtectionTest,
+    ::testing::Values(PasswordCase{"Empty", std::string()}, PasswordCase{"Word", "secret"},
+                      PasswordCase{"Long32", std::string(32, 'p')},
+                      PasswordCase{"Punctuation", "with blanks = and ; and [x]"},
+                      PasswordCase{"NonAscii", "pässwörd-ünïcode"},
+                      PasswordCase{"ZeroInside", std::string("zero\0inside", 11)},
+                      PasswordCase{"LooksSealed", "kvd1:looks-sealed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasswordProtection, EachSealIsDifferent) {
     ScopedWorkDir dir;
