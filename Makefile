@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run demo test test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run demo test test-asan test-tsan fuzz bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +25,10 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The Debian package (korvadesk_VERSION_ARCH.deb in $(BUILD)).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Sanitizer builds live in their own folders so they never mix with the normal one.
 test-asan:

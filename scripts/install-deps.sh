@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   iproute2 xvfb xauth
+  dpkg-dev libcap2-bin desktop-file-utils appstream man-db
 )
 
 missing=()

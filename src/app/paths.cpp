@@ -30,6 +30,12 @@ std::string WorkingDirectory() {
     return HomeDirectory() + "/.local/state/korvadesk";
 }
 
+std::string ConfigHomeFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return std::string(config) + "/korvadesk";
+    return HomeDirectory() + "/.config/korvadesk";
+}
+
 std::string WorkingFile(const std::string& name) {
     return WorkingDirectory() + "/" + name;
 }

@@ -8,3 +8,6 @@ std::string WorkingDirectory();
 std::string WorkingFile(const std::string& name);
 // "./setup.ini", relative to the current directory at each access.
 std::string SetupIniPath();
+// Where the settings live when the program is started from its desktop entry:
+// $XDG_CONFIG_HOME/korvadesk, else ~/.config/korvadesk.
+std::string ConfigHomeFolder();

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "app/paths.h"
 #include "app/private_file.h"
@@ -34,4 +36,10 @@ bool EnsureSetupIni() {
         ::open(SetupIniPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSetupIniMode));
     if (fd) return true;
     return errno == EEXIST;
+}
+
+std::optional<std::string> EnterSettingsFolder(const std::string& folder) {
+    if (!EnsurePrivateDirectory(folder) || ::chdir(folder.c_str()) != 0)
+        return "Cannot use the settings folder " + folder + ": " + std::strerror(errno);
+    return std::nullopt;
 }

@@ -19,3 +19,7 @@ std::optional<std::string> EnsureWorkingDirectory();
 // Creates an empty ./setup.ini (mode 0600) when there is none; never touches an existing one.
 // A failure is silent for the application (reads then give defaults); the result is for tests.
 bool EnsureSetupIni();
+
+// Makes folder (with its parents, new levels 0700) the current directory, so that
+// ./setup.ini lives there. Returns the text to show when that is not possible.
+std::optional<std::string> EnterSettingsFolder(const std::string& folder);

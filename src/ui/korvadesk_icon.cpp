@@ -45,7 +45,7 @@ QImage KorvadeskArtwork(int width, int height) {
     return image;
 }
 
-QPixmap KorvadeskPicture(int width, int height) {
+QImage KorvadeskTransparentArtwork(int width, int height) {
     QImage image = KorvadeskArtwork(width, height).convertToFormat(QImage::Format_ARGB32);
     const QRgb white = qRgb(255, 255, 255);
     for (int y = 0; y < image.height(); ++y) {
@@ -54,11 +54,20 @@ QPixmap KorvadeskPicture(int width, int height) {
             if (line[x] == white) line[x] = qRgba(0, 0, 0, 0);
         }
     }
-    return QPixmap::fromImage(image);
+    return image;
+}
+
+QPixmap KorvadeskPicture(int width, int height) {
+    return QPixmap::fromImage(KorvadeskTransparentArtwork(width, height));
+}
+
+QImage KorvadeskIconImage(int size) {
+    return KorvadeskTransparentArtwork(size, size);
 }
 
 QIcon KorvadeskIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(KorvadeskPicture(size, size));
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(KorvadeskIconImage(size)));
     return icon;
 }

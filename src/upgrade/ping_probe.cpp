@@ -115,7 +115,7 @@ void PingProbe::openSocket() {
         }
     }
     if (fd < 0) {
-        m_messageBoxes.show("Error: sk == INVALID_SOCKET");
+        m_messageBoxes.show(kNoIcmpSocketText);
         return;
     }
     m_socket.reset(fd);

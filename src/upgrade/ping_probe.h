@@ -12,6 +12,9 @@
 
 class MessageBoxService;
 
+// What the probe shows when it may open neither ICMP socket.
+inline constexpr char kNoIcmpSocketText[] = "Error: sk == INVALID_SOCKET";
+
 // Which ICMP socket the probe may use. A raw socket needs root or CAP_NET_RAW; the
 // datagram ("ping") socket needs the group to be inside net.ipv4.ping_group_range.
 enum class IcmpSocketChoice { RawThenDatagram, DatagramOnly };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/message_box_service.h"
+#include "upgrade/ping_probe.h"
 
 // Message boxes of a command-line run: the text goes to standard error. Nobody is
 // there to answer a question, so questions get the cautious answer (No, Cancel).
@@ -13,6 +15,16 @@ public:
                        MessageButtons buttons) override {
         std::fprintf(stderr, "%s%s", text.c_str(),
                      !text.empty() && text.back() == '\n' ? "" : "\n");
+        // Every device would read as silent; say why rather than leave a network fault to hunt.
+        if (text == kNoIcmpSocketText) {
+            std::error_code failed;
+            const std::string program = std::filesystem::read_symlink("/proc/self/exe", failed);
+            std::fprintf(stderr,
+                         "korvadesk-cli lacks the right to send ICMP echo: grant it with "
+                         "\"sudo setcap cap_net_raw+ep %s\" or allow ICMP datagram sockets "
+                         "with \"sudo sysctl -w net.ipv4.ping_group_range='0 2147483647'\"\n",
+                         failed ? "korvadesk-cli" : program.c_str());
+        }
         std::fflush(stderr);
         return DeclinedAnswer(buttons);
     }
