@@ -1,12 +1,29 @@
-// 10,000 devices arriving at the main window, as a discovery run hands them over: a
-// worker thread calls the real sink (a reply pane line, then add-device, each waiting
-// until the window has done it) for a real MainDialog on the offscreen platform.
-// A 10 ms timer on the UI thread measures how long the event loop is held up.
+// Devices arriving at the main window, measured as the operator sees them.
 //
-//   build-bench/bench/ui_add_devices_bench [devices]
+//   ui_add_devices_bench [--scan | --feed] [devices]       (default: --scan 10000)
+//
+// --scan  the real path: the window's Scan in unicast mode against a stand-in fleet on
+//         127.12.0.0/16 (scan interface 127.12.0.1), the scanning dialog open until
+//         every device is listed both there and in the window. Binds 127.12.0.1:14902:
+//         run it in a network namespace of its own (unshare -n, lo up).
+// --feed  a worker hands the devices to the real sink (a reply pane line, then
+//         add-device, each waiting until the window has taken it), as a run does.
+//
+// Reported: the longest event-loop stall (gap between ticks of a 10 ms timer), the
+// longest interval without a repaint of the Total label and of the device list while
+// devices arrive, whether the Total label was ever seen blank on screen (the window's
+// pixels under the label, sampled every few milliseconds), and memory. Runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
+
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,25 +31,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/address.h"
 #include "app/message_box_service.h"
+#include "support/device_fleet.h"
 #include "support/temp_dir.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/main_dialog.h"
+#include "ui/scanning_dialog.h"
 #include "ui/ui_discovery_sink.h"
 #include "ui/ui_handoff.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
 
+constexpr char kScanInterface[] = "127.12.0.1";
+// One stand-in process per this many devices (each holds a UDP and a TCP socket per device).
+constexpr int kDevicesPerFleet = 4000;
+constexpr qint64 kGiveUpMs = 60000;
+
 class SilentBoxes final : public MessageBoxService {
 public:
-    MessageAnswer show(const std::string&, const std::optional<std::string>&,
+    MessageAnswer show(const std::string& text, const std::optional<std::string>&,
                        MessageButtons) override {
+        std::fprintf(stderr, "message box: %s\n", text.c_str());
         return MessageAnswer::Ok;
     }
 };
@@ -49,8 +76,7 @@ void Set(char (&field)[N], const std::string& text) {
 
 DeviceInfo MakeDevice(int i) {
     DeviceInfo device;
-    const std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-    Set(device.ip_address, ip);
+    Set(device.ip_address, NumberToAddress(AddressToNumber(kScanInterface) + 1 + i));
     Set(device.model, "AP-" + std::to_string(i % 7));
     Set(device.mac_address,
         "00-1A-2B-3C-" + std::to_string(10 + i / 100) + "-" + std::to_string(10 + i % 90));
@@ -59,41 +85,242 @@ DeviceInfo MakeDevice(int i) {
     return device;
 }
 
+long ResidentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long PeakKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Paint events of a widget, with the time of each.
+class PaintLog : public QObject {
+public:
+    PaintLog(QWidget* widget, const QElapsedTimer& clock) : m_clock(clock) {
+        widget->installEventFilter(this);
+    }
+    std::vector<qint64> times;
+
+    // The longest stretch in [from, to] without a paint.
+    qint64 longestGap(qint64 from, qint64 to) const {
+        qint64 last = from, longest = 0;
+        for (qint64 t : times) {
+            if (t < from) continue;
+            if (t > to) break;
+            longest = std::max(longest, t - last);
+            last = t;
+        }
+        return std::max(longest, to - last);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) times.push_back(m_clock.elapsed());
+        return false;
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+};
+
+// Looks at the window's pixels under the Total label: blank means no text pixel at all.
+class BlankWatch {
+public:
+    explicit BlankWatch(QLabel* label) : m_label(label) {}
+
+    void sample() {
+        QWidget* window = m_label->window();
+        QScreen* screen = window->screen();
+        if (!screen || !window->isVisible()) return;
+        const QPoint at = m_label->mapTo(window, QPoint(0, 0));
+        const QImage image =
+            screen->grabWindow(window->winId(), at.x(), at.y(), m_label->width(), m_label->height())
+                .toImage();
+        if (image.isNull()) return;
+        ++samples;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 100) return;
+        ++blank;
+    }
+
+    int samples = 0;
+    int blank = 0;
+
+private:
+    QLabel* m_label;
+};
+
+struct Run {
+    QElapsedTimer clock;
+    qint64 firstArrival = -1;   // first record in the DeviceTable
+    qint64 lastArrival = -1;    // last record in the DeviceTable
+    qint64 sweepDone = -1;      // every request sent (scan only)
+    qint64 allListed = -1;      // every row and the Total count shown
+    qint64 allDiscovered = -1;  // every line in the scanning dialog (scan only)
+    qint64 longestTickGap = 0;
+    qint64 longestArrivalGap = 0;  // between two growths of the DeviceTable
+    std::size_t lastSize = 0;
+    qint64 lastGrowth = -1;
+    std::vector<qint64> tickGaps;
+};
+
+// Watches the hand-offs as they reach the window: records when the DeviceTable fills
+// and samples the screen, also while the event loop runs nothing but hand-offs.
+class HandoffWatch : public QObject {
+public:
+    HandoffWatch(MainDialog& window, Run& run, BlankWatch& blank, int devices)
+        : m_window(window), m_run(run), m_blank(blank), m_devices(devices) {
+        window.installEventFilter(this);
+    }
+    void look() {
+        const std::size_t size = m_window.deviceTable().size();
+        const qint64 now = m_run.clock.elapsed();
+        if (size > 0 && m_run.firstArrival < 0) m_run.firstArrival = now;
+        if (size > m_run.lastSize) {
+            if (m_run.lastGrowth >= 0)
+                m_run.longestArrivalGap = std::max(m_run.longestArrivalGap, now - m_run.lastGrowth);
+            m_run.lastGrowth = now;
+            m_run.lastSize = size;
+        }
+        if (size >= std::size_t(m_devices) && m_run.lastArrival < 0) m_run.lastArrival = now;
+        if (now - m_lastSample >= 3) {
+            m_lastSample = now;
+            m_blank.sample();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) look();
+        return false;
+    }
+
+private:
+    MainDialog& m_window;
+    Run& m_run;
+    BlankWatch& m_blank;
+    int m_devices;
+    qint64 m_lastSample = -1000;
+};
+
+std::vector<std::unique_ptr<DeviceFleet>> StartFleet(int devices) {
+    std::vector<std::unique_ptr<DeviceFleet>> fleets;
+    const std::uint32_t first = AddressToNumber(kScanInterface) + 1;
+    for (int start = 0; start < devices; start += kDevicesPerFleet) {
+        const int count = std::min(kDevicesPerFleet, devices - start);
+        const std::string range =
+            NumberToAddress(first + start) + "-" + NumberToAddress(first + start + count - 1);
+        DeviceFleet::Options options;
+        options.readyTimeout = std::chrono::milliseconds(60000);
+        fleets.push_back(std::make_unique<DeviceFleet>(range, std::vector<std::string>{}, options));
+    }
+    return fleets;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int devices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    bool scanMode = true;
+    int devices = 10000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--scan") == 0)
+            scanMode = true;
+        else if (std::strcmp(argv[i], "--feed") == 0)
+            scanMode = false;
+        else
+            devices = std::max(1, std::atoi(argv[i]));
+    }
 
     ScopedWorkDir dir;
-    MainDialog window("Korvadesk", std::make_shared<SilentBoxes>(), std::make_shared<NoLauncher>(),
-                      [] { return std::vector<std::string>{}; });
-    window.show();
+    std::vector<std::unique_ptr<DeviceFleet>> fleets;
+    if (scanMode) {
+        const std::string end = NumberToAddress(AddressToNumber(kScanInterface) + devices);
+        ScopedWorkDir::writeFile("setup.ini",
+                                 "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\n"
+                                 "StartIP=" +
+                                     std::string(kScanInterface) + "\r\nEndIP=" + end +
+                                     "\r\nLOCALIP_INTERFACE=" + kScanInterface + "\r\n");
+        try {
+            fleets = StartFleet(devices);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "stand-in fleet did not start: %s\n", failure.what());
+            return 2;
+        }
+    }
+    const long residentBefore = ResidentKb();
 
-    auto handoff = std::make_shared<UiHandoff>(&window);
-    auto sink = std::make_shared<UiDiscoverySink>(&window, handoff);
+    MainDialog window("Korvadesk", std::make_shared<SilentBoxes>(), std::make_shared<NoLauncher>(),
+                      [] { return std::vector<std::string>{kScanInterface}; });
+    window.show();
+    auto* total = window.findChild<QLabel*>("totalCount");
+
+    Run run;
+    run.clock.start();
+    PaintLog totalPaints(total, run.clock);
+    PaintLog listPaints(window.deviceList()->viewport(), run.clock);
+    BlankWatch blank(total);
+    HandoffWatch handoffs(window, run, blank, devices);
 
     // Event-loop probe: the longest gap between two ticks of a 10 ms timer.
     QElapsedTimer sinceTick;
-    qint64 longestGapMs = 0;
-    std::vector<qint64> gaps;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 gap = sinceTick.restart();
-        gaps.push_back(gap);
-        longestGapMs = std::max(longestGapMs, gap);
+        run.tickGaps.push_back(gap);
+        run.longestTickGap = std::max(run.longestTickGap, gap);
+        handoffs.look();
+        blank.sample();
     });
 
-    std::atomic<bool> done{false};
-    QElapsedTimer total;
+    auto listed = [&] {
+        return window.deviceList()->rowCount() == devices &&
+               total->text() == QString::number(devices);
+    };
+
+    // Checks for the end; in scan mode closes the scanning dialog once it lists every device.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 now = run.clock.elapsed();
+        if (run.allListed < 0 && listed()) run.allListed = now;
+        if (scanMode) {
+            if (run.sweepDone < 0 && window.discovery().progress().sweep_done.load())
+                run.sweepDone = now;
+            auto* dialog = window.scanningDialog();
+            if (dialog && run.allDiscovered < 0 && dialog->discovered().size() == devices)
+                run.allDiscovered = now;
+            const bool complete = run.allListed >= 0 && run.allDiscovered >= 0;
+            if (dialog && (complete || now > kGiveUpMs)) dialog->close();
+        }
+        const bool finished = run.allListed >= 0 &&
+                              (!scanMode || (run.allDiscovered >= 0 && !window.scanningDialog()));
+        if (finished || now > kGiveUpMs) QCoreApplication::exit(0);
+    });
+
     std::thread worker;
-    QTimer::singleShot(0, [&] {
+    std::shared_ptr<UiHandoff> handoff;
+    qint64 scanPressed = 0;
+    QTimer::singleShot(100, [&] {
         sinceTick.start();
         probe.start(10);
-        total.start();
-        worker = std::thread([&] {
+        watch.start(5);
+        scanPressed = run.clock.elapsed();
+        if (scanMode) {
+            window.findChild<QPushButton*>("scanButton")
+                ->click();  // returns once the dialog closes
+            return;
+        }
+        handoff = std::make_shared<UiHandoff>(&window);
+        auto sink = std::make_shared<UiDiscoverySink>(&window, handoff);
+        worker = std::thread([sink, devices] {
             for (int i = 0; i < devices; ++i) {
                 const DeviceInfo device = MakeDevice(i);
                 sink->appendPaneLine("> Device IP Address: " + std::string(device.ip_address) +
@@ -101,33 +328,55 @@ int main(int argc, char** argv) {
                                      true);
                 sink->addDevice(device);
             }
-            done = true;
         });
     });
-
-    qint64 feedMs = 0;
-    QTimer finish;
-    QObject::connect(&finish, &QTimer::timeout, [&] {
-        if (!done) return;
-        if (feedMs == 0) feedMs = total.elapsed();
-        // Let the last coalesced repaint happen before stopping.
-        if (total.elapsed() < feedMs + 100) return;
-        QCoreApplication::exit(0);  // quit() would ask the window to close first
-    });
-    finish.start(5);
     app.exec();
-    worker.join();
-    handoff->abandon();
+    if (worker.joinable()) worker.join();
+    if (handoff) handoff->abandon();
+    window.discovery().abandon();
+    probe.stop();
 
-    std::sort(gaps.begin(), gaps.end());
-    const qint64 p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-    std::printf("devices handed over      : %d (plus one pane line each)\n", devices);
-    std::printf("rows listed, Total label : %d, %s\n", window.deviceList()->rowCount(),
-                qPrintable(window.findChild<QWidget*>("totalCount")->property("text").toString()));
-    std::printf("time to hand all over    : %lld ms (%.1f us per device)\n",
-                static_cast<long long>(feedMs), 1000.0 * double(feedMs) / devices);
-    std::printf("10 ms probe ticks        : %zu\n", gaps.size());
-    std::printf("longest event-loop stall : %lld ms (tick gap; 99th percentile %lld ms)\n",
-                static_cast<long long>(longestGapMs), static_cast<long long>(p99));
+    const qint64 from = run.firstArrival >= 0 ? run.firstArrival : scanPressed;
+    const qint64 to = run.allListed >= 0 ? run.allListed : run.clock.elapsed();
+    std::sort(run.tickGaps.begin(), run.tickGaps.end());
+    const qint64 p99 = run.tickGaps.empty() ? 0 : run.tickGaps[run.tickGaps.size() * 99 / 100];
+    auto since = [&](qint64 t) { return t < 0 ? -1LL : static_cast<long long>(t - scanPressed); };
+
+    std::printf("path                          : %s\n",
+                scanMode ? "Scan (unicast) through the scanning dialog, stand-in fleet"
+                         : "worker feeding the real sink");
+    std::printf("platform                      : %s\n",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("devices                       : %d\n", devices);
+    std::printf("rows listed, Total label      : %d, %s\n", window.deviceList()->rowCount(),
+                qPrintable(total->text()));
+    std::printf("first / last device in table  : %lld / %lld ms after start\n",
+                since(run.firstArrival), since(run.lastArrival));
+    if (scanMode) {
+        std::printf("sweep done                    : %lld ms after Scan\n", since(run.sweepDone));
+        std::printf("all in Discovered list        : %lld ms after Scan\n",
+                    since(run.allDiscovered));
+    }
+    std::printf("all listed, Total shown       : %lld ms after start\n", since(run.allListed));
+    if (run.allListed >= 0 && run.lastArrival >= 0)
+        std::printf("listed after the last arrival : %lld ms\n",
+                    static_cast<long long>(run.allListed - run.lastArrival));
+    std::printf("longest gap between arrivals  : %lld ms\n",
+                static_cast<long long>(run.longestArrivalGap));
+    std::printf(
+        "longest event-loop stall      : %lld ms (10 ms timer gap; 99th percentile %lld ms)\n",
+        static_cast<long long>(run.longestTickGap), static_cast<long long>(p99));
+    std::printf(
+        "longest without Total repaint : %lld ms (%zu paints while devices arrived)\n",
+        static_cast<long long>(totalPaints.longestGap(from, to)),
+        static_cast<std::size_t>(std::count_if(totalPaints.times.begin(), totalPaints.times.end(),
+                                               [&](qint64 t) { return t >= from && t <= to; })));
+    std::printf("longest without list repaint  : %lld ms\n",
+                static_cast<long long>(listPaints.longestGap(from, to)));
+    std::printf("Total label seen blank        : %s (%d of %d screen samples)\n",
+                blank.blank > 0 ? "YES" : "never", blank.blank, blank.samples);
+    std::printf(
+        "memory (resident)             : %ld MB before the window, %ld MB after, peak %ld MB\n",
+        residentBefore / 1024, ResidentKb() / 1024, PeakKb() / 1024);
     return window.deviceList()->rowCount() == devices ? 0 : 1;
 }

@@ -97,6 +97,20 @@ int DeviceListCtrl::insertRowTexts(int row, const QStringList& texts) {
     return row;
 }
 
+int DeviceListCtrl::appendRows(const std::vector<QStringList>& rows) {
+    const int first = rowCount();
+    if (rows.empty()) return first;
+    setRowCount(first + static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QStringList& texts = rows[i];
+        const int row = first + static_cast<int>(i);
+        for (int column = 0; column < columnCount(); ++column)
+            setItem(row, column,
+                    makeItem(column, column < texts.size() ? texts[column] : QString()));
+    }
+    return first;
+}
+
 QString DeviceListCtrl::cellText(int row, int column) const {
     const QTableWidgetItem* cell = item(row, column);
     return cell ? cell->text() : QString();

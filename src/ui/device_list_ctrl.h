@@ -4,6 +4,7 @@
 #include <QTableWidget>
 
 #include <functional>
+#include <vector>
 
 class QHeaderView;
 
@@ -37,6 +38,9 @@ public:
     // column from column 0; missing texts are empty. Returns the row's index.
     int insertRowTexts(int row, const QStringList& texts);
     int appendRow(const QStringList& texts) { return insertRowTexts(rowCount(), texts); }
+    // Appends many rows in one model insert (one layout, one repaint); returns the
+    // index of the first.
+    int appendRows(const std::vector<QStringList>& rows);
 
     // Cell text; an empty text for a cell outside the table.
     QString cellText(int row, int column) const;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -54,10 +55,6 @@ constexpr int kTotalCountHeightDlu = 9;
 constexpr int kPaneHeightDlu = 72;
 constexpr int kFontPoints = 10;
 
-// Repaints of the list and the Total label are coalesced to at most one per period,
-// so that thousands of arriving devices cost a handful of paints, not one each.
-constexpr int kRepaintPeriodMs = 30;
-
 struct ColumnSpec {
     const char* heading;
     int width;
@@ -84,6 +81,15 @@ long long LeadingNumber(const QString& text) {
     return value;
 }
 
+std::int64_t MonotonicMs() {
+    static const QElapsedTimer start = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return start.elapsed();
+}
+
 }  // namespace
 
 MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> messageBoxes,
@@ -93,7 +99,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
       m_appName(std::move(appName)),
       m_messageBoxes(std::move(messageBoxes)),
       m_webPages(std::move(webPages)),
-      m_interfaces(std::move(interfaces)) {
+      m_interfaces(std::move(interfaces)),
+      m_arrivals(MonotonicMs) {
     setObjectName("mainDialog");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -105,14 +112,11 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     buildControls();
     buildMenus();
 
-    m_repaintTimer = new QTimer(this);
-    m_repaintTimer->setSingleShot(true);
-    m_repaintTimer->setInterval(kRepaintPeriodMs);
-    connect(m_repaintTimer, &QTimer::timeout, this, [this] {
-        m_deviceList->setUpdatesEnabled(true);
-        m_totalCount->setUpdatesEnabled(true);
-        m_messagePane->setUpdatesEnabled(true);
-    });
+    // Shows the last arrivals of a burst; while arrivals keep coming they are shown from
+    // the arrivals themselves, as a busy event loop may hold this timer back.
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    connect(m_flushTimer, &QTimer::timeout, this, &MainDialog::flushArrivals);
 
     m_localInterfaces = m_interfaces();
     setActionItemsEnabled(false);
@@ -303,6 +307,8 @@ void MainDialog::refreshActionItems() {
 }
 
 void MainDialog::emptyListAndPane() {
+    m_arrivals.discard();
+    m_flushTimer->stop();
     m_deviceList->clearRows();
     m_messagePane->clear();
     m_deviceTable.clear();
@@ -310,33 +316,60 @@ void MainDialog::emptyListAndPane() {
 }
 
 void MainDialog::addDevice(DeviceInfo device) {
-    const int rows = m_deviceList->rowCount();
-    if (!m_deviceTable.add(device, rows)) return;
-
-    const QStringList texts = {
-        QString::number(device.index + 1), DeviceText(device.model),
-        DeviceText(device.ip_address),     DeviceText(device.mac_address),
-        DeviceText(device.description),    DeviceText(device.sw_version),
-    };
-    scheduleRepaint();
-    m_deviceList->appendRow(texts);
-    if (m_scanSettings.unicast == 1 && m_scanningDialog)
-        m_scanningDialog->addDiscovered(DeviceText(device.ip_address));
-    m_totalCount->setText(QString::number(m_deviceList->rowCount()));
-}
-
-void MainDialog::scheduleRepaint() {
-    if (m_repaintTimer->isActive()) return;
-    m_deviceList->setUpdatesEnabled(false);
-    m_totalCount->setUpdatesEnabled(false);
-    m_messagePane->setUpdatesEnabled(false);
-    m_repaintTimer->start();
+    queueDevice(device);
+    flushArrivals();
 }
 
 void MainDialog::appendPaneLine(const std::string& line, bool selectLine) {
-    scheduleRepaint();
-    m_messagePane->addItem(QString::fromStdString(line));
-    if (selectLine) m_messagePane->setCurrentRow(m_messagePane->count() - 1);
+    queuePaneLine(line, selectLine);
+    flushArrivals();
+}
+
+void MainDialog::queueDevice(DeviceInfo device) {
+    // The rows waiting to be shown count as rows: the number follows the arrival order.
+    const int rows = m_deviceList->rowCount() + m_arrivals.pendingRows();
+    if (!m_deviceTable.add(device, rows)) return;
+    const QString ip = DeviceText(device.ip_address);
+    m_arrivals.addRow({
+        QString::number(device.index + 1),
+        DeviceText(device.model),
+        ip,
+        DeviceText(device.mac_address),
+        DeviceText(device.description),
+        DeviceText(device.sw_version),
+    });
+    if (m_scanSettings.unicast == 1 && m_scanningDialog) m_arrivals.addDiscovered(ip);
+    scheduleFlush();
+}
+
+void MainDialog::queuePaneLine(const std::string& line, bool selectLine) {
+    m_arrivals.addPaneLine(QString::fromStdString(line), selectLine);
+    scheduleFlush();
+}
+
+void MainDialog::scheduleFlush() {
+    if (m_arrivals.due()) {
+        flushArrivals();
+        return;
+    }
+    if (!m_flushTimer->isActive()) m_flushTimer->start(static_cast<int>(m_arrivals.msUntilDue()));
+}
+
+void MainDialog::flushArrivals() {
+    m_flushTimer->stop();
+    if (m_arrivals.empty()) return;
+    ArrivalBatch::Taken batch = m_arrivals.take();
+    if (!batch.rows.empty()) {
+        m_deviceList->appendRows(batch.rows);
+        if (m_scanningDialog && !batch.discovered.isEmpty())
+            m_scanningDialog->addDiscovered(batch.discovered);
+        m_totalCount->setText(QString::number(m_deviceList->rowCount()));
+    }
+    if (!batch.paneLines.isEmpty()) {
+        const int first = m_messagePane->count();
+        m_messagePane->addItems(batch.paneLines);
+        if (batch.selectPaneLine >= 0) m_messagePane->setCurrentRow(first + batch.selectPaneLine);
+    }
 }
 
 void MainDialog::clear() {

@@ -14,6 +14,7 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/scan_settings.h"
+#include "ui/arrival_batch.h"
 
 class DeviceListCtrl;
 class MessageBoxService;
@@ -50,10 +51,16 @@ public:
 
     const std::string& appName() const { return m_appName; }
 
-    // The add-device operation and the pane append; UI thread only (the discovery
-    // run reaches them through its sink).
+    // The add-device operation and the pane append, shown at once; UI thread only.
     void addDevice(DeviceInfo device);
     void appendPaneLine(const std::string& line, bool selectLine);
+    // The same as a discovery run delivers them (through its sink): the record joins the
+    // DeviceTable at once, the row, the Total count and the pane line are shown with the
+    // next batch, at most ArrivalBatch::kPeriodMs later.
+    void queueDevice(DeviceInfo device);
+    void queuePaneLine(const std::string& line, bool selectLine);
+    // Shows what waits now.
+    void flushArrivals();
 
     // Commands.
     void scan();
@@ -101,7 +108,7 @@ private:
     void onListFocusLost();
     void emptyListAndPane();
     void refreshActionItems();
-    void scheduleRepaint();
+    void scheduleFlush();
 
     std::string m_appName;
     std::shared_ptr<MessageBoxService> m_messageBoxes;
@@ -147,5 +154,6 @@ private:
     QPushButton* m_batchUpgradeButton = nullptr;
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_restoreButton = nullptr;
-    QTimer* m_repaintTimer = nullptr;
+    ArrivalBatch m_arrivals;
+    QTimer* m_flushTimer = nullptr;
 };

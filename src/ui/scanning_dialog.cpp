@@ -2,13 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/dialog_units.h"
+#include "ui/text_list_model.h"
 
 namespace {
 
@@ -35,8 +36,14 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     m_bar->setTextVisible(false);
     auto* discoveredLabel = new QLabel(QStringLiteral("Discovered"), this);
     discoveredLabel->setObjectName(QStringLiteral("discoveredLabel"));
-    m_discovered = new QListWidget(this);
+    m_discoveredModel = new TextListModel(this);
+    m_discovered = new QListView(this);
     m_discovered->setObjectName(QStringLiteral("discoveredList"));
+    m_discovered->setModel(m_discoveredModel);
+    // Every line is one address: a uniform height lets a new line lay out nothing else.
+    m_discovered->setUniformItemSizes(true);
+    m_discovered->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_discovered->setSelectionMode(QAbstractItemView::SingleSelection);
 
     const DialogUnits units(font());
     m_bar->setMinimumWidth(units.x(180));
@@ -53,7 +60,7 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     layout->addLayout(buttons);
 
     // Opening.
-    m_discovered->clear();
+    m_discoveredModel->clear();
     m_okButton->setEnabled(false);
     m_ticker.reset();
     m_bar->setRange(ScanningTicker::kMinimum, ScanningTicker::kMaximum);
@@ -65,10 +72,16 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     m_timer->start();
 }
 
-void ScanningDialog::addDiscovered(const QString& ipAddress) {
-    m_discovered->addItem(ipAddress);
-    m_discovered->setCurrentRow(m_discovered->count() - 1);
-    m_discovered->scrollToItem(m_discovered->currentItem());
+void ScanningDialog::addDiscovered(const QStringList& ipAddresses) {
+    if (ipAddresses.isEmpty()) return;
+    m_discoveredModel->appendLines(ipAddresses);
+    const QModelIndex last = m_discoveredModel->index(m_discoveredModel->rowCount() - 1);
+    m_discovered->setCurrentIndex(last);
+    m_discovered->scrollTo(last);
+}
+
+const QStringList& ScanningDialog::discovered() const {
+    return m_discoveredModel->lines();
 }
 
 void ScanningDialog::tick() {

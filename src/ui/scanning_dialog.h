@@ -5,10 +5,11 @@
 #include "discovery/scan_progress.h"
 #include "ui/scanning_ticker.h"
 
-class QListWidget;
+class QListView;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TextListModel;
 
 // Shown while a unicast sweep runs: a progress bar driven by a 500 ms timer from
 // ScanProgress and the "Discovered" list. No title, no close box; OK is enabled
@@ -24,8 +25,11 @@ public:
     // progress must outlive the dialog (it is read on every tick).
     explicit ScanningDialog(const ScanProgress& progress, QWidget* parent = nullptr);
 
-    // Appends a device's address to the Discovered list and selects that line.
-    void addDiscovered(const QString& ipAddress);
+    // Appends devices' addresses to the Discovered list and selects the last line.
+    void addDiscovered(const QStringList& ipAddresses);
+    void addDiscovered(const QString& ipAddress) { addDiscovered(QStringList{ipAddress}); }
+    // The Discovered lines, in order.
+    const QStringList& discovered() const;
 
     // One timer tick now (the timer calls it every 500 ms).
     void tick();
@@ -37,6 +41,7 @@ private:
     ScanningTicker m_ticker;
     QPushButton* m_okButton = nullptr;
     QProgressBar* m_bar = nullptr;
-    QListWidget* m_discovered = nullptr;
+    QListView* m_discovered = nullptr;
+    TextListModel* m_discoveredModel = nullptr;
     QTimer* m_timer = nullptr;
 };

@@ -8,12 +8,12 @@ UiDiscoverySink::UiDiscoverySink(MainDialog* window, std::shared_ptr<UiHandoff> 
 
 void UiDiscoverySink::appendPaneLine(const std::string& line, bool selectLine) {
     MainDialog* window = m_window;
-    m_handoff->run([window, line, selectLine] { window->appendPaneLine(line, selectLine); });
+    m_handoff->run([window, line, selectLine] { window->queuePaneLine(line, selectLine); });
 }
 
 void UiDiscoverySink::addDevice(const DeviceInfo& device) {
     MainDialog* window = m_window;
-    m_handoff->run([window, device] { window->addDevice(device); });
+    m_handoff->run([window, device] { window->queueDevice(device); });
 }
 
 void UiDiscoverySink::abandon() {

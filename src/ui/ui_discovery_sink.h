@@ -7,8 +7,9 @@
 class MainDialog;
 class UiHandoff;
 
-// A discovery run's output, handed to the main window on the UI thread. Each call
-// waits until the window has done it; once abandoned, calls return at once.
+// A discovery run's output, handed to the main window's arrival batch on the UI
+// thread. Each call waits until the window has taken it; once abandoned, calls return
+// at once.
 class UiDiscoverySink final : public DiscoverySink {
 public:
     UiDiscoverySink(MainDialog* window, std::shared_ptr<UiHandoff> handoff);

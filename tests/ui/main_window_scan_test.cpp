@@ -72,10 +72,10 @@ protected:
             auto* dialog = qobject_cast<ScanningDialog*>(modal);
             if (!dialog) return false;
             auto* ok = dialog->findChild<QPushButton*>("okButton");
-            auto* list = dialog->findChild<QListWidget*>("discoveredList");
-            const bool complete = ok->isEnabled() && list->count() >= expectDiscovered;
+            const bool complete =
+                ok->isEnabled() && dialog->discovered().size() >= expectDiscovered;
             if (!complete && elapsed->elapsed() < 10000) return false;
-            for (int i = 0; i < list->count(); ++i) discovered << list->item(i)->text();
+            discovered = dialog->discovered();
             dialog->close();
             return true;
         });
@@ -231,11 +231,11 @@ TEST(MainWindowScanRepeats, ADeviceAnsweringTwiceIsListedOnce) {
     WhenModal([&, elapsed](QWidget* modal) {
         auto* dialog = qobject_cast<ScanningDialog*>(modal);
         if (!dialog) return false;
-        auto* list = dialog->findChild<QListWidget*>("discoveredList");
         auto* pane = window.findChild<QListWidget*>("messagePane");
-        // Three send lines and six reply lines.
-        if (pane->count() < 9 && elapsed->elapsed() < 10000) return false;
-        for (int i = 0; i < list->count(); ++i) discovered << list->item(i)->text();
+        // Three send lines and six reply lines; the three devices listed.
+        const bool complete = pane->count() >= 9 && dialog->discovered().size() >= 3;
+        if (!complete && elapsed->elapsed() < 10000) return false;
+        discovered = dialog->discovered();
         dialog->close();
         return true;
     });

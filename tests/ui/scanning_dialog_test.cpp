@@ -1,7 +1,7 @@
 #include "ui/scanning_dialog.h"
 
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -18,7 +18,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
         m_ok = m_dialog->findChild<QPushButton*>("okButton");
         m_bar = m_dialog->findChild<QProgressBar*>("scanProgressBar");
-        m_list = m_dialog->findChild<QListWidget*>("discoveredList");
+        m_list = m_dialog->findChild<QListView*>("discoveredList");
         ASSERT_TRUE(m_ok && m_bar && m_list);
     }
 
@@ -26,7 +26,7 @@ protected:
     std::unique_ptr<ScanningDialog> m_dialog;
     QPushButton* m_ok = nullptr;
     QProgressBar* m_bar = nullptr;
-    QListWidget* m_list = nullptr;
+    QListView* m_list = nullptr;
 };
 
 TEST_F(ScanningDialogTest, OpensWaiting) {
@@ -40,7 +40,7 @@ TEST_F(ScanningDialogTest, OpensWaiting) {
     EXPECT_EQ(m_bar->minimum(), 0);
     EXPECT_EQ(m_bar->maximum(), 100);
     EXPECT_EQ(m_bar->value(), 0);
-    EXPECT_EQ(m_list->count(), 0);
+    EXPECT_EQ(m_list->model()->rowCount(), 0);
     // Enter does not press a disabled OK.
     QTest::keyClick(m_dialog.get(), Qt::Key_Return);
     EXPECT_TRUE(m_dialog->isVisible());
@@ -85,12 +85,29 @@ TEST_F(ScanningDialogTest, EscapeClosesWhileStillWaiting) {
 TEST_F(ScanningDialogTest, DiscoveredLinesAppendAndSelect) {
     m_dialog->addDiscovered("127.7.0.2");
     m_dialog->addDiscovered("127.7.0.3");
-    ASSERT_EQ(m_list->count(), 2);
-    EXPECT_EQ(m_list->item(0)->text(), "127.7.0.2");
-    EXPECT_EQ(m_list->item(1)->text(), "127.7.0.3");
-    EXPECT_EQ(m_list->currentRow(), 1);
-    EXPECT_TRUE(m_list->item(1)->isSelected());
-    EXPECT_FALSE(m_list->item(0)->isSelected());
+    QAbstractItemModel* model = m_list->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "127.7.0.2");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "127.7.0.3");
+    EXPECT_EQ(m_list->currentIndex().row(), 1);
+    EXPECT_TRUE(m_list->selectionModel()->isRowSelected(1, QModelIndex()));
+    EXPECT_FALSE(m_list->selectionModel()->isRowSelected(0, QModelIndex()));
+    EXPECT_EQ(m_dialog->discovered(), QStringList({"127.7.0.2", "127.7.0.3"}));
+}
+
+TEST_F(ScanningDialogTest, ABatchOfAddressesAppendsInOrderAndShowsTheLast) {
+    QStringList batch;
+    for (int i = 0; i < 500; ++i) batch << QString("127.7.%1.%2").arg(i / 200).arg(i % 200 + 1);
+    m_dialog->addDiscovered("127.7.9.9");
+    m_dialog->addDiscovered(batch);
+    QAbstractItemModel* model = m_list->model();
+    ASSERT_EQ(model->rowCount(), 501);
+    EXPECT_EQ(model->index(1, 0).data().toString(), batch.first());
+    EXPECT_EQ(model->index(500, 0).data().toString(), batch.last());
+    EXPECT_EQ(m_list->currentIndex().row(), 500);
+    EXPECT_TRUE(m_list->uniformItemSizes());
+    // The last line is scrolled into view.
+    QTRY_VERIFY(m_list->viewport()->rect().intersects(m_list->visualRect(model->index(500, 0))));
 }
 
 }  // namespace
