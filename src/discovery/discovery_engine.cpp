@@ -20,7 +20,7 @@ bool DiscoveryEngine::start(const ScanSettings& settings, std::vector<std::strin
                             std::shared_ptr<MessageBoxService> messageBoxes) {
     stop();
     // One run at a time, also when the previous one outlived stop()'s limit.
-    joinOrWait();
+    m_worker.waitEnded();
 
     if (settings.unicast == 1 && settings.LOCALIP_INTERFACE.empty()) {
         messageBoxes->show(kUnicastInterfaceMissing);
@@ -32,35 +32,22 @@ bool DiscoveryEngine::start(const ScanSettings& settings, std::vector<std::strin
     // after start() cannot be overtaken by the thread setting it again.
     auto run = std::make_shared<DiscoveryRun>(settings, std::move(localInterfaces), std::move(sink),
                                               std::move(messageBoxes), m_progress);
-    m_run = run;
-    m_thread = std::thread([run] { run->markEnded(Udp_Listen(*run)); });
+    m_worker.start(run, [run] { return Udp_Listen(*run); });
     return true;
 }
 
 bool DiscoveryEngine::stop(std::chrono::milliseconds limit) {
-    if (!m_run) return true;
-    m_run->requestStop();
-    if (!m_run->waitEnded(limit)) return false;
-    if (m_thread.joinable()) m_thread.join();
-    return true;
+    return m_worker.stop(limit);
 }
 
 void DiscoveryEngine::abandon() {
-    if (m_run) m_run->requestStop();
-    if (m_thread.joinable()) m_thread.detach();
-}
-
-void DiscoveryEngine::joinOrWait() {
-    if (!m_run) return;
-    m_run->waitEnded();
-    if (m_thread.joinable()) m_thread.join();
+    m_worker.abandon();
 }
 
 bool DiscoveryEngine::running() const {
-    return m_run && !m_run->ended();
+    return m_worker.running();
 }
 
 std::optional<int> DiscoveryEngine::lastResult() const {
-    if (!m_run || !m_run->ended()) return std::nullopt;
-    return m_run->result();
+    return m_worker.lastResult();
 }

@@ -4,15 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/message_box_service.h"
+#include "app/worker_thread.h"
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
-
-class DiscoveryRun;
 
 // Runs discovery (Udp_Listen) on its own thread, one run at a time.
 //
@@ -63,9 +61,6 @@ public:
     std::optional<int> lastResult() const;
 
 private:
-    void joinOrWait();
-
     std::shared_ptr<ScanProgress> m_progress;
-    std::shared_ptr<DiscoveryRun> m_run;
-    std::thread m_thread;
+    WorkerThread m_worker;
 };

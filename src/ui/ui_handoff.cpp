@@ -91,6 +91,17 @@ struct CompletionGuard {
 UiHandoff::UiHandoff(QObject* receiver) : m_state(std::make_shared<State>()) {
     m_state->receiver = receiver;
     m_state->uiThread = receiver->thread();
+    // A receiver that goes first (a dialog that closes while its worker runs) takes its
+    // hand-offs with it: nothing is posted to it again and waiting workers are released.
+    // Weak: the receiver must not keep the state of a gone hand-off alive.
+    std::weak_ptr<State> weak = m_state;
+    QObject::connect(receiver, &QObject::destroyed, [weak] {
+        if (auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            state->changed.notify_all();
+        }
+    });
 }
 
 UiHandoff::~UiHandoff() {

@@ -13,8 +13,8 @@ class QThread;
 // may wait for that worker without a deadlock.
 //
 // A step must own what it uses (capture by value): after abandon() the worker may
-// leave while its step is still queued. Whoever owns the receiver abandons the
-// hand-off before the receiver is destroyed.
+// leave while its step is still queued. The hand-off abandons itself when its
+// receiver is destroyed.
 class UiHandoff {
 public:
     // receiver lives on the UI thread; steps run in its context.

@@ -106,4 +106,29 @@ TEST(UiHandoff, ManyWorkersAgainstAnAbandonDoNotHang) {
     EXPECT_EQ(stepsRun, after);
 }
 
+// A receiver that lives shorter than its worker (a progress dialog): its destruction
+// releases a worker waiting in run(), and nothing is posted to it afterwards.
+TEST(UiHandoff, DestroyingTheReceiverAbandonsTheHandOff) {
+    auto receiver = std::make_unique<QObject>();
+    auto handoff = std::make_shared<UiHandoff>(receiver.get());
+    std::atomic<bool> entered{false};
+    std::atomic<int> runs{0};
+    auto worker = std::async(std::launch::async, [&, handoff] {
+        entered = true;
+        return handoff->run([&runs] { ++runs; });
+    });
+    while (!entered) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);  // the step is queued (or about to be); not served yet
+    receiver.reset();
+    EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(worker.get());
+    EXPECT_TRUE(handoff->abandoned());
+    std::thread([&] {
+        handoff->post([&runs] { ++runs; });
+        EXPECT_FALSE(handoff->run([&runs] { ++runs; }));
+    }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "discovery/wake_signal.h"
+#include "app/wake_signal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
