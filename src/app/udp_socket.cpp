@@ -51,7 +51,7 @@ ReceiveOutcome ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacit
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         // MSG_TRUNC makes the call return the datagram's real length, so an over-long one
-        // is seen (and counted as a failed receive) instead of silently cut.
+        // is seen (and dropped) instead of silently cut.
         const ssize_t n = ::recvfrom(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
@@ -59,11 +59,10 @@ ReceiveOutcome ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacit
             if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveOutcome::Empty;
             return ReceiveOutcome::Failed;
         }
-        if (static_cast<std::size_t>(n) > capacity) return ReceiveOutcome::Failed;
         datagram.length = static_cast<std::size_t>(n);
         datagram.sourceAddress = ntohl(from.sin_addr.s_addr);
         datagram.sourcePort = ntohs(from.sin_port);
-        return ReceiveOutcome::Datagram;
+        return datagram.length > capacity ? ReceiveOutcome::Oversize : ReceiveOutcome::Datagram;
     }
 }
 

@@ -25,7 +25,8 @@ inline constexpr int kDiscoveryReceiveBuffer = 8 * 1024 * 1024;
 enum class ReceiveOutcome {
     Datagram,  // a datagram that fit the buffer
     Empty,     // nothing queued
-    Failed,    // an error, or a datagram longer than the buffer (dropped)
+    Oversize,  // a datagram longer than the buffer: dropped, the socket is fine
+    Failed,    // an error of the socket itself
 };
 
 struct ReceivedDatagram {

@@ -13,9 +13,9 @@
 
 #include "app/address.h"
 #include "app/net_constants.h"
+#include "app/udp_socket.h"
 #include "discovery/device_info.h"
 #include "discovery/discovery_run.h"
-#include "app/udp_socket.h"
 
 namespace {
 
@@ -214,6 +214,8 @@ private:
                     // Once stopped, whatever the receive gave is no longer the run's.
                     return m_run.listening() ? -1 : 0;
                 case ReceiveOutcome::Empty:
+                case ReceiveOutcome::Oversize:
+                    // Any host may send one; it must not end every scan on the LAN.
                     break;
                 case ReceiveOutcome::Datagram:
                     if (datagram.sourcePort == kDevicePort) handleReply(datagram);
@@ -231,6 +233,7 @@ private:
             const ReceiveOutcome outcome =
                 ReceiveDatagram(fd, m_buffer.data(), m_buffer.size(), datagram);
             if (outcome == ReceiveOutcome::Empty) return;
+            if (outcome == ReceiveOutcome::Oversize) continue;
             if (outcome == ReceiveOutcome::Failed) {
                 m_receiveFailed = m_run.listening();
                 return;

@@ -184,16 +184,26 @@ TEST_F(UnicastDiscovery, AnEmptyReplyIsCountedAsZeroBytes) {
     EXPECT_TRUE(lines[1].selected);
 }
 
-TEST_F(UnicastDiscovery, AnOversizedReplyEndsTheRunAsAFailedReceive) {
-    DeviceFleet fleet("127.4.61.2", {"--fault", "oversize"});
-    startRun("127.4.61.2", "127.4.61.2", "127.4.61.1");
-    ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 10s));
-    EXPECT_EQ(sink->paneTexts(),
-              (std::vector<std::string>{"127.4.61.1 : Send Unicast Packet OK.",
-                                        "Udp_Listen: RecvUnicast failed, ret -1"}));
-    EXPECT_EQ(engine.progress().unicast_status, -2);
-    EXPECT_EQ(engine.lastResult(), -1);
-    EXPECT_EQ(sink->table().size(), 0u);
+// One device of the fleet answers with more than the 1024-byte buffer: that reply is
+// dropped, every other device is listed and the run keeps listening (the datagram is
+// no failure of our socket; any host on the LAN could send one).
+TEST_F(UnicastDiscovery, AnOversizedReplyInTheFleetIsDroppedAndTheRunGoesOn) {
+    DeviceFleet before("127.4.61.2-127.4.61.15");
+    DeviceFleet oversize("127.4.61.16", {"--fault", "oversize"});
+    DeviceFleet after("127.4.61.17-127.4.61.30");
+    startRun("127.4.61.2", "127.4.61.30", "127.4.61.1");
+    ASSERT_TRUE(sink->waitForDevices(28, 10s)) << sink->table().size();
+    ASSERT_TRUE(waitSweepDone());
+    settle();
+    EXPECT_EQ(oversize.discoveryRequests("127.4.61.16"), 1u);
+    EXPECT_EQ(sink->table().size(), 28u);
+    EXPECT_FALSE(sink->table().findByIp("127.4.61.16").has_value());
+    const auto lines = sink->paneTexts();
+    EXPECT_EQ(CountStartingWith(lines, ReplyLinePrefix("127.4.61.16")), 0u);
+    EXPECT_EQ(CountStartingWith(lines, "Udp_Listen"), 0u);
+    EXPECT_EQ(engine.progress().unicast_status, 0);
+    EXPECT_TRUE(engine.running());
+    ExpectStopsPromptlyWithoutAFailure(engine);
 }
 
 TEST_F(UnicastDiscovery, StopWhileListeningIsPromptAndASecondStartSweepsAfresh) {

@@ -235,21 +235,28 @@ TEST_F(DiscoveryEngineTest, ASecondStartEndsTheFirstRunAndSweepsAgain) {
     EXPECT_EQ(sink->paneTexts().size(), 3u);
 }
 
-TEST_F(DiscoveryEngineTest, ADatagramOverTheBufferEndsTheUnicastRun) {
+TEST_F(DiscoveryEngineTest, ADatagramOverTheBufferIsDroppedAndTheUnicastRunGoesOn) {
     std::vector<std::uint8_t> full = Element(1, std::string(1020, 'a'));  // exactly 1024 bytes
     std::vector<std::uint8_t> over = Element(1, std::string(1021, 'b'));  // 1025 bytes
-    Responder device("127.4.18.2", {full, over});
-    ASSERT_TRUE(startUnicast("127.4.18.2", "127.4.18.2", "127.4.18.1"));
-    ASSERT_TRUE(sink->waitUntil([this] { return !engine.running(); }, 5s));
-    EXPECT_EQ(engine.lastResult(), -1);
-    EXPECT_EQ(engine.progress().unicast_status, -2);
+    Responder device("127.4.18.2", {full, over, ModelReply("after")});
+    Responder next("127.4.18.3", {ModelReply("next")});
+    ASSERT_TRUE(startUnicast("127.4.18.2", "127.4.18.3", "127.4.18.1"));
+    ASSERT_TRUE(sink->waitUntil([this] { return sink->addDeviceCalls().size() >= 3; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(engine.running());
+    EXPECT_EQ(engine.progress().unicast_status, 0);
     const auto texts = sink->paneTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "Udp_Listen: RecvUnicast failed, ret -1");
+    EXPECT_EQ(CountStartingWith(texts, "Udp_Listen"), 0u);
+    EXPECT_EQ(CountStartingWith(texts, ReplyLinePrefix("127.4.18.2")), 2u);
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "> Device IP Address: 127.4.18.2,  Port:14901.  1024 bytes received."),
               texts.end());
-    EXPECT_EQ(sink->table().size(), 1u);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("1025 bytes") != t.npos; }),
+              0);
+    EXPECT_EQ(sink->addDeviceCalls().size(), 3u);
+    EXPECT_EQ(sink->table().size(), 2u);
+    ExpectStopsPromptlyWithoutAFailure(engine);
 }
 
 TEST_F(DiscoveryEngineTest, ABroadcastRunWithNoInterfacesOnlyWaitsForItsStop) {
