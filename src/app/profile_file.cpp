@@ -230,6 +230,33 @@ bool Modify(const std::string& path, Edit&& edit) {
     return ReplaceFile(path, out);
 }
 
+std::string LowerName(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+// The classic integer read: leading blanks, a sign, then the leading decimal digits.
+int ParseInt(const std::optional<std::string>& value, int defaultValue) {
+    if (!value || value->empty()) return defaultValue;
+    std::string_view text = *value;
+    while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n'))
+        text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // Wraps like the 32-bit arithmetic of the classic reader instead of overflowing.
+    std::uint32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        number = number * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    if (negative) number = 0u - number;
+    return static_cast<int>(number);
+}
+
 }  // namespace
 
 ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {}
@@ -248,24 +275,42 @@ std::string ProfileFile::readString(const std::string& section, const std::strin
 
 int ProfileFile::readInt(const std::string& section, const std::string& key,
                          int defaultValue) const {
-    auto value = LookUp(m_path, Trim(section), Trim(key));
-    if (!value || value->empty()) return defaultValue;
-    std::string_view text = *value;
-    while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    // Wraps like the 32-bit arithmetic of the classic reader instead of overflowing.
-    std::uint32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    if (negative) number = 0u - number;
-    return static_cast<int>(number);
+    return ParseInt(LookUp(m_path, Trim(section), Trim(key)), defaultValue);
+}
+
+ProfileSection ProfileFile::readSection(const std::string& section) const {
+    ProfileSection result;
+    std::string bytes;
+    if (ReadWholeFile(m_path, bytes) != ReadStatus::Ok) return result;
+    std::vector<Line> lines = SplitLines(bytes);
+    auto begin = FindSection(lines, Trim(section));
+    if (!begin) return result;
+    for (std::size_t i = *begin, end = SectionEnd(lines, *begin); i < end; ++i)
+        if (lines[i].kind == Line::Kind::Key) {
+            std::string_view value = lines[i].value();
+            // The first line of a key wins, as in a lookup of that key alone.
+            result.m_values.try_emplace(LowerName(lines[i].name()),
+                                        value.substr(0, value.find('\0')));
+        }
+    return result;
+}
+
+std::optional<std::string> ProfileSection::value(const std::string& key) const {
+    auto found = m_values.find(LowerName(Trim(key)));
+    if (found == m_values.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string ProfileSection::readString(const std::string& key, const std::string& defaultValue,
+                                       std::size_t capacity) const {
+    if (capacity == 0) return {};
+    std::string text = value(key).value_or(defaultValue);
+    if (text.size() > capacity - 1) text.resize(capacity - 1);
+    return text;
+}
+
+int ProfileSection::readInt(const std::string& key, int defaultValue) const {
+    return ParseInt(value(key), defaultValue);
 }
 
 bool ProfileFile::writeString(const std::string& section, const std::string& key,

@@ -2,6 +2,22 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+// The keys of one section as read at one moment, for a reader that needs many of them
+// (one pass over the file instead of one per key). Same lookups as ProfileFile's.
+class ProfileSection {
+public:
+    std::optional<std::string> value(const std::string& key) const;
+    std::string readString(const std::string& key, const std::string& defaultValue,
+                           std::size_t capacity) const;
+    int readInt(const std::string& key, int defaultValue) const;
+
+private:
+    friend class ProfileFile;
+    // Lower-case key name to the value of its first line in the section.
+    std::unordered_map<std::string, std::string> m_values;
+};
 
 // Section/key/value settings file with the classic profile-function semantics:
 // defaults on a missing file, section or key; values cut to capacity - 1; a write
@@ -19,6 +35,8 @@ public:
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& defaultValue, std::size_t capacity) const;
     int readInt(const std::string& section, const std::string& key, int defaultValue) const;
+    // Every key of the first section with that name (none when the file or section is missing).
+    ProfileSection readSection(const std::string& section) const;
 
     // Creates the file, the section and the key as needed. False when nothing could be written.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);

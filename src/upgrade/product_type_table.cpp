@@ -1,5 +1,6 @@
 #include "upgrade/product_type_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "upgrade/password_protection.h"
@@ -23,12 +24,12 @@ ProductTypeTable::ProductTypeTable(ProfileFile file) : m_file(std::move(file)) {
 
 std::vector<std::string> ProductTypeTable::readIndex() const {
     std::vector<std::string> names;
-    const int count = m_file.readInt(kProductTypeSection, kProductTypeCountKey, -1);
-    for (int i = 0; i < count; ++i) {
-        names.push_back(m_file.readString(kProductTypeSection,
-                                          kProductTypeKeyPrefix + std::to_string(i), kMissingValue,
-                                          kProductTypeRoom));
-    }
+    // One read of the section: a hand-edited Count must not cost a pass over the file per key.
+    const ProfileSection index = m_file.readSection(kProductTypeSection);
+    const int count = std::min(index.readInt(kProductTypeCountKey, -1), kMaxProductTypeCount);
+    for (int i = 0; i < count; ++i)
+        names.push_back(index.readString(kProductTypeKeyPrefix + std::to_string(i), kMissingValue,
+                                         kProductTypeRoom));
     return names;
 }
 

@@ -28,6 +28,10 @@ inline constexpr char kFixedHwVer[] = "Ver.A";
 inline constexpr char kFixedFileType[] = "1";
 inline constexpr char kMissingValue[] = "error";
 
+// The most names the index is read with: far more product types than anyone configures,
+// so that a hand-edited Count cannot fill memory with "error" rows.
+inline constexpr int kMaxProductTypeCount = 4096;
+
 // Room of most reads (31 characters come back) and of the configuration file's reads (63).
 inline constexpr std::size_t kProductTypeRoom = 32;
 inline constexpr std::size_t kUpgradeConfigRoom = 64;
@@ -37,7 +41,8 @@ class ProductTypeTable {
 public:
     explicit ProductTypeTable(ProfileFile file = ProfileFile::SetupIni());
 
-    // The names of the index in order; empty when it has no Count.
+    // The names of the index in order (at most kMaxProductTypeCount); empty when it has no
+    // Count; a key missing below Count reads "error".
     std::vector<std::string> readIndex() const;
     // Replaces the whole index with these names, in this order.
     bool writeIndex(const std::vector<std::string>& names);

@@ -36,6 +36,10 @@ TEST_P(ReadStringTest, ReadsValueOrDefault) {
     if (c.file) ScopedWorkDir::writeFile("setup.ini", c.file);
     EXPECT_EQ(ProfileFile::SetupIni().readString(c.section, c.key, c.defaultValue, c.capacity),
               c.expected);
+    // A section read once gives every key as a read of that key alone would.
+    EXPECT_EQ(ProfileFile::SetupIni().readSection(c.section).readString(c.key, c.defaultValue,
+                                                                        c.capacity),
+              c.expected);
 }
 
 const std::string k40 = std::string(40, 'x');
@@ -91,6 +95,10 @@ TEST_P(ReadIntTest, ParsesLeadingDecimal) {
     ScopedWorkDir::writeFile("setup.ini", file);
     EXPECT_EQ(ProfileFile::SetupIni().readInt("Batch Upgrade Setting", "WaitTime", c.defaultValue),
               c.expected);
+    EXPECT_EQ(ProfileFile::SetupIni()
+                  .readSection("batch upgrade setting")
+                  .readInt("WaitTime", c.defaultValue),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"Int32Max", "2147483647", -1, 2147483647},
                       IntCase{"Wraps32Bits", "4294967295", 0, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileFileTest, SectionReadKeepsTheFirstOfRepeatedKeys) {
+    ScopedWorkDir dir;
+    ScopedWorkDir::writeFile("setup.ini", "[A]\nk=1\nK=2\n other = x \n[B]\nk=3\n[a]\nk=4\n");
+    const ProfileSection section = ProfileFile::SetupIni().readSection("a");
+    EXPECT_EQ(section.value("k"), "1");
+    EXPECT_EQ(section.value("OTHER"), " x ");
+    EXPECT_EQ(section.value("missing"), std::nullopt);
+    EXPECT_EQ(ProfileFile::SetupIni().readSection("C").value("k"), std::nullopt);
+}
 
 TEST(ProfileFileTest, ReadIntMissingFileGivesDefault) {
     ScopedWorkDir dir;

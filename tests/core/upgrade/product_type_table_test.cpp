@@ -126,6 +126,44 @@ TEST_F(ProductTypeTableTest, IndexCountBeyondKeysReadsError) {
     EXPECT_EQ(m_table.readIndex(), (std::vector<std::string>{"X1", "error", "X3"}));
 }
 
+// A hand-edited Count: the index is read once and at most 4096 names come back; below that
+// bound every position is a row ("error" where its key is missing).
+struct CountCase {
+    const char* name;
+    const char* count;
+    std::size_t rows;
+};
+
+class ProductTypeCountTest : public ::testing::TestWithParam<CountCase> {
+protected:
+    ScopedWorkDir m_dir;
+};
+
+TEST_P(ProductTypeCountTest, IndexIsBoundAt4096) {
+    const CountCase& c = GetParam();
+    ScopedWorkDir::writeFile("setup.ini", std::string("[ProductType]\nCount=") + c.count +
+                                              "\nkey0=X1\nkey4095=XL\nkey4096=XB\n[X1]\n"
+                                              "P_Type=X1\n");
+    const std::vector<std::string> names = ProductTypeTable().readIndex();
+    ASSERT_EQ(names.size(), c.rows);
+    EXPECT_EQ(names.front(), "X1");
+    if (c.rows > 1) {
+        EXPECT_EQ(names[1], "error");
+    }
+    if (c.rows == 4096) {
+        EXPECT_EQ(names.back(), "XL");
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "XB"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ProductTypeCountTest,
+                         ::testing::Values(CountCase{"Two", "2", 2},
+                                           CountCase{"Bound", "4096", 4096},
+                                           CountCase{"JustAbove", "4097", 4096},
+                                           CountCase{"Million", "1000000", 4096},
+                                           CountCase{"IntMax", "2147483647", 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProductTypeTableTest, IndexNamesAreCutTo31AndANegativeCountIsEmpty) {
     const std::string longName(40, 'n');
     ScopedWorkDir::writeFile("setup.ini", "[ProductType]\nCount=1\nkey0=" + longName + "\n");
