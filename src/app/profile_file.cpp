@@ -7,22 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/paths.h"
+#include "app/profile_file_lock.h"
 #include "app/unique_fd.h"
 
 namespace {
-
-// Two threads (the UI and the batch worker) may write; each read-modify-write runs alone.
-std::mutex& WriteMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 constexpr mode_t kFileMode = 0600;
 
@@ -96,10 +90,19 @@ std::vector<Line> SplitLines(const std::string& bytes) {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
+// Far more than any settings file holds; a larger one is not read into memory.
+constexpr std::size_t kMaxFileSize = 16u << 20;
+
 ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of the file must not hold the caller up.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return ReadStatus::Failed;
+    // A FIFO, a device (a link to /dev/zero) or a socket reads as an empty file; a
+    // write replaces it with a regular one.
+    if (!S_ISREG(st.st_mode)) return ReadStatus::Ok;
     char buffer[8192];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -108,6 +111,8 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
             return ReadStatus::Failed;
         }
         if (got == 0) return ReadStatus::Ok;
+        // Too large (or growing while read): neither read nor replaced.
+        if (out.size() + static_cast<std::size_t>(got) > kMaxFileSize) return ReadStatus::Failed;
         out.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -208,7 +213,8 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
 
 template <typename Edit>
 bool Modify(const std::string& path, Edit&& edit) {
-    std::lock_guard<std::mutex> lock(WriteMutex());
+    // Threads of this process and other processes alike: each read-modify-write runs alone.
+    ProfileFileLock lock(path);
     std::string bytes;
     switch (ReadWholeFile(path, bytes)) {
         case ReadStatus::Failed:

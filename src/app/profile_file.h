@@ -22,7 +22,8 @@ private:
 // Section/key/value settings file with the classic profile-function semantics:
 // defaults on a missing file, section or key; values cut to capacity - 1; a write
 // creates file, section and key; names compared without regard to case; CR LF and
-// LF both read. Every write replaces the file atomically (mode 0600).
+// LF both read. Every write replaces the file atomically (mode 0600) under the file's
+// ProfileFileLock; hold one across a save or a read of several keys.
 class ProfileFile {
 public:
     explicit ProfileFile(std::string path);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/address.h"
+#include "app/profile_file_lock.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ constexpr std::size_t kAddressRoom = 32;
 }  // namespace
 
 BatchSettings LoadBatchSettings(ProfileFile file) {
+    // The check for "Ping Count" and the defaults written after it are one step: two
+    // windows started together write the defaults once, and never read half of them.
+    ProfileFileLock lock(file);
     BatchSettings values;
     const int pingCount = file.readInt(kBatchSection, kBatchPingCountKey, kMissingPingCount);
     if (pingCount == kMissingPingCount) {

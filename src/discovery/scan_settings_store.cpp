@@ -1,5 +1,7 @@
 #include "discovery/scan_settings_store.h"
 
+#include "app/profile_file_lock.h"
+
 namespace {
 
 constexpr const char* kBroadcastKey = "broadcast";
@@ -13,6 +15,8 @@ constexpr int kMissingMode = -1;
 }  // namespace
 
 ScanSettingSection ScanSettingsStore::readSection() const {
+    // One save's values, never half of two.
+    ProfileFileLock lock(m_file);
     ScanSettingSection section;
     section.broadcast = m_file.readInt(kSection, kBroadcastKey, kMissingMode);
     section.unicast = m_file.readInt(kSection, kUnicastKey, kMissingMode);
@@ -40,6 +44,7 @@ ScanSettings ScanSettingsStore::load(const ScanSettings& current) const {
 }
 
 void ScanSettingsStore::save(const ScanSettings& settings) {
+    ProfileFileLock lock(m_file);
     m_file.removeSection(kSection);
     m_file.writeString(kSection, kBroadcastKey, std::to_string(settings.broadcast));
     m_file.writeString(kSection, kUnicastKey, std::to_string(settings.unicast));

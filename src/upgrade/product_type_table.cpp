@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/profile_file_lock.h"
 #include "upgrade/password_protection.h"
 
 namespace {
@@ -23,6 +24,7 @@ std::string cut(std::string text, std::size_t capacity) {
 ProductTypeTable::ProductTypeTable(ProfileFile file) : m_file(std::move(file)) {}
 
 std::vector<std::string> ProductTypeTable::readIndex() const {
+    ProfileFileLock lock(m_file);
     std::vector<std::string> names;
     // One read of the section: a hand-edited Count must not cost a pass over the file per key.
     const ProfileSection index = m_file.readSection(kProductTypeSection);
@@ -34,6 +36,7 @@ std::vector<std::string> ProductTypeTable::readIndex() const {
 }
 
 bool ProductTypeTable::writeIndex(const std::vector<std::string>& names) {
+    ProfileFileLock lock(m_file);
     m_file.removeSection(kProductTypeSection);
     bool ok =
         m_file.writeString(kProductTypeSection, kProductTypeCountKey, std::to_string(names.size()));
@@ -48,6 +51,7 @@ bool ProductTypeTable::writeEntry(const std::string& name, const std::string& Sw
                                   const std::string& ServerIP, const std::string& UserName,
                                   const std::string& PassWord, const std::string& FileName) {
     const std::optional<std::string> sealed = ProtectPassword(PassWord);
+    ProfileFileLock lock(m_file);
     m_file.removeSection(name);
     bool ok = m_file.writeString(name, "P_Type", name);
     ok = m_file.writeString(name, "SwVer", SwVer) && ok;
@@ -64,6 +68,7 @@ ProductTypeEntry ProductTypeTable::readEntry(const std::string& name, std::size_
     auto read = [&](const char* key) {
         return m_file.readString(name, key, kMissingValue, capacity);
     };
+    ProfileFileLock lock(m_file);
     ProductTypeEntry entry;
     entry.name = name;
     entry.P_Type = read("P_Type");

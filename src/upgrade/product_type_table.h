@@ -37,6 +37,8 @@ inline constexpr std::size_t kProductTypeRoom = 32;
 inline constexpr std::size_t kUpgradeConfigRoom = 64;
 
 // The product type table: the "ProductType" index plus one section per product type.
+// Each call below holds the file's ProfileFileLock; a whole change (entry plus index)
+// holds one ProfileFileLock(file()) around its calls.
 class ProductTypeTable {
 public:
     explicit ProductTypeTable(ProfileFile file = ProfileFile::SetupIni());

@@ -1,13 +1,18 @@
 #include "app/profile_file.h"
 
+#include "app/profile_file_lock.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,7 +245,11 @@ TEST(ProfileFileTest, WriteLeavesMode0600AndNoTemporaryFiles) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.root()))
         names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"setup.ini"});
+    std::sort(names.begin(), names.end());
+    // The lock file stays: removing it would let two writers lock two different files.
+    EXPECT_EQ(names, (std::vector<std::string>{"setup.ini", "setup.ini.lock"}));
+    ASSERT_EQ(::stat("setup.ini.lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ProfileFileTest, KilledWriterLeavesOldOrNewFileNeverAMix) {
@@ -353,6 +362,158 @@ TEST(ProfileFileTest, TwoThreadsWritingLoseNoKey) {
         EXPECT_EQ(ini.readInt("First", keyOf(i), -1), i);
         EXPECT_EQ(ini.readInt("Second", keyOf(i), -1), i);
     }
+}
+
+// Runs body in a child process; its exit code is 0 when body returned true.
+pid_t Spawn(const std::function<bool()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) std::_Exit(body() ? 0 : 1);
+    return child;
+}
+
+int ExitCodeOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ProfileFileTest, TwoProcessesWritingLoseNoKey) {
+    ScopedWorkDir dir;
+    constexpr int kPerProcess = 300;
+    auto keyOf = [](int i) { return std::string("k").append(std::to_string(i)); };
+    auto writer = [keyOf](const std::string& section) {
+        return [section, keyOf] {
+            ProfileFile ini = ProfileFile::SetupIni();
+            bool ok = true;
+            for (int i = 0; i < kPerProcess; ++i)
+                ok = ini.writeString(section, keyOf(i), std::to_string(i)) && ok;
+            return ok;
+        };
+    };
+    const pid_t first = Spawn(writer("First"));
+    const pid_t second = Spawn(writer("Second"));
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ExitCodeOf(first), 0);
+    EXPECT_EQ(ExitCodeOf(second), 0);
+    ProfileFile ini = ProfileFile::SetupIni();
+    int kept = 0;
+    for (int i = 0; i < kPerProcess; ++i)
+        kept +=
+            (ini.readInt("First", keyOf(i), -1) == i) + (ini.readInt("Second", keyOf(i), -1) == i);
+    EXPECT_EQ(kept, 2 * kPerProcess);
+}
+
+TEST(ProfileFileTest, ScopedLockKeepsASaveOfSeveralKeysWhole) {
+    ScopedWorkDir dir;
+    constexpr int kSaves = 150;
+    // Each save removes the section and writes both keys with one number; a reader that
+    // holds the lock sees both keys of one save or no section, never a half.
+    const pid_t writer = Spawn([] {
+        ProfileFile ini = ProfileFile::SetupIni();
+        bool ok = true;
+        for (int i = 0; i < kSaves; ++i) {
+            ProfileFileLock lock(ini);
+            ok = ini.removeSection("S") && ok;
+            ok = ini.writeString("S", "a", std::to_string(i)) && ok;
+            ok = ini.writeString("S", "b", std::to_string(i)) && ok;
+        }
+        return ok;
+    });
+    const pid_t reader = Spawn([] {
+        ProfileFile ini = ProfileFile::SetupIni();
+        for (int i = 0; i < kSaves; ++i) {
+            ProfileFileLock lock(ini);
+            if (ini.readInt("S", "a", -1) != ini.readInt("S", "b", -1)) return false;
+        }
+        return true;
+    });
+    ASSERT_GT(writer, 0);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(ExitCodeOf(writer), 0);
+    EXPECT_EQ(ExitCodeOf(reader), 0) << "the reader saw half of a save";
+    EXPECT_EQ(ProfileFile::SetupIni().readInt("S", "b", -1), kSaves - 1);
+}
+
+TEST(ProfileFileTest, ScopedLockIsTakenAgainByItsThreadUnderAnyPathSpelling) {
+    ScopedWorkDir dir;
+    ProfileFileLock outer(ProfileFile::SetupIni());
+    ProfileFileLock inner((dir.root() / "setup.ini").string());
+    EXPECT_TRUE(ProfileFile((dir.root() / "." / "setup.ini").string()).writeString("A", "k", "1"));
+    EXPECT_EQ(ProfileFile::SetupIni().readInt("A", "k", -1), 1);
+}
+
+TEST(ProfileFileTest, LockFileLinkIsNotFollowed) {
+    ScopedWorkDir dir;
+    fs::create_symlink(dir.root() / "elsewhere", "setup.ini.lock");
+    EXPECT_TRUE(ProfileFile::SetupIni().writeString("A", "k", "1"));
+    EXPECT_FALSE(fs::exists(dir.root() / "elsewhere"));
+}
+
+// Waits up to limit for the child; kills it when it is still running then.
+int ExitCodeWithin(pid_t child, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SpecialFileCase {
+    const char* name;
+    std::function<void()> make;  // puts the special file at ./setup.ini
+};
+
+class SpecialFileTest : public ::testing::TestWithParam<SpecialFileCase> {};
+
+// A FIFO blocked the reader for good; a link to /dev/zero read until memory ran out.
+TEST_P(SpecialFileTest, ReadsAsEmptyAtOnceAndAWriteMakesARegularFile) {
+    ScopedWorkDir dir;
+    GetParam().make();
+    const pid_t reader = Spawn([] {
+        ProfileFile ini = ProfileFile::SetupIni();
+        return ini.readString("A", "k", "default", 32) == "default" &&
+               ini.readInt("A", "k", -7) == -7;
+    });
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(ExitCodeWithin(reader, std::chrono::seconds(3)), 0);
+
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("A", "k", "v"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("setup.ini")));
+    EXPECT_EQ(ini.readString("A", "k", "default", 32), "v");
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), "[A]\nk=v\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialFileTest,
+    ::testing::Values(SpecialFileCase{"Fifo", [] { ASSERT_EQ(::mkfifo("setup.ini", 0600), 0); }},
+                      SpecialFileCase{"LinkToDevZero",
+                                      [] { fs::create_symlink("/dev/zero", "setup.ini"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileFileTest, FileBeyond16MiBIsNeitherReadNorReplaced) {
+    ScopedWorkDir dir;
+    const std::string head = "[A]\nk=1\n";
+    {
+        std::string big = head + std::string((16u << 20) - head.size(), ';');
+        ScopedWorkDir::writeFile("setup.ini", big);
+        EXPECT_EQ(ProfileFile::SetupIni().readInt("A", "k", -1), 1) << "16 MiB is still read";
+    }
+    {
+        std::ofstream out("setup.ini", std::ios::binary | std::ios::app);
+        out << ';';
+    }
+    ProfileFile ini = ProfileFile::SetupIni();
+    EXPECT_EQ(ini.readInt("A", "k", -1), -1);
+    EXPECT_FALSE(ini.writeString("A", "k", "2"));
+    EXPECT_EQ(fs::file_size("setup.ini"), (16u << 20) + 1);
 }
 
 }  // namespace

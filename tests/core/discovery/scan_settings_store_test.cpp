@@ -1,6 +1,11 @@
 #include "discovery/scan_settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -112,6 +117,35 @@ TEST_F(ScanSettingsStoreTest, SaveKeepsAnEmptyInterfaceAndTheErrorMarker) {
     EXPECT_EQ(back.StartIP, "error");
     EXPECT_EQ(back.EndIP, "error");
     EXPECT_EQ(back.LOCALIP_INTERFACE, "");  // present but empty, not the marker
+}
+
+TEST_F(ScanSettingsStoreTest, ReaderInAnotherProcessNeverSeesHalfASave) {
+    constexpr int kSaves = 120;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ScanSettingsStore store;
+        for (int i = 0; i < kSaves; ++i) {
+            ScanSettings settings;
+            settings.StartIP = settings.EndIP = "127.7.0." + std::to_string(i);
+            store.save(settings);
+        }
+        std::_Exit(0);
+    }
+    // The section is removed and then written key by key: unlocked, a reader sees it
+    // missing or with a start from one save and an end from the previous one.
+    int mixed = 0;
+    for (int i = 0; i < 4 * kSaves; ++i) {
+        const ScanSettingSection section = m_store.readSection();
+        if (section.StartIP != section.EndIP ||
+            (section.StartIP == "error") != (section.broadcast == -1))
+            ++mixed;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(m_store.readSection().EndIP, "127.7.0." + std::to_string(kSaves - 1));
 }
 
 }  // namespace
