@@ -43,3 +43,11 @@ std::string WorkingFile(const std::string& name) {
 std::string SetupIniPath() {
     return "./setup.ini";
 }
+
+RunPaths RunPaths::Resolve() {
+    return {SetupIniPath(), WorkingDirectory()};
+}
+
+std::string RunPaths::workingFile(const std::string& name) const {
+    return workingDirectory + "/" + name;
+}

@@ -11,3 +11,14 @@ std::string SetupIniPath();
 // Where the settings live when the program is started from its desktop entry:
 // $XDG_CONFIG_HOME/korvadesk, else ~/.config/korvadesk.
 std::string ConfigHomeFolder();
+
+// The settings file and the working directory of one run (a batch run, a command),
+// resolved once when it starts and handed down, so that each of its steps works on the
+// same files even when the environment changes meanwhile.
+struct RunPaths {
+    std::string setupIni;
+    std::string workingDirectory;
+
+    static RunPaths Resolve();
+    std::string workingFile(const std::string& name) const;
+};

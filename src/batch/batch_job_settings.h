@@ -35,14 +35,12 @@ struct BatchJobFileWrite {
 
 // Writes up.tmp afresh from the "Batch Upgrade Setting" section (ten lines, CR LF).
 // When it cannot be created, shows "Create File up.tmp error." and writes nothing.
-BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages,
-                                    const ProfileFile& settings = ProfileFile::SetupIni(),
-                                    const std::string& path = BatchJobFilePath());
+BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
+                                    const std::string& path);
 
 // Reads up.tmp back. Its diagnostic lines go to log; std::nullopt when the file does not
 // open, an address does not parse or the end lies below the start.
-std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log = stdout,
-                                                  const std::string& path = BatchJobFilePath());
+std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log, const std::string& path);
 
 // The line the caller prints after a failed parse.
-std::string BatchJobParseFailureText(const std::string& path = BatchJobFilePath());
+std::string BatchJobParseFailureText(const std::string& path);

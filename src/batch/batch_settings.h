@@ -34,4 +34,4 @@ struct BatchSettings {
 
 // The main window's loader: reads the section, or, when it has no "Ping Count", writes
 // the nine defaults in their order and returns the default values.
-BatchSettings LoadBatchSettings(ProfileFile file = ProfileFile::SetupIni());
+BatchSettings LoadBatchSettings(ProfileFile file);

@@ -28,10 +28,8 @@ inline std::string ConfigPathListPath() {
 // configured gets "Please add Product Style: [%s]" and false: nothing is listed and the
 // run must not start. A list file that cannot be written is passed over silently (true).
 bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService& messages,
-                         const ProductTypeTable& table = ProductTypeTable(),
-                         const std::string& path = ConfigPathListPath());
+                         const ProductTypeTable& table, const std::string& path);
 
 // Reads the list back in file order, every record of it (CR LF or LF). A missing file
 // prints "product style config file not found.\n" to log and gives no records.
-std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log = stdout,
-                                                 const std::string& path = ConfigPathListPath());
+std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log, const std::string& path);

@@ -23,8 +23,7 @@ public:
     static constexpr const char* kMissing = "error";
     static constexpr std::size_t kTextCapacity = 32;  // 31 characters
 
-    explicit ScanSettingsStore(ProfileFile file = ProfileFile::SetupIni())
-        : m_file(std::move(file)) {}
+    explicit ScanSettingsStore(ProfileFile file) : m_file(std::move(file)) {}
 
     ScanSettingSection readSection() const;
 

@@ -124,7 +124,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     m_scanSettings.unicast = 0;
     m_deviceTable.clear();
     loadScanSettings();
-    m_batchSettings = LoadBatchSettings();
+    m_batchSettings = LoadBatchSettings(ProfileFile::SetupIni());
     m_restoreButton->setEnabled(false);
 
     // Keys are taken by the window before any control sees them.
@@ -289,7 +289,7 @@ void MainDialog::buildMenus() {
 }
 
 void MainDialog::loadScanSettings() {
-    m_scanSettings = ScanSettingsStore().load(m_scanSettings);
+    m_scanSettings = ScanSettingsStore(ProfileFile::SetupIni()).load(m_scanSettings);
 }
 
 void MainDialog::setActionItemsEnabled(bool enabled) {
@@ -440,7 +440,8 @@ void MainDialog::webUi() {
 }
 
 void MainDialog::scanSetting() {
-    ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces);
+    ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces,
+                             ProfileFile::SetupIni());
     if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.result();
 }
 

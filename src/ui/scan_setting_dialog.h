@@ -30,12 +30,11 @@ public:
     // The host's addresses for the combo box, in their order.
     using InterfaceLister = std::function<std::vector<std::string>()>;
 
-    // current: the main window's scan settings (its two mode flags count). The
-    // interface list and the settings file can be replaced (tests).
+    // current: the main window's scan settings (its two mode flags count); interfaces
+    // lists the host's addresses, file is the run's settings file.
     ScanSettingDialog(const ScanSettings& current, const std::string& appName,
-                      MessageBoxService& messages, QWidget* parent = nullptr,
-                      InterfaceLister interfaces = SystemInterfaces(),
-                      ProfileFile file = ProfileFile::SetupIni());
+                      MessageBoxService& messages, QWidget* parent, InterfaceLister interfaces,
+                      ProfileFile file);
 
     // The confirmed settings (valid after the dialog was accepted): both flags, the
     // range texts and the scan interface, as saved.

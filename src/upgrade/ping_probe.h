@@ -24,9 +24,10 @@ enum class IcmpSocketChoice { RawThenDatagram, DatagramOnly };
 // of the last attempt.
 class PingProbe {
 public:
-    // output: where the commentary goes while keepOutput is 1 (the caller's log).
+    // output: where the commentary goes while keepOutput is 1 (the caller's log; nullptr
+    // writes none).
     PingProbe(const std::string& ownLogFileName, MessageBoxService& messageBoxes,
-              std::FILE* output = stdout);
+              std::FILE* output);
     virtual ~PingProbe();
     PingProbe(const PingProbe&) = delete;
     PingProbe& operator=(const PingProbe&) = delete;

@@ -3,7 +3,7 @@
 #include "upgrade/ping_probe.h"
 
 bool PingReachabilityProbe::isReachable(const std::string& target, int count, std::FILE* log) {
-    PingProbe probe("", m_messageBoxes, log ? log : stdout);
+    PingProbe probe("", m_messageBoxes, log);
     probe.keepOutput = 1;
     probe.Ping(target, count);
     return probe.IsReachable();

@@ -41,7 +41,7 @@ inline constexpr std::size_t kUpgradeConfigRoom = 64;
 // holds one ProfileFileLock(file()) around its calls.
 class ProductTypeTable {
 public:
-    explicit ProductTypeTable(ProfileFile file = ProfileFile::SetupIni());
+    explicit ProductTypeTable(ProfileFile file);
 
     // The names of the index in order (at most kMaxProductTypeCount); empty when it has no
     // Count; a key missing below Count reads "error".

@@ -9,7 +9,7 @@ class ReachabilityProbe {
 public:
     virtual ~ReachabilityProbe() = default;
 
-    // Probes target with count requests, writing the commentary to log (nullptr: stdout).
+    // Probes target with count requests, writing the commentary to log (nullptr: none).
     // True when the last attempt got a valid reply.
     virtual bool isReachable(const std::string& target, int count, std::FILE* log) = 0;
 };

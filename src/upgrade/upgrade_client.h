@@ -22,7 +22,7 @@ inline constexpr int kUpgradeDeliveryFailed = 4;
 class UpgradeClient {
 public:
     // output: where the commentary goes while keepOutput is 1, and GetResult's lines.
-    explicit UpgradeClient(MessageBoxService& messageBoxes, std::FILE* output = stdout);
+    UpgradeClient(MessageBoxService& messageBoxes, std::FILE* output);
     virtual ~UpgradeClient();
     UpgradeClient(const UpgradeClient&) = delete;
     UpgradeClient& operator=(const UpgradeClient&) = delete;

@@ -21,5 +21,4 @@ std::string UpgradeConfigPath(const std::string& productType);
 // configured (empty, no section or no P_Type), and then no file is touched. When the
 // file cannot be written completely none is left at the path, and the path still
 // comes back, so that the client reports the file as not found.
-std::string WriteUpgradeConfig(const std::string& productType,
-                               const ProductTypeTable& table = ProductTypeTable());
+std::string WriteUpgradeConfig(const std::string& productType, const ProductTypeTable& table);

@@ -21,8 +21,9 @@ const std::vector<std::string> kInterfaces{"127.7.0.1", "127.7.0.2"};
 class ScanSettingDialogTest : public ::testing::Test {
 protected:
     std::unique_ptr<ScanSettingDialog> open(const ScanSettings& current = ScanSettings{}) {
-        auto dialog = std::make_unique<ScanSettingDialog>(current, "Korvadesk", m_boxes, nullptr,
-                                                          [] { return kInterfaces; });
+        auto dialog = std::make_unique<ScanSettingDialog>(
+            current, "Korvadesk", m_boxes, nullptr, [] { return kInterfaces; },
+            ProfileFile::SetupIni());
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;

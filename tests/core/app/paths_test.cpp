@@ -75,4 +75,14 @@ TEST(PathsTest, ScopedWorkDirPointsTheWorkingDirectoryIntoIt) {
     EXPECT_EQ(SetupIniPath(), "./setup.ini");
 }
 
+TEST(PathsTest, RunPathsStayAsResolvedWhenTheEnvironmentChanges) {
+    ScopedEnv state("XDG_STATE_HOME", "/srv/first");
+    const RunPaths paths = RunPaths::Resolve();
+    ::setenv("XDG_STATE_HOME", "/srv/second", 1);
+    EXPECT_EQ(paths.workingDirectory, "/srv/first/korvadesk");
+    EXPECT_EQ(paths.workingFile("up.tmp"), "/srv/first/korvadesk/up.tmp");
+    EXPECT_EQ(paths.setupIni, "./setup.ini");
+    EXPECT_EQ(WorkingDirectory(), "/srv/second/korvadesk");
+}
+
 }  // namespace

@@ -26,8 +26,9 @@ protected:
 };
 
 TEST_F(BatchJobFileTest, DefaultsGiveTheTenLinesAndParseBack) {
-    LoadBatchSettings();
-    const BatchJobFileWrite written = WriteBatchJobFile(m_messages);
+    LoadBatchSettings(ProfileFile::SetupIni());
+    const BatchJobFileWrite written =
+        WriteBatchJobFile(m_messages, ProfileFile::SetupIni(), BatchJobFilePath());
     EXPECT_TRUE(written.written);
     EXPECT_EQ(written.UpgradeMode, 0);
     EXPECT_EQ(BatchJobFilePath(), jobPath());
@@ -37,7 +38,8 @@ TEST_F(BatchJobFileTest, DefaultsGiveTheTenLinesAndParseBack) {
         "PingPacket=3\r\nPingTimeOut=3\r\nIsUpGrade=1\r\nMaxDownLoadNum=5\r\nWaitTime=30\r\n");
     EXPECT_TRUE(m_messages.texts().empty());
 
-    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.file());
+    const std::optional<BatchJobSettings> parsed =
+        ParseBatchJobFile(m_log.file(), BatchJobFilePath());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->StartIP, 0xC0A80101u);
     EXPECT_EQ(parsed->EndIP, 0xC0A80101u);
@@ -55,7 +57,8 @@ TEST_F(BatchJobFileTest, StoredValuesAndModeAreTakenAsTheyAre) {
                              "[Batch Upgrade Setting]\nUpgradeMode=1\nStart IP=10.0.0.1\n"
                              "End IP=10.0.0.9\nPing Count=05\nGet Version=0\nPing TimeOut=2\n"
                              "IsUpgrade=1\nMaxDownloadNum=10\nWaitTime=120\n");
-    EXPECT_EQ(WriteBatchJobFile(m_messages).UpgradeMode, 1);
+    EXPECT_EQ(
+        WriteBatchJobFile(m_messages, ProfileFile::SetupIni(), BatchJobFilePath()).UpgradeMode, 1);
     EXPECT_EQ(ScopedWorkDir::readFile(jobPath()),
               "[Init]\r\nStartIP=10.0.0.1\r\nEndIP=10.0.0.9\r\n[operate]\r\nGetVer=0\r\n"
               "PingPacket=5\r\nPingTimeOut=2\r\nIsUpGrade=1\r\nMaxDownLoadNum=10\r\n"
@@ -63,25 +66,27 @@ TEST_F(BatchJobFileTest, StoredValuesAndModeAreTakenAsTheyAre) {
 }
 
 TEST_F(BatchJobFileTest, MissingSectionWritesErrorAndMinusOneAndFailsTheParse) {
-    EXPECT_EQ(WriteBatchJobFile(m_messages).UpgradeMode, 0);
+    EXPECT_EQ(
+        WriteBatchJobFile(m_messages, ProfileFile::SetupIni(), BatchJobFilePath()).UpgradeMode, 0);
     EXPECT_EQ(ScopedWorkDir::readFile(jobPath()),
               "[Init]\r\nStartIP=error\r\nEndIP=error\r\n[operate]\r\nGetVer=-1\r\n"
               "PingPacket=-1\r\nPingTimeOut=-1\r\nIsUpGrade=-1\r\nMaxDownLoadNum=-1\r\n"
               "WaitTime=-1\r\n");
-    EXPECT_FALSE(ParseBatchJobFile(m_log.file()));
+    EXPECT_FALSE(ParseBatchJobFile(m_log.file(), BatchJobFilePath()));
     EXPECT_EQ(m_log.text(), "\n Error: Configurationg file: StartIP=");
 }
 
 TEST_F(BatchJobFileTest, UncreatableFileIsReportedAndOldOneIsParsed) {
-    LoadBatchSettings();
+    LoadBatchSettings(ProfileFile::SetupIni());
     fs::remove_all(m_dir.stateDir());
-    EXPECT_FALSE(WriteBatchJobFile(m_messages).written);
+    EXPECT_FALSE(
+        WriteBatchJobFile(m_messages, ProfileFile::SetupIni(), BatchJobFilePath()).written);
     EXPECT_EQ(m_messages.texts(), std::vector<std::string>{"Create File up.tmp error."});
     EXPECT_EQ(m_messages.boxes().at(0).caption, std::nullopt);
 
-    EXPECT_FALSE(ParseBatchJobFile(m_log.file()));
+    EXPECT_FALSE(ParseBatchJobFile(m_log.file(), BatchJobFilePath()));
     EXPECT_EQ(m_log.text(), "Error: Opening configuration file(" + jobPath() + ").\n");
-    EXPECT_EQ(BatchJobParseFailureText(),
+    EXPECT_EQ(BatchJobParseFailureText(BatchJobFilePath()),
               "\nError: Parsing Configuration file(" + jobPath() + ") \n");
 }
 
@@ -103,7 +108,8 @@ class BatchJobParseTest : public BatchJobFileTest,
 TEST_P(BatchJobParseTest, Parses) {
     const ParseCase& c = GetParam();
     ScopedWorkDir::writeFile(jobPath(), c.file);
-    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log.file());
+    const std::optional<BatchJobSettings> parsed =
+        ParseBatchJobFile(m_log.file(), BatchJobFilePath());
     EXPECT_EQ(m_log.text(), c.log);
     ASSERT_EQ(parsed.has_value(), c.ok);
     if (!c.ok) return;

@@ -26,10 +26,10 @@ void expectDefaults(const BatchSettings& values) {
 TEST(BatchSettingsTest, FirstStartWritesNineDefaultsInOrderAndLaterStartsChangeNothing) {
     ScopedWorkDir dir;
     ScopedWorkDir::writeFile("setup.ini", "");
-    expectDefaults(LoadBatchSettings());
+    expectDefaults(LoadBatchSettings(ProfileFile::SetupIni()));
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), kDefaultSection);
 
-    expectDefaults(LoadBatchSettings());
+    expectDefaults(LoadBatchSettings(ProfileFile::SetupIni()));
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), kDefaultSection);
 }
 
@@ -38,7 +38,7 @@ TEST(BatchSettingsTest, SectionWithoutPingCountIsOverwrittenWithDefaults) {
     ScopedWorkDir::writeFile("setup.ini",
                              "[Scan Setting]\nbroadcast=1\n\n"
                              "[Batch Upgrade Setting]\nStart IP=10.0.0.1\nWaitTime=99\n");
-    expectDefaults(LoadBatchSettings());
+    expectDefaults(LoadBatchSettings(ProfileFile::SetupIni()));
     const ProfileFile ini = ProfileFile::SetupIni();
     EXPECT_EQ(ini.readString(kBatchSection, kBatchStartIpKey, "", 32), "192.168.1.1");
     EXPECT_EQ(ini.readInt(kBatchSection, kBatchWaitTimeKey, 0), 30);
@@ -48,7 +48,7 @@ TEST(BatchSettingsTest, SectionWithoutPingCountIsOverwrittenWithDefaults) {
 
 TEST(BatchSettingsTest, MissingFileStillGivesDefaults) {
     ScopedWorkDir dir;
-    expectDefaults(LoadBatchSettings());
+    expectDefaults(LoadBatchSettings(ProfileFile::SetupIni()));
 }
 
 struct LoadCase {
@@ -67,7 +67,7 @@ TEST_P(BatchSettingsLoadTest, ReadsStoredValues) {
     ScopedWorkDir dir;
     const std::string text = "[Batch Upgrade Setting]\n" + GetParam().section;
     ScopedWorkDir::writeFile("setup.ini", text);
-    const BatchSettings values = LoadBatchSettings();
+    const BatchSettings values = LoadBatchSettings(ProfileFile::SetupIni());
     const BatchSettings& expected = GetParam().expected;
     EXPECT_EQ(values.startIp, expected.startIp);
     EXPECT_EQ(values.endIp, expected.endIp);

@@ -26,7 +26,8 @@ DeviceInfo device(const std::string& address, const std::string& productType) {
 class ConfigPathListTest : public WorkDirTest {
 protected:
     void configure(const std::string& productType) {
-        ASSERT_TRUE(ProductTypeTable().writeEntry(productType, "V1", "10.0.0.9", "u", "p", "f"));
+        ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
+                        .writeEntry(productType, "V1", "10.0.0.9", "u", "p", "f"));
     }
     std::string listPath() const { return (m_dir.stateDir() / "cfg_file_path.txt").string(); }
     std::string configPath(const std::string& productType) const {
@@ -39,7 +40,8 @@ TEST_F(ConfigPathListTest, WritesConfigFilesAndListInTableOrderThenReadsItBack) 
     configure("X2");
     const std::vector<DeviceInfo> devices = {device("10.0.0.3", "X2"), device("10.0.0.1", "X1"),
                                              device("10.0.0.2", "X2")};
-    EXPECT_TRUE(WriteConfigPathList(devices, m_messages));
+    EXPECT_TRUE(WriteConfigPathList(devices, m_messages, ProductTypeTable(ProfileFile::SetupIni()),
+                                    ConfigPathListPath()));
     EXPECT_TRUE(m_messages.texts().empty());
     EXPECT_EQ(ConfigPathListPath(), listPath());
     EXPECT_EQ(ScopedWorkDir::readFile(listPath()),
@@ -48,7 +50,8 @@ TEST_F(ConfigPathListTest, WritesConfigFilesAndListInTableOrderThenReadsItBack) 
     EXPECT_NE(ScopedWorkDir::readFile(configPath("X1")).find("P_Type=X1\r\n"), std::string::npos);
     EXPECT_NE(ScopedWorkDir::readFile(configPath("X2")).find("P_Type=X2\r\n"), std::string::npos);
 
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].address, "10.0.0.3");
     EXPECT_EQ(records[0].product_type, "X2");
@@ -64,25 +67,30 @@ TEST_F(ConfigPathListTest, UnconfiguredProductTypeStopsBeforeAnyListIsWritten) {
     ScopedWorkDir::writeFile(listPath(), "1\r\n10.0.0.7,X1,older\r\n");
     const std::vector<DeviceInfo> devices = {device("10.0.0.1", "X1"), device("10.0.0.2", "X9"),
                                              device("10.0.0.3", "")};
-    EXPECT_FALSE(WriteConfigPathList(devices, m_messages));
+    EXPECT_FALSE(WriteConfigPathList(devices, m_messages, ProductTypeTable(ProfileFile::SetupIni()),
+                                     ConfigPathListPath()));
     EXPECT_EQ(m_messages.texts(), std::vector<std::string>{"Please add Product Style: [X9]"});
     EXPECT_EQ(m_messages.boxes().at(0).caption, std::nullopt);
     EXPECT_EQ(ScopedWorkDir::readFile(listPath()), "1\r\n10.0.0.7,X1,older\r\n");
 
     RecordingMessageBox again;
-    EXPECT_FALSE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.3", "")}, again));
+    EXPECT_FALSE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.3", "")}, again,
+                                     ProductTypeTable(ProfileFile::SetupIni()),
+                                     ConfigPathListPath()));
     EXPECT_EQ(again.texts(), std::vector<std::string>{"Please add Product Style: []"});
 }
 
 TEST_F(ConfigPathListTest, UnwritableListIsPassedOverSilently) {
     configure("X1");
     fs::create_directories(listPath());  // a folder where the file should be
-    EXPECT_TRUE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.1", "X1")}, m_messages));
+    EXPECT_TRUE(WriteConfigPathList(std::vector<DeviceInfo>{device("10.0.0.1", "X1")}, m_messages,
+                                    ProductTypeTable(ProfileFile::SetupIni()),
+                                    ConfigPathListPath()));
     EXPECT_TRUE(m_messages.texts().empty());
 }
 
 TEST_F(ConfigPathListTest, MissingListReadsNoRecords) {
-    EXPECT_TRUE(ReadConfigPathList(m_log.file()).empty());
+    EXPECT_TRUE(ReadConfigPathList(m_log.file(), ConfigPathListPath()).empty());
     EXPECT_EQ(m_log.text(), "product style config file not found.\n");
 }
 
@@ -92,8 +100,10 @@ TEST_F(ConfigPathListTest, MoreThanThreeHundredRecordsAreAllRead) {
     for (int i = 0; i < 700; ++i)
         devices.push_back(
             device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), "X1"));
-    ASSERT_TRUE(WriteConfigPathList(devices, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
+    ASSERT_TRUE(WriteConfigPathList(devices, m_messages, ProductTypeTable(ProfileFile::SetupIni()),
+                                    ConfigPathListPath()));
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
     ASSERT_EQ(records.size(), 700u);
     EXPECT_EQ(records[300].address, "10.0.1.44");
     EXPECT_EQ(records[699].address, "10.0.2.187");
@@ -110,8 +120,10 @@ TEST_F(ConfigPathListTest, BlanksAndCommasInPathsAndProductTypesSurvive) {
     const std::vector<DeviceInfo> devices = {device("10.0.0.1", "X1"),
                                              device("10.0.0.2", "Model A"),
                                              device("10.0.0.3", "a,b"), device("10.0.0.4", "a")};
-    ASSERT_TRUE(WriteConfigPathList(devices, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
+    ASSERT_TRUE(WriteConfigPathList(devices, m_messages, ProductTypeTable(ProfileFile::SetupIni()),
+                                    ConfigPathListPath()));
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
     ASSERT_EQ(records.size(), 4u);
     const char* types[] = {"X1", "Model A", "a,b", "a"};
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -128,8 +140,10 @@ TEST_F(ConfigPathListTest, LongPathsAreReadWhole) {
     fs::create_directories(state / "korvadesk");
     configure("X1");
     ASSERT_TRUE(WriteConfigPathList(
-        std::vector<DeviceInfo>{device("10.0.0.1", "X1"), device("10.0.0.2", "X1")}, m_messages));
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
+        std::vector<DeviceInfo>{device("10.0.0.1", "X1"), device("10.0.0.2", "X1")}, m_messages,
+        ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()));
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].address, "10.0.0.2");
     EXPECT_EQ(records[1].config_path, UpgradeConfigPath("X1"));
@@ -150,7 +164,8 @@ class ConfigPathListReadTest : public ConfigPathListTest,
 
 TEST_P(ConfigPathListReadTest, ReadsRecords) {
     ScopedWorkDir::writeFile(listPath(), GetParam().file);
-    const std::vector<ConfigPathRecord> records = ReadConfigPathList(m_log.file());
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
     ASSERT_EQ(records.size(), GetParam().records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].address, GetParam().records[i][0]) << i;

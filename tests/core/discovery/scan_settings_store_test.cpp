@@ -14,7 +14,7 @@ namespace {
 class ScanSettingsStoreTest : public ::testing::Test {
 protected:
     ScopedWorkDir m_dir;
-    ScanSettingsStore m_store;  // ./setup.ini of the test's directory
+    ScanSettingsStore m_store{ProfileFile::SetupIni()};  // ./setup.ini of the test's directory
 };
 
 TEST_F(ScanSettingsStoreTest, MissingSectionReadsMarkersAndKeepsTheMode) {
@@ -50,7 +50,7 @@ TEST_P(ScanSettingsModeTest, StartUpMode) {
     ScopedWorkDir dir;
     ScopedWorkDir::writeFile("setup.ini", GetParam().file);
     ScanSettings current;
-    const ScanSettings loaded = ScanSettingsStore().load(current);
+    const ScanSettings loaded = ScanSettingsStore(ProfileFile::SetupIni()).load(current);
     EXPECT_EQ(loaded.broadcast, GetParam().broadcast) << GetParam().file;
     EXPECT_EQ(loaded.unicast, GetParam().unicast) << GetParam().file;
 }

@@ -37,7 +37,7 @@ std::string raw(const std::string& section, const std::string& key) {
 class ProductTypeTableTest : public ::testing::Test {
 protected:
     ScopedWorkDir m_dir;
-    ProductTypeTable m_table;
+    ProductTypeTable m_table{ProfileFile::SetupIni()};
 
     void add(const std::string& name, const std::string& version = "V1.0") {
         ASSERT_TRUE(m_table.writeEntry(name, version, "10.0.0.5", "ftpuser", "ftp-secret",

@@ -31,12 +31,12 @@ protected:
     }
 
     ScopedWorkDir m_dir;
-    ProductTypeTable m_table;
+    ProductTypeTable m_table{ProfileFile::SetupIni()};
 };
 
 TEST_F(UpgradeConfigTest, WritesTheTenLinesWithClearPasswordOwnerOnly) {
     configure("X1");
-    const std::string path = WriteUpgradeConfig("X1");
+    const std::string path = WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni()));
     EXPECT_EQ(path, (m_dir.stateDir() / "X1.tmp").string());
     EXPECT_EQ(ScopedWorkDir::readFile(path),
               "[equip]\r\nP_Type=X1\r\nSwVer=V2.1\r\nHwVer=Ver.A\r\n[FTPServer]\r\n"
@@ -51,12 +51,12 @@ TEST_F(UpgradeConfigTest, WritesTheTenLinesWithClearPasswordOwnerOnly) {
 
 TEST_F(UpgradeConfigTest, SecondWriteReplacesFirstAndNarrowsAnOpenFile) {
     configure("X1", "a-long-version-text", "a-very-long-firmware-file-name.bin");
-    ASSERT_FALSE(WriteUpgradeConfig("X1").empty());
+    ASSERT_FALSE(WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())).empty());
     const fs::path path = m_dir.stateDir() / "X1.tmp";
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
     configure("X1", "V3", "f");
-    ASSERT_EQ(WriteUpgradeConfig("X1"), path.string());
+    ASSERT_EQ(WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())), path.string());
     const std::string text = ScopedWorkDir::readFile(path);
     EXPECT_NE(text.find("SwVer=V3\r\n"), std::string::npos);
     EXPECT_EQ(text.find("long"), std::string::npos);
@@ -68,11 +68,11 @@ TEST_F(UpgradeConfigTest, UnconfiguredProductTypeGivesEmptyAndLeavesOldFile) {
     const fs::path old = m_dir.stateDir() / "X1.tmp";
     ScopedWorkDir::writeFile(old, "earlier file");
     ScopedWorkDir::writeFile("setup.ini", "[X1]\nSwVer=1\nServerIP=1.2.3.4\n[X2]\nP_Type=-1\n");
-    EXPECT_EQ(WriteUpgradeConfig("X1"), "");
+    EXPECT_EQ(WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())), "");
     EXPECT_EQ(ScopedWorkDir::readFile(old), "earlier file");
-    EXPECT_EQ(WriteUpgradeConfig("NoSection"), "");
-    EXPECT_EQ(WriteUpgradeConfig("X2"), "");
-    EXPECT_EQ(WriteUpgradeConfig(""), "");
+    EXPECT_EQ(WriteUpgradeConfig("NoSection", ProductTypeTable(ProfileFile::SetupIni())), "");
+    EXPECT_EQ(WriteUpgradeConfig("X2", ProductTypeTable(ProfileFile::SetupIni())), "");
+    EXPECT_EQ(WriteUpgradeConfig("", ProductTypeTable(ProfileFile::SetupIni())), "");
     EXPECT_FALSE(fs::exists(m_dir.stateDir() / "NoSection.tmp"));
     EXPECT_FALSE(fs::exists(m_dir.stateDir() / ".tmp"));
 }
@@ -92,7 +92,7 @@ class UpgradeConfigLineTest : public UpgradeConfigTest,
 
 TEST_P(UpgradeConfigLineTest, ValuesAsRead) {
     ScopedWorkDir::writeFile("setup.ini", "[P]\r\n" + GetParam().section);
-    const std::string path = WriteUpgradeConfig("P");
+    const std::string path = WriteUpgradeConfig("P", ProductTypeTable(ProfileFile::SetupIni()));
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(ScopedWorkDir::readFile(path), GetParam().expected);
 }
@@ -131,7 +131,8 @@ TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsWrittenAsError) {
     configure("X1");
     ::setenv("XDG_STATE_HOME", (m_dir.root() / "other").c_str(), 1);
     fs::create_directories(m_dir.root() / "other" / "korvadesk");
-    const std::string text = ScopedWorkDir::readFile(WriteUpgradeConfig("X1"));
+    const std::string text = ScopedWorkDir::readFile(
+        WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())));
     EXPECT_NE(text.find("\r\nPassWord=error\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(kProtectedPasswordPrefix), std::string::npos);
 }
@@ -139,7 +140,7 @@ TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsWrittenAsError) {
 TEST_F(UpgradeConfigTest, MissingWorkingDirectoryGivesPathWithoutFile) {
     configure("X1");
     fs::remove_all(m_dir.stateDir());
-    const std::string path = WriteUpgradeConfig("X1");
+    const std::string path = WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni()));
     EXPECT_EQ(path, (m_dir.stateDir() / "X1.tmp").string());
     EXPECT_FALSE(fs::exists(path));
 }
@@ -147,7 +148,9 @@ TEST_F(UpgradeConfigTest, MissingWorkingDirectoryGivesPathWithoutFile) {
 TEST_F(UpgradeConfigTest, ProductTypeKeepsItsNameWhenItCannotChangeThePath) {
     for (const std::string name : {"X1", "X 1", "a.b", "...", "-x_", "a\\b", "[x]", "µ"}) {
         configure(name);
-        EXPECT_EQ(WriteUpgradeConfig(name), (m_dir.stateDir() / (name + ".tmp")).string()) << name;
+        EXPECT_EQ(WriteUpgradeConfig(name, ProductTypeTable(ProfileFile::SetupIni())),
+                  (m_dir.stateDir() / (name + ".tmp")).string())
+            << name;
     }
 }
 
@@ -176,7 +179,8 @@ TEST_P(UpgradeConfigTraversalTest, StaysInsideWorkingDirectory) {
                              "[" + c.productType + "]\nP_Type=" + c.productType + "\nSwVer=7\n");
     const std::string before = ScopedWorkDir::readFile("setup.ini");
 
-    const std::string path = WriteUpgradeConfig(c.productType);
+    const std::string path =
+        WriteUpgradeConfig(c.productType, ProductTypeTable(ProfileFile::SetupIni()));
     EXPECT_EQ(path, (m_dir.stateDir() / c.fileName).string());
     EXPECT_EQ(fs::path(path).parent_path(), m_dir.stateDir());
     EXPECT_NE(ScopedWorkDir::readFile(path).find("SwVer=7\r\n"), std::string::npos);
@@ -216,7 +220,7 @@ TEST_F(UpgradeConfigTest, ProductTypeUpKeepsClearOfTheBatchJobFile) {
     const fs::path job = m_dir.stateDir() / "up.tmp";
     ScopedWorkDir::writeFile(job, "[Init]\r\n");
     configure("up");
-    const std::string path = WriteUpgradeConfig("up");
+    const std::string path = WriteUpgradeConfig("up", ProductTypeTable(ProfileFile::SetupIni()));
     EXPECT_NE(path, job.string());
     EXPECT_EQ(ScopedWorkDir::readFile(job), "[Init]\r\n");
     EXPECT_EQ(ScopedWorkDir::readFile(path).rfind("[equip]\r\nP_Type=up\r\n", 0), 0u);
