@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "app/paths.h"
 #include "upgrade/product_type_table.h"
 
 class Clock;
@@ -57,8 +56,7 @@ class SingleDeviceUpgrade {
 public:
     SingleDeviceUpgrade(const DeviceTable& table, ReachabilityProbe& probe,
                         UpgradeDelivery& delivery, Clock& clock, MessageBoxService& messageBoxes,
-                        ProductTypeTable productTypes = ProductTypeTable(),
-                        std::string logPath = WorkingFile("single.txt"));
+                        ProductTypeTable productTypes, std::string logPath);
 
     // One whole run, synchronously. afterResult is the main window's last step (selection
     // mark to none, action items disabled): called only for the main window and only after

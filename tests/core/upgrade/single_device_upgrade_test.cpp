@@ -13,6 +13,7 @@
 
 #include "app/clock.h"
 #include "app/message_box_service.h"
+#include "app/paths.h"
 #include "discovery/device_table.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -104,7 +105,8 @@ class SingleDeviceUpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(m_dir.stateDir());
-        ASSERT_TRUE(ProductTypeTable().writeEntry("X1", "V2", "10.0.0.9", "ftp", "pw", "x1.bin"));
+        ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
+                        .writeEntry("X1", "V2", "10.0.0.9", "ftp", "pw", "x1.bin"));
     }
 
     void add(const std::string& ip, const std::string& mac, const std::string& type = "X1") {
@@ -114,7 +116,9 @@ protected:
 
     SingleUpgradeOutcome run(UpgradeEntryPoint entry, std::optional<std::string> key,
                              int pingCount = 3) {
-        SingleDeviceUpgrade upgrade(m_table, m_probe, m_delivery, m_clock, m_boxes);
+        SingleDeviceUpgrade upgrade(m_table, m_probe, m_delivery, m_clock, m_boxes,
+                                    ProductTypeTable(ProfileFile::SetupIni()),
+                                    WorkingFile("single.txt"));
         return upgrade.run({entry, std::move(key), pingCount},
                            [this] { m_events.push_back("after result"); });
     }
@@ -259,7 +263,8 @@ TEST_F(SingleDeviceUpgradeTest, FirstOfTwoRecordsWithOneMacIsUpgraded) {
 }
 
 TEST_F(SingleDeviceUpgradeTest, ProductTypeComesFromTheRecordOfThatAddress) {
-    ASSERT_TRUE(ProductTypeTable().writeEntry("X2", "V9", "10.0.0.9", "ftp", "pw", "x2.bin"));
+    ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
+                    .writeEntry("X2", "V9", "10.0.0.9", "ftp", "pw", "x2.bin"));
     add("10.0.0.2", "00-11-22-33-44-02", "X1");
     add("10.0.0.3", "00-11-22-33-44-03", "X2");
     run(UpgradeEntryPoint::MainWindow, "00-11-22-33-44-03");
