@@ -144,7 +144,7 @@ TEST_P(ProductTypeCountTest, IndexIsBoundAt4096) {
     ScopedWorkDir::writeFile("setup.ini", std::string("[ProductType]\nCount=") + c.count +
                                               "\nkey0=X1\nkey4095=XL\nkey4096=XB\n[X1]\n"
                                               "P_Type=X1\n");
-    const std::vector<std::string> names = ProductTypeTable().readIndex();
+    const std::vector<std::string> names = ProductTypeTable(ProfileFile::SetupIni()).readIndex();
     ASSERT_EQ(names.size(), c.rows);
     EXPECT_EQ(names.front(), "X1");
     if (c.rows > 1) {
