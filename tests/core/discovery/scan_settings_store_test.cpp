@@ -124,7 +124,7 @@ TEST_F(ScanSettingsStoreTest, ReaderInAnotherProcessNeverSeesHalfASave) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        ScanSettingsStore store;
+        ScanSettingsStore store(ProfileFile::SetupIni());
         for (int i = 0; i < kSaves; ++i) {
             ScanSettings settings;
             settings.StartIP = settings.EndIP = "127.7.0." + std::to_string(i);
