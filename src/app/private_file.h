@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -7,12 +8,21 @@
 
 // Files and folders that hold secrets: readable by their owner only.
 
-// Creates the folder and its missing parents, new levels with mode 0700.
+// Creates the folder and its missing parents, new levels with mode 0700. An existing folder
+// that group or others may write to is narrowed to 0700; false when it belongs to another user.
 bool EnsurePrivateDirectory(const std::string& path);
 
-// Creates or empties the file for writing; it ends with mode 0600 also when it
-// existed before with wider rights. An invalid descriptor on failure.
+// A new, empty file (mode 0600) for writing, put in place of whatever was at the path: a
+// symbolic link there is replaced, never followed, and an older file's rights do not carry
+// over. An invalid descriptor on failure.
 UniqueFd CreatePrivateFile(const std::string& path);
+
+// The same as a stream ("w"), for logs written with fprintf; nullptr on failure.
+std::FILE* CreatePrivateStream(const std::string& path);
+
+// Writes the whole file as CreatePrivateFile would, but through a temporary file in the
+// same folder renamed into place once complete: readers see the old file or the new one.
+bool ReplacePrivateFile(const std::string& path, std::string_view bytes);
 
 // Writes all bytes, going on after short writes and interruptions.
 bool WriteAll(int fd, std::string_view bytes);

@@ -13,7 +13,9 @@ inline constexpr char kWorkingDirectoryFailedText[] =
 // There is no socket layer to start here; instead proves that a UDP socket can be opened.
 std::optional<std::string> CheckSocketLayer();
 
-// Creates the working directory with its parents (mode 0700); an existing one is left as it is.
+// Creates the working directory with its parents (mode 0700). An existing one is left as it
+// is, except that one group or others may write to is narrowed to 0700, and one that belongs
+// to another user is refused.
 std::optional<std::string> EnsureWorkingDirectory();
 
 // Creates an empty ./setup.ini (mode 0600) when there is none; never touches an existing one.

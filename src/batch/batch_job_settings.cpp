@@ -4,6 +4,8 @@
 #include <climits>
 #include <string_view>
 
+#include "app/private_file.h"
+#include "app/profile_file_lock.h"
 #include "batch/batch_settings.h"
 
 namespace {
@@ -116,6 +118,8 @@ std::int32_t leadingInteger(std::string_view text) {
 
 BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
                                     const std::string& path) {
+    // The values of one save of the section, never half of two.
+    ProfileFileLock lock(settings);
     BatchJobFileWrite result;
     result.UpgradeMode = settings.readInt(kBatchSection, kBatchUpgradeModeKey, 0);
     const std::string startIp =
@@ -143,13 +147,9 @@ BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFi
     line("MaxDownLoadNum=" + std::to_string(maxDownload));
     line("WaitTime=" + std::to_string(waitTime));
 
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        messages.show("Create File up.tmp error.");
-        return result;
-    }
-    const bool complete = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    result.written = std::fclose(out) == 0 && complete;
+    // Through a temporary file (mode 0600): a link planted at the path is replaced, not followed.
+    result.written = ReplacePrivateFile(path, text);
+    if (!result.written) messages.show("Create File up.tmp error.");
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/private_file.h"
 #include "upgrade/upgrade_config.h"
 
 namespace {
@@ -79,10 +80,8 @@ bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService&
     for (const ConfigPathRecord& record : records)
         text += record.address + "," + record.product_type + "," + record.config_path + kLineEnd;
 
-    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
+    // Through a temporary file (mode 0600): a link planted at the path is replaced, not followed.
+    ReplacePrivateFile(path, text);
     return true;
 }
 

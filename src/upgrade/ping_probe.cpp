@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/message_box_service.h"
+#include "app/private_file.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void PingProbe::Ping(const std::string& target, int count) {
     // Our own file rather than a redirected stdout: other threads keep their stdout.
     std::FILE* ownLog = nullptr;
     if (keepOutput == 0) {
-        ownLog = std::fopen(m_ownLogFileName.c_str(), "w");
+        ownLog = CreatePrivateStream(m_ownLogFileName);
         m_log = ownLog;
     } else {
         m_log = m_output;

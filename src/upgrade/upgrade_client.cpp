@@ -16,6 +16,7 @@
 #include "app/message_box_service.h"
 #include "app/net_constants.h"
 #include "app/paths.h"
+#include "app/private_file.h"
 #include "upgrade/text_chunk_reader.h"
 
 namespace {
@@ -68,7 +69,7 @@ void UpgradeClient::Run(const std::string& configPath, const std::string& mode,
     m_log = m_output;
     if (keepOutput == 0) {
         m_ownLogFileName = WorkingFile("single.txt");
-        ownLog = std::fopen(m_ownLogFileName.c_str(), "w");
+        ownLog = CreatePrivateStream(m_ownLogFileName);
         if (ownLog)
             m_log = ownLog;
         else

@@ -72,9 +72,8 @@ std::string WriteUpgradeConfig(const std::string& productType, const ProductType
     line("FileName=" + entry.FileName);
 
     const std::string path = UpgradeConfigPath(productType);
-    UniqueFd fd = CreatePrivateFile(path);
-    bool written = fd && WriteAll(fd.get(), text);
-    written = fd && ::close(fd.release()) == 0 && written;
+    // Through a temporary file: a link planted at the path is replaced, not written through.
+    const bool written = ReplacePrivateFile(path, text);
     // Never leave a partial or stale file behind for the client to send.
     if (!written) ::unlink(path.c_str());
     return path;
