@@ -38,8 +38,8 @@ constexpr std::int32_t kMsPerSecond = 1000;
 }  // namespace
 
 ResetHandshake::ResetHandshake(std::string deviceAddress, Clock& clock, ReachabilityProbe& probe,
-                               ResetRequestSender& sender, ResetWaitView& view,
-                               std::FILE* probeLog, std::uint32_t tickPeriodMs)
+                               ResetRequestSender& sender, ResetWaitView& view, std::FILE* probeLog,
+                               std::uint32_t tickPeriodMs)
     : m_deviceAddress(std::move(deviceAddress)),
       m_clock(clock),
       m_probe(probe),

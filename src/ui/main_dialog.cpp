@@ -31,6 +31,7 @@
 #include "ui/dialog_units.h"
 #include "ui/korvadesk_icon.h"
 #include "ui/qt_message_box_service.h"
+#include "ui/restore_command.h"
 #include "ui/scan_setting_dialog.h"
 #include "ui/scanning_dialog.h"
 #include "ui/ui_discovery_sink.h"
@@ -100,7 +101,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
       m_messageBoxes(std::move(messageBoxes)),
       m_webPages(std::move(webPages)),
       m_interfaces(std::move(interfaces)),
-      m_arrivals(MonotonicMs) {
+      m_arrivals(MonotonicMs),
+      m_restoreCommand(std::make_unique<RestoreCommand>(*this, *m_messageBoxes)) {
     setObjectName("mainDialog");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -207,6 +209,7 @@ void MainDialog::buildControls() {
     connect(m_scanButton, &QPushButton::clicked, this, &MainDialog::scan);
     connect(m_clearButton, &QPushButton::clicked, this, &MainDialog::clear);
     connect(m_exitButton, &QPushButton::clicked, this, &MainDialog::confirmExit);
+    connect(m_restoreButton, &QPushButton::clicked, this, &MainDialog::restore);
 
     auto* top = new QHBoxLayout;
     top->addWidget(searchLabel);
@@ -257,7 +260,7 @@ void MainDialog::buildMenus() {
     m_webUiAction->setObjectName("webUiAction");
     m_upgradeAction = action->addAction("Upgrade...");
     m_upgradeAction->setObjectName("upgradeAction");
-    m_restoreAction = action->addAction("Restore");
+    m_restoreAction = action->addAction("Restore", this, &MainDialog::restore);
     m_restoreAction->setObjectName("restoreAction");
 
     QMenu* settings = m_menuBar->addMenu("Settings");
@@ -284,7 +287,7 @@ void MainDialog::buildMenus() {
     m_popupWebUi->setObjectName("popupWebUiAction");
     m_popupUpgrade = m_contextMenu->addAction("Upgrade...");
     m_popupUpgrade->setObjectName("popupUpgradeAction");
-    m_popupRestore = m_contextMenu->addAction("Restore..");
+    m_popupRestore = m_contextMenu->addAction("Restore..", this, &MainDialog::restore);
     m_popupRestore->setObjectName("popupRestoreAction");
 }
 
@@ -300,10 +303,10 @@ void MainDialog::setActionItemsEnabled(bool enabled) {
 void MainDialog::refreshActionItems() {
     m_detailAction->setEnabled(m_actionItemsEnabled);
     m_webUiAction->setEnabled(m_actionItemsEnabled);
-    // Upgrade and Restore come with their own commands; until then they stay grey.
+    // Upgrade comes with its own command; until then it stays grey.
     m_upgradeAction->setEnabled(false);
-    m_restoreAction->setEnabled(false);
-    m_restoreButton->setEnabled(false);
+    m_restoreAction->setEnabled(m_actionItemsEnabled);
+    m_restoreButton->setEnabled(m_actionItemsEnabled);
 }
 
 void MainDialog::emptyListAndPane() {
@@ -450,6 +453,10 @@ void MainDialog::about() {
     dialog.exec();
 }
 
+void MainDialog::restore() {
+    m_restoreCommand->run();
+}
+
 void MainDialog::confirmExit() {
     if (m_messageBoxes->show(kExitQuestion, m_appName, MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
@@ -475,7 +482,7 @@ void MainDialog::onRowRightClicked(int row, const QPoint& globalPos) {
     m_popupDetail->setEnabled(onRow);
     m_popupWebUi->setEnabled(onRow);
     m_popupUpgrade->setEnabled(false);
-    m_popupRestore->setEnabled(false);
+    m_popupRestore->setEnabled(onRow);
     m_contextMenu->popup(globalPos);
 }
 

@@ -26,6 +26,7 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTimer;
+class RestoreCommand;
 class ScanningDialog;
 class UiHandoff;
 class WebPageLauncher;
@@ -69,6 +70,8 @@ public:
     void webUi();
     void scanSetting();
     void about();
+    // Factory reset of the row at the selection mark (RestoreCommand).
+    void restore();
     // Asks "Are you sure you want to exit?"; on Yes lets the workers go and closes.
     void confirmExit();
 
@@ -89,6 +92,7 @@ public:
     ScanningDialog* scanningDialog() const { return m_scanningDialog; }
 
     DeviceListCtrl* deviceList() const { return m_deviceList; }
+    RestoreCommand& restoreCommand() const { return *m_restoreCommand; }
     QMenu* contextMenu() const { return m_contextMenu; }
 
 protected:
@@ -156,4 +160,5 @@ private:
     QPushButton* m_restoreButton = nullptr;
     ArrivalBatch m_arrivals;
     QTimer* m_flushTimer = nullptr;
+    std::unique_ptr<RestoreCommand> m_restoreCommand;
 };

@@ -322,12 +322,15 @@ TEST_F(MainDialogTest, ClicksEnableAndDisableTheActionItemsAsAGroup) {
     clickRow(0);
     EXPECT_TRUE(detailEnabled());
     EXPECT_TRUE(webUiEnabled());
-    // Their commands are still to come: they stay grey with the group.
+    EXPECT_TRUE(child<QAction>("restoreAction")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("restoreButton")->isEnabled());
+    // Its command is still to come: it stays grey with the group.
     EXPECT_FALSE(child<QAction>("upgradeAction")->isEnabled());
-    EXPECT_FALSE(child<QPushButton>("restoreButton")->isEnabled());
     clickEmpty();
     EXPECT_FALSE(detailEnabled());
     EXPECT_FALSE(webUiEnabled());
+    EXPECT_FALSE(child<QAction>("restoreAction")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("restoreButton")->isEnabled());
 }
 
 TEST_F(MainDialogTest, ContextMenuItemsFollowWhetherTheClickHitARow) {
@@ -342,6 +345,7 @@ TEST_F(MainDialogTest, ContextMenuItemsFollowWhetherTheClickHitARow) {
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(menu->actions()[0]->isEnabled());
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    EXPECT_TRUE(menu->actions()[3]->isEnabled());
     EXPECT_TRUE(detailEnabled());
     // WebUI from the pop-up acts on the row at the mark.
     menu->actions()[1]->trigger();

@@ -374,19 +374,37 @@ const std::string kCancelAfterSecond =
     "Confirm to cancel operation? If cancel, device will restore to factory default settings when "
     "you next restart device.";
 
-INSTANTIATE_TEST_SUITE_P(
-    States, ResetHandshakeCancelTest,
-    ::testing::Values(
-        CancelCase{"IdleAfterAFailedFirstProbe", false, {}, ResetState::Idle, std::nullopt,
-                   ResetOutcome::Failed},
-        CancelCase{"FirstSent", true, {true}, ResetState::FirstSent, kCancelQuestion,
-                   ResetOutcome::Cancelled},
-        CancelCase{"Rebooting", true, {false}, ResetState::Rebooting, kCancelQuestion,
-                   ResetOutcome::Cancelled},
-        CancelCase{"SecondSent", true, {false, true}, ResetState::SecondSent, kCancelAfterSecond,
-                   ResetOutcome::Cancelled},
-        CancelCase{"IdleAfterSuccess", true, {false, true, false}, ResetState::Idle, std::nullopt,
-                   ResetOutcome::Completed}),
-    [](const auto& info) { return TestCaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, ResetHandshakeCancelTest,
+                         ::testing::Values(CancelCase{"IdleAfterAFailedFirstProbe",
+                                                      false,
+                                                      {},
+                                                      ResetState::Idle,
+                                                      std::nullopt,
+                                                      ResetOutcome::Failed},
+                                           CancelCase{"FirstSent",
+                                                      true,
+                                                      {true},
+                                                      ResetState::FirstSent,
+                                                      kCancelQuestion,
+                                                      ResetOutcome::Cancelled},
+                                           CancelCase{"Rebooting",
+                                                      true,
+                                                      {false},
+                                                      ResetState::Rebooting,
+                                                      kCancelQuestion,
+                                                      ResetOutcome::Cancelled},
+                                           CancelCase{"SecondSent",
+                                                      true,
+                                                      {false, true},
+                                                      ResetState::SecondSent,
+                                                      kCancelAfterSecond,
+                                                      ResetOutcome::Cancelled},
+                                           CancelCase{"IdleAfterSuccess",
+                                                      true,
+                                                      {false, true, false},
+                                                      ResetState::Idle,
+                                                      std::nullopt,
+                                                      ResetOutcome::Completed}),
+                         [](const auto& info) { return TestCaseName(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "ui/restore_command.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/clock.h"
+#include "app/message_box_service.h"
+#include "reset/udp_reset_request_sender.h"
+#include "ui/device_list_ctrl.h"
+#include "ui/main_dialog.h"
+#include "ui/question_box.h"
+#include "upgrade/ping_reachability_probe.h"
+
+namespace {
+
+constexpr char kConfirmation[] = "Confirm to restore the factory default settings?";
+constexpr char kNoSelection[] = "Please Selection Correct reset.";
+constexpr int kIpAddressColumn = 2;
+
+}  // namespace
+
+RestoreCommand::RestoreCommand(MainDialog& window, MessageBoxService& messageBoxes)
+    : m_window(window), m_messageBoxes(messageBoxes) {
+    m_parts.clock = std::make_shared<SteadyClock>();
+    m_parts.probe = std::make_shared<PingReachabilityProbe>(m_messageBoxes);
+    m_parts.sender = std::make_shared<UdpResetRequestSender>();
+    m_parts.questions = std::make_shared<QtQuestionBox>();
+    // The reset leaves the probe's commentary on standard output.
+    m_parts.probeLog = stdout;
+}
+
+void RestoreCommand::run() {
+    if (m_messageBoxes.show(kConfirmation, std::string(), MessageButtons::YesNo) !=
+        MessageAnswer::Yes)
+        return;
+    m_window.setActionItemsEnabled(true);
+    DeviceListCtrl* list = m_window.deviceList();
+    const int mark = list->selectionMark();
+    if (mark < 0) {
+        m_messageBoxes.show(kNoSelection);
+        return;
+    }
+    m_resetTarget = list->cellText(mark, kIpAddressColumn).toStdString();
+
+    RestoreWaitDialog dialog(m_resetTarget, m_parts, &m_window);
+    dialog.exec();
+}
