@@ -1,6 +1,7 @@
 // Devices arriving at the main window, measured as the operator sees them.
 //
-//   ui_add_devices_bench [--scan | --feed] [devices]       (default: --scan 10000)
+//   ui_add_devices_bench [--scan | --feed] [--frames DIR] [--sample-ms N] [devices]
+//                                                      (default: --scan, 3 ms, 10000)
 //
 // --scan  the real path: the window's Scan in unicast mode against a stand-in fleet on
 //         127.12.0.0/16 (scan interface 127.12.0.1), the scanning dialog open until
@@ -14,10 +15,13 @@
 // devices arrive, whether the Total label was ever seen blank on screen (the window's
 // pixels under the label, sampled every few milliseconds), and memory. Runs on the
 // offscreen platform unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
+// --frames DIR saves what the screen showed every 100 ms while devices arrived, as
+// DIR/frame-NNN.png (taken in memory during the run, written after it).
 
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -54,6 +59,8 @@ constexpr char kScanInterface[] = "127.12.0.1";
 // One stand-in process per this many devices (each holds a UDP and a TCP socket per device).
 constexpr int kDevicesPerFleet = 4000;
 constexpr qint64 kGiveUpMs = 60000;
+// How often the screen under the Total label is looked at (--sample-ms).
+qint64 g_sampleMs = 3;
 
 class SilentBoxes final : public MessageBoxService {
 public:
@@ -128,6 +135,48 @@ private:
     const QElapsedTimer& m_clock;
 };
 
+struct Run {
+    QElapsedTimer clock;
+    qint64 firstArrival = -1;   // first record in the DeviceTable
+    qint64 lastArrival = -1;    // last record in the DeviceTable
+    qint64 sweepDone = -1;      // every request sent (scan only)
+    qint64 allListed = -1;      // every row and the Total count shown
+    qint64 allDiscovered = -1;  // every line in the scanning dialog (scan only)
+    qint64 longestTickGap = 0;
+    qint64 longestArrivalGap = 0;  // between two growths of the DeviceTable
+    std::size_t lastSize = 0;
+    qint64 lastGrowth = -1;
+    // Growths of the DeviceTable not yet shown by a paint of the Total label: (size, time).
+    std::deque<std::pair<std::size_t, qint64>> unshown;
+    qint64 longestUnshown = 0;  // longest a device was in the table before the Total showed it
+    std::vector<qint64> tickGaps;
+};
+
+// On each paint of the Total label: how long the devices it now counts waited for it.
+class CountShownWatch : public QObject {
+public:
+    CountShownWatch(QLabel* total, Run& run) : m_total(total), m_run(run) {
+        total->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        const std::size_t shown = m_total->text().toULongLong();
+        const qint64 now = m_run.clock.elapsed();
+        while (!m_run.unshown.empty() && m_run.unshown.front().first <= shown) {
+            m_run.longestUnshown =
+                std::max(m_run.longestUnshown, now - m_run.unshown.front().second);
+            m_run.unshown.pop_front();
+        }
+        return false;
+    }
+
+private:
+    QLabel* m_total;
+    Run& m_run;
+};
+
 // Looks at the window's pixels under the Total label: blank means no text pixel at all.
 class BlankWatch {
 public:
@@ -156,20 +205,6 @@ private:
     QLabel* m_label;
 };
 
-struct Run {
-    QElapsedTimer clock;
-    qint64 firstArrival = -1;   // first record in the DeviceTable
-    qint64 lastArrival = -1;    // last record in the DeviceTable
-    qint64 sweepDone = -1;      // every request sent (scan only)
-    qint64 allListed = -1;      // every row and the Total count shown
-    qint64 allDiscovered = -1;  // every line in the scanning dialog (scan only)
-    qint64 longestTickGap = 0;
-    qint64 longestArrivalGap = 0;  // between two growths of the DeviceTable
-    std::size_t lastSize = 0;
-    qint64 lastGrowth = -1;
-    std::vector<qint64> tickGaps;
-};
-
 // Watches the hand-offs as they reach the window: records when the DeviceTable fills
 // and samples the screen, also while the event loop runs nothing but hand-offs.
 class HandoffWatch : public QObject {
@@ -187,9 +222,10 @@ public:
                 m_run.longestArrivalGap = std::max(m_run.longestArrivalGap, now - m_run.lastGrowth);
             m_run.lastGrowth = now;
             m_run.lastSize = size;
+            m_run.unshown.emplace_back(size, now);
         }
         if (size >= std::size_t(m_devices) && m_run.lastArrival < 0) m_run.lastArrival = now;
-        if (now - m_lastSample >= 3) {
+        if (now - m_lastSample >= g_sampleMs) {
             m_lastSample = now;
             m_blank.sample();
         }
@@ -230,8 +266,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bool scanMode = true;
     int devices = 10000;
+    QString framesDir;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--scan") == 0)
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+            framesDir = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--sample-ms") == 0 && i + 1 < argc)
+            g_sampleMs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--scan") == 0)
             scanMode = true;
         else if (std::strcmp(argv[i], "--feed") == 0)
             scanMode = false;
@@ -265,6 +306,7 @@ int main(int argc, char** argv) {
     Run run;
     run.clock.start();
     PaintLog totalPaints(total, run.clock);
+    CountShownWatch countShown(total, run);
     PaintLog listPaints(window.deviceList()->viewport(), run.clock);
     BlankWatch blank(total);
     HandoffWatch handoffs(window, run, blank, devices);
@@ -278,7 +320,14 @@ int main(int argc, char** argv) {
         run.tickGaps.push_back(gap);
         run.longestTickGap = std::max(run.longestTickGap, gap);
         handoffs.look();
-        blank.sample();
+    });
+
+    // The screen as the operator sees it (both windows), every 100 ms until all are listed.
+    std::vector<std::pair<qint64, QImage>> frames;
+    QTimer frameTimer;
+    QObject::connect(&frameTimer, &QTimer::timeout, [&] {
+        if (run.allListed >= 0 && run.allListed + 300 < run.clock.elapsed()) return;
+        frames.emplace_back(run.clock.elapsed(), window.screen()->grabWindow(0).toImage());
     });
 
     auto listed = [&] {
@@ -312,6 +361,7 @@ int main(int argc, char** argv) {
         sinceTick.start();
         probe.start(10);
         watch.start(5);
+        if (!framesDir.isEmpty()) frameTimer.start(100);
         scanPressed = run.clock.elapsed();
         if (scanMode) {
             window.findChild<QPushButton*>("scanButton")
@@ -371,6 +421,9 @@ int main(int argc, char** argv) {
         static_cast<long long>(totalPaints.longestGap(from, to)),
         static_cast<std::size_t>(std::count_if(totalPaints.times.begin(), totalPaints.times.end(),
                                                [&](qint64 t) { return t >= from && t <= to; })));
+    std::printf(
+        "longest until a device counted: %lld ms (in the table until the Total label painted it)\n",
+        static_cast<long long>(run.longestUnshown));
     std::printf("longest without list repaint  : %lld ms\n",
                 static_cast<long long>(listPaints.longestGap(from, to)));
     std::printf("Total label seen blank        : %s (%d of %d screen samples)\n",
@@ -378,5 +431,15 @@ int main(int argc, char** argv) {
     std::printf(
         "memory (resident)             : %ld MB before the window, %ld MB after, peak %ld MB\n",
         residentBefore / 1024, ResidentKb() / 1024, PeakKb() / 1024);
+    if (!framesDir.isEmpty()) {
+        QDir().mkpath(framesDir);
+        int n = 0;
+        for (const auto& [at, image] : frames)
+            image.save(QString("%1/frame-%2-%3ms.png")
+                           .arg(framesDir)
+                           .arg(n++, 3, 10, QChar('0'))
+                           .arg(at - scanPressed));
+        std::printf("frames                        : %d in %s\n", n, qPrintable(framesDir));
+    }
     return window.deviceList()->rowCount() == devices ? 0 : 1;
 }

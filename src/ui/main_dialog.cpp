@@ -184,9 +184,9 @@ void MainDialog::buildControls() {
     m_messagePane = new QListWidget(this);
     m_messagePane->setObjectName("messagePane");
     m_messagePane->setUniformItemSizes(true);
-    // Laid out in batches: a pane of many thousand lines grows without a full
-    // relayout per line.
-    m_messagePane->setLayoutMode(QListView::Batched);
+    // Laid out in one pass: lines arrive in batches already, and a pane laid out in
+    // slices shows white and cannot scroll to a line it has not reached yet.
+    m_messagePane->setLayoutMode(QListView::SinglePass);
     m_messagePane->setSortingEnabled(false);
     m_messagePane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_messagePane->setFixedHeight(units.y(kPaneHeightDlu));
@@ -372,6 +372,11 @@ void MainDialog::flushArrivals() {
         const int first = m_messagePane->count();
         m_messagePane->addItems(batch.paneLines);
         if (batch.selectPaneLine >= 0) m_messagePane->setCurrentRow(first + batch.selectPaneLine);
+    }
+    // At once: while a run keeps handing over, a posted repaint can wait behind its steps.
+    if (!batch.rows.empty()) {
+        m_totalCount->repaint();
+        m_deviceList->viewport()->repaint();
     }
 }
 
