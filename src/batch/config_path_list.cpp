@@ -35,7 +35,8 @@ std::string trimmed(std::string_view text) {
 
 // Splits "address,product type,path". The address holds no comma; a product type may,
 // and so may the path it gives. Of the possible splits the one whose path is that
-// product type's own wins; otherwise the first comma.
+// product type's own wins; otherwise the first comma. The product type is kept exactly
+// as written (blanks at its ends are part of it: "A " is not the device of "A").
 ConfigPathRecord parseRecord(const std::string& line) {
     ConfigPathRecord record;
     const std::size_t first = line.find(',');
@@ -45,12 +46,12 @@ ConfigPathRecord parseRecord(const std::string& line) {
     std::size_t split = rest.find(',');
     for (std::size_t at = split; at != std::string::npos; at = rest.find(',', at + 1)) {
         if (trimmed(std::string_view(rest).substr(at + 1)) ==
-            UpgradeConfigPath(trimmed(std::string_view(rest).substr(0, at)))) {
+            UpgradeConfigPath(rest.substr(0, at))) {
             split = at;
             break;
         }
     }
-    record.product_type = trimmed(std::string_view(rest).substr(0, split));
+    record.product_type = rest.substr(0, split);
     if (split != std::string::npos)
         record.config_path = trimmed(std::string_view(rest).substr(split + 1));
     return record;

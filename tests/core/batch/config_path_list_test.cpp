@@ -149,6 +149,25 @@ TEST_F(ConfigPathListTest, LongPathsAreReadWhole) {
     EXPECT_EQ(records[1].config_path, UpgradeConfigPath("X1"));
 }
 
+// "A " was read back as "A" and so no longer matched its device.
+TEST_F(ConfigPathListTest, ProductTypesWithBlanksAtTheirEndsReadBackExactly) {
+    const std::vector<std::string> types = {"A ", " B", " C, D ", "\tE\t"};
+    std::vector<DeviceInfo> devices;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        configure(types[i]);
+        devices.push_back(device("10.0.0." + std::to_string(i + 1), types[i]));
+    }
+    ASSERT_TRUE(WriteConfigPathList(devices, m_messages, ProductTypeTable(ProfileFile::SetupIni()),
+                                    ConfigPathListPath()));
+    const std::vector<ConfigPathRecord> records =
+        ReadConfigPathList(m_log.file(), ConfigPathListPath());
+    ASSERT_EQ(records.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(records[i].product_type, types[i]) << i;
+        EXPECT_EQ(records[i].config_path, UpgradeConfigPath(types[i])) << i;
+    }
+}
+
 struct ReadCase {
     std::string name;
     std::string file;
@@ -190,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoFinalLineEnd", "1\n1.1.1.1,A,/p/A.tmp", {{"1.1.1.1", "A", "/p/A.tmp"}}},
         ReadCase{"NoCount", "x\n1.1.1.1,A,/p/A.tmp\n", {}},
         ReadCase{"NegativeCount", "-3\n1.1.1.1,A,/p/A.tmp\n", {}}, ReadCase{"EmptyFile", "", {}},
-        ReadCase{
-            "BlanksAroundFields", "1\n 1.1.1.1 , A , /p/A.tmp \n", {{"1.1.1.1", "A", "/p/A.tmp"}}},
+        // The list holds no blanks around its commas: those at the product type's ends are its own.
+        ReadCase{"BlanksAroundFields",
+                 "1\n 1.1.1.1 , A , /p/A.tmp \n",
+                 {{"1.1.1.1", " A ", "/p/A.tmp"}}},
         ReadCase{"MissingFields",
                  "2\n1.1.1.1\n2.2.2.2,B\n",
                  {{"1.1.1.1", "", ""}, {"2.2.2.2", "B", ""}}}),
