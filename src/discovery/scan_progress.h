@@ -10,11 +10,13 @@ struct ScanProgress {
     std::atomic<bool> sweep_done{false};
     std::atomic<std::int32_t> sweep_total{0};
     std::atomic<std::int32_t> unicast_status{0};  // 0 healthy, -1 set-up failed, -2 receive failed
+    std::atomic<std::int32_t> requests_sent{0};   // requests that went out, either mode
 
     void reset() {
         sweep_started = false;
         sweep_done = false;
         sweep_total = 0;
         unicast_status = 0;
+        requests_sent = 0;
     }
 };

@@ -107,6 +107,7 @@ private:
                 sent = sendRequest(s.fd.get(), kBroadcastAddress, false);
             }
             if (sent == SendResult::Stopped) return;
+            if (sent == SendResult::Sent) ++m_run.progress().requests_sent;
             pane(s.address + " : " +
                  (sent == SendResult::Sent ? kBroadcastSentOk : kBroadcastSendFailed));
         }
@@ -191,6 +192,7 @@ private:
 
     SendResult SendUnicast(int fd, std::uint32_t target) {
         const SendResult sent = sendRequest(fd, target, true);
+        if (sent == SendResult::Sent) ++m_run.progress().requests_sent;
         if (sent != SendResult::Stopped)
             pane(sent == SendResult::Sent ? m_sentOkLine : m_sendFailedLine);
         return sent;

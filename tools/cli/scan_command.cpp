@@ -96,7 +96,14 @@ int runScan(const ScanOptions& options) {
         out = FormatDevicesTable(devices);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    return engine.lastResult().value_or(0) < 0 ? 1 : 0;
+    if (engine.lastResult().value_or(0) < 0) return 1;
+    // Every send failed (an interface that cannot reach the range, say): nothing was asked,
+    // so an empty list says nothing about the devices.
+    if (engine.progress().requests_sent == 0) {
+        std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
+        return 1;
+    }
+    return 0;
 }
 
 class ScanCommand final : public CliCommand {
