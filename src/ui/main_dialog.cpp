@@ -25,6 +25,7 @@
 #include "discovery/local_interfaces.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
+#include "ui/batch_upgrade_setting_dialog.h"
 #include "ui/detail_dialog.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/device_text.h"
@@ -270,9 +271,9 @@ void MainDialog::buildMenus() {
     m_productTypeSettingAction = settings->addAction("Product Type Setting");
     m_productTypeSettingAction->setObjectName("productTypeSettingAction");
     m_productTypeSettingAction->setEnabled(false);
-    m_batchUpgradeSettingAction = settings->addAction("Batch Upgrade Setting");
+    m_batchUpgradeSettingAction =
+        settings->addAction("Batch Upgrade Setting", this, &MainDialog::batchUpgradeSetting);
     m_batchUpgradeSettingAction->setObjectName("batchUpgradeSettingAction");
-    m_batchUpgradeSettingAction->setEnabled(false);
 
     QMenu* help = m_menuBar->addMenu("Help");
     help->setObjectName("helpMenu");
@@ -451,6 +452,11 @@ void MainDialog::scanSetting() {
     ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces,
                              ProfileFile::SetupIni());
     if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.result();
+}
+
+void MainDialog::batchUpgradeSetting() {
+    BatchUpgradeSettingDialog dialog(*m_messageBoxes, this);
+    if (dialog.exec() == QDialog::Accepted) m_batchSettings = dialog.values();
 }
 
 void MainDialog::about() {

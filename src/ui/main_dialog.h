@@ -69,6 +69,8 @@ public:
     void detail();
     void webUi();
     void scanSetting();
+    // The Batch Upgrade Setting dialog; its values replace the batch values when confirmed.
+    void batchUpgradeSetting();
     void about();
     // Factory reset of the row at the selection mark (RestoreCommand).
     void restore();

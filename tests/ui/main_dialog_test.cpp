@@ -161,7 +161,7 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
     EXPECT_FALSE(child<QPushButton>("batchUpgradeButton")->isEnabled());
     EXPECT_TRUE(child<QAction>("scanSettingAction")->isEnabled());
     EXPECT_FALSE(child<QAction>("productTypeSettingAction")->isEnabled());
-    EXPECT_FALSE(child<QAction>("batchUpgradeSettingAction")->isEnabled());
+    EXPECT_TRUE(child<QAction>("batchUpgradeSettingAction")->isEnabled());
     EXPECT_TRUE(child<QAction>("aboutAction")->isEnabled());
 
     // A fresh setup.ini: batch defaults written, no Scan Setting section, broadcast mode.

@@ -29,3 +29,4 @@ bool IsIpv4Address(const std::string& text);
 std::unique_ptr<CliCommand> MakeScanCommand();
 std::unique_ptr<CliCommand> MakePingCommand();
 std::unique_ptr<CliCommand> MakeSendConfigCommand();
+std::unique_ptr<CliCommand> MakeBatchSettingsCommand();

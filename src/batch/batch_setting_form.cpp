@@ -1,0 +1,111 @@
+#include "batch/batch_setting_form.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr std::size_t kAddressRoom = 32;
+// Digits beyond this value cannot be in any range; the conversion stops growing there.
+constexpr int kConversionCap = 1'000'000;
+
+bool AllDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal conversion of a text of digits (leading zeros count for nothing).
+int ToNumber(const std::string& digits) {
+    int number = 0;
+    for (char c : digits) number = std::min(number * 10 + (c - '0'), kConversionCap);
+    return number;
+}
+
+std::optional<std::string> CheckText(const std::string& text, const char* empty,
+                                     const char* badChar) {
+    if (text.empty()) return std::string(empty);
+    if (!AllDigits(text)) return std::string(badChar);
+    return std::nullopt;
+}
+
+bool InRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
+std::string AddressText(const Octets& octets) {
+    return OctetsToAddress(octets[0], octets[1], octets[2], octets[3]);
+}
+
+Octets OctetsOf(const std::string& text) {
+    const std::uint32_t number = AddressToNumber(text);
+    return Octets{static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
+                  static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
+}
+
+}  // namespace
+
+BatchSettingForm::Input BatchSettingForm::load(const ProfileFile& file) {
+    const ProfileSection section = file.readSection(kBatchSection);
+    Input input;
+    input.choice = section.readInt(kBatchUpgradeModeKey, kScanResult);
+    input.start =
+        OctetsOf(section.readString(kBatchStartIpKey, kBatchDefaultAddress, kAddressRoom));
+    input.end = OctetsOf(section.readString(kBatchEndIpKey, kBatchDefaultAddress, kAddressRoom));
+    input.pingCount = std::to_string(section.readInt(kBatchPingCountKey, kBatchDefaultPingCount));
+    input.timeout = std::to_string(section.readInt(kBatchPingTimeOutKey, kBatchDefaultPingTimeOut));
+    input.maxDownloadNum =
+        std::to_string(section.readInt(kBatchMaxDownloadNumKey, kBatchDefaultMaxDownloadNum));
+    input.downloadInterval =
+        std::to_string(section.readInt(kBatchWaitTimeKey, kBatchDefaultWaitTime));
+    return input;
+}
+
+std::optional<std::string> BatchSettingForm::check(const Input& input) {
+    // Characters first, in this order; the Ping Count and the Timeout threshold name the
+    // range [1-5] in their character message, the other two [0-9].
+    if (auto refusal = CheckText(input.pingCount, kPingCountEmpty, kPingCountChar)) return refusal;
+    if (auto refusal = CheckText(input.maxDownloadNum, kMaxDownloadEmpty, kDigitChar))
+        return refusal;
+    if (auto refusal = CheckText(input.downloadInterval, kIntervalEmpty, kDigitChar))
+        return refusal;
+    if (auto refusal = CheckText(input.timeout, kTimeoutEmpty, kTimeoutChar)) return refusal;
+
+    if (!InRange(ToNumber(input.pingCount), 1, 5)) return std::string(kPingCountRange);
+    if (!InRange(ToNumber(input.maxDownloadNum), 1, 10)) return std::string(kMaxDownloadRange);
+    if (!InRange(ToNumber(input.downloadInterval), 10, 120)) return std::string(kIntervalRange);
+    if (!InRange(ToNumber(input.timeout), 1, 5)) return std::string(kTimeoutRange);
+    return std::nullopt;
+}
+
+BatchSettingForm::Outcome BatchSettingForm::confirm(const Input& input, ProfileFile& file) {
+    Outcome outcome;
+    if ((outcome.refusal = check(input))) return outcome;
+
+    const std::string startText = AddressText(input.start);
+    const std::string endText = AddressText(input.end);
+    BatchSettings& values = outcome.values;
+    values.startIp = AddressToNumber(startText);
+    values.endIp = AddressToNumber(endText);
+    values.pingCount = static_cast<std::int16_t>(ToNumber(input.pingCount));
+    values.pingTimeOut = static_cast<std::int16_t>(ToNumber(input.timeout));
+    values.maxDownloadNum = static_cast<std::int16_t>(ToNumber(input.maxDownloadNum));
+    values.waitTime = static_cast<std::int16_t>(ToNumber(input.downloadInterval));
+
+    if (values.startIp == 0 || values.endIp == 0 || values.endIp < values.startIp) {
+        outcome.notSaved = kAddressEmpty;
+        return outcome;
+    }
+
+    // The whole section anew, in the loader's key order; the four texts as typed.
+    file.removeSection(kBatchSection);
+    bool ok = file.writeString(kBatchSection, kBatchUpgradeModeKey, std::to_string(input.choice));
+    ok = file.writeString(kBatchSection, kBatchStartIpKey, startText) && ok;
+    ok = file.writeString(kBatchSection, kBatchEndIpKey, endText) && ok;
+    ok = file.writeString(kBatchSection, kBatchPingCountKey, input.pingCount) && ok;
+    ok = file.writeString(kBatchSection, kBatchGetVersionKey, "0") && ok;
+    ok = file.writeString(kBatchSection, kBatchPingTimeOutKey, input.timeout) && ok;
+    ok = file.writeString(kBatchSection, kBatchIsUpgradeKey, "1") && ok;
+    ok = file.writeString(kBatchSection, kBatchMaxDownloadNumKey, input.maxDownloadNum) && ok;
+    ok = file.writeString(kBatchSection, kBatchWaitTimeKey, input.downloadInterval) && ok;
+    outcome.written = ok;
+    return outcome;
+}
