@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/profile_file_lock.h"
+
 namespace {
 
 constexpr std::size_t kAddressRoom = 32;
@@ -95,7 +97,9 @@ BatchSettingForm::Outcome BatchSettingForm::confirm(const Input& input, ProfileF
         return outcome;
     }
 
-    // The whole section anew, in the loader's key order; the four texts as typed.
+    // The whole section anew, in the loader's key order; the four texts as typed. One save:
+    // no other process writes or reads the section in between.
+    ProfileFileLock lock(file);
     file.removeSection(kBatchSection);
     bool ok = file.writeString(kBatchSection, kBatchUpgradeModeKey, std::to_string(input.choice));
     ok = file.writeString(kBatchSection, kBatchStartIpKey, startText) && ok;

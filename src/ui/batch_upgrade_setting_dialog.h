@@ -26,8 +26,8 @@ class BatchUpgradeSettingDialog : public QDialog {
     Q_OBJECT
 
 public:
-    BatchUpgradeSettingDialog(MessageBoxService& messages, QWidget* parent = nullptr,
-                              ProfileFile file = ProfileFile::SetupIni());
+    // file: the settings file the section is read from and saved to.
+    BatchUpgradeSettingDialog(MessageBoxService& messages, QWidget* parent, ProfileFile file);
 
     // What the main window takes over once the dialog ended confirmed.
     const BatchSettings& values() const { return m_values; }

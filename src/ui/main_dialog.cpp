@@ -455,7 +455,7 @@ void MainDialog::scanSetting() {
 }
 
 void MainDialog::batchUpgradeSetting() {
-    BatchUpgradeSettingDialog dialog(*m_messageBoxes, this);
+    BatchUpgradeSettingDialog dialog(*m_messageBoxes, this, ProfileFile::SetupIni());
     if (dialog.exec() == QDialog::Accepted) m_batchSettings = dialog.values();
 }
 

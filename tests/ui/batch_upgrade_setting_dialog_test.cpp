@@ -24,7 +24,8 @@ constexpr char kStored[] =
 class BatchUpgradeSettingDialogTest : public ::testing::Test {
 protected:
     std::unique_ptr<BatchUpgradeSettingDialog> open() {
-        auto dialog = std::make_unique<BatchUpgradeSettingDialog>(m_boxes);
+        auto dialog =
+            std::make_unique<BatchUpgradeSettingDialog>(m_boxes, nullptr, ProfileFile::SetupIni());
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;

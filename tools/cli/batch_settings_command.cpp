@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/profile_file_lock.h"
 #include "batch/batch_setting_form.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
@@ -21,6 +22,7 @@ Octets OctetsOfAddress(const std::string& text) {
 
 // The nine keys in their order: the stored text, or what the dialog opens with when missing.
 void PrintSection(const ProfileFile& file) {
+    ProfileFileLock lock(file);
     const ProfileSection section = file.readSection(kBatchSection);
     const BatchSettingForm::Input shown = BatchSettingForm::load(file);
     const auto address = [](const Octets& o) { return OctetsToAddress(o[0], o[1], o[2], o[3]); };
@@ -85,6 +87,8 @@ public:
         for (const std::string& address : m_range)
             if (!IsIpv4Address(address)) return UsageError(app, "not an IPv4 address: " + address);
 
+        // The stored values and the save of one change: one read-modify-write.
+        ProfileFileLock lock(file);
         BatchSettingForm::Input input = BatchSettingForm::load(file);
         if (given(m_modeOption))
             input.choice = m_mode == "range" ? BatchSettingForm::kSpecifiedRange

@@ -138,7 +138,7 @@ TEST_F(BatchSettingFormTest, SavesTheNineKeysInOrderWithTextsAsTyped) {
     EXPECT_EQ(outcome.values.pingTimeOut, 3);
     EXPECT_EQ(outcome.values.waitTime, 30);
     // And the loader reads the leading zero back as the number.
-    EXPECT_EQ(LoadBatchSettings().pingCount, 3);
+    EXPECT_EQ(LoadBatchSettings(ProfileFile::SetupIni()).pingCount, 3);
 }
 
 struct RangeCase {
