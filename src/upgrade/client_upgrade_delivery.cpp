@@ -2,10 +2,21 @@
 
 #include "upgrade/upgrade_client.h"
 
+ClientUpgradeDelivery::~ClientUpgradeDelivery() = default;
+
 int ClientUpgradeDelivery::deliver(const std::string& configPath, const std::string& deviceIp,
                                    std::FILE* log) {
-    UpgradeClient client(m_messageBoxes, log);
-    client.keepOutput = 1;
-    client.Run(configPath, "2", deviceIp);
-    return client.GetResult();
+    m_last = std::make_unique<UpgradeClient>(m_messageBoxes, log);
+    m_last->keepOutput = 1;
+    m_last->Run(configPath, "2", deviceIp);
+    return m_last->GetResult();
+}
+
+int ClientUpgradeDelivery::resultAgain(int code, std::FILE* log) {
+    if (!m_last) return code;
+    // The client writes its evaluation lines where it was told at construction.
+    (void)log;
+    const int again = m_last->GetResult();
+    m_last.reset();
+    return again;
 }

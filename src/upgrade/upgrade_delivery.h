@@ -13,4 +13,11 @@ public:
     // evaluation lines to log. Returns the result code (kUpgradeDelivered, ...).
     virtual int deliver(const std::string& configPath, const std::string& deviceIp,
                         std::FILE* log) = 0;
+
+    // Asks the result of the last deliver() once more, as the batch run does; the real one
+    // writes its evaluation lines to log again. code is what that deliver() returned.
+    virtual int resultAgain(int code, std::FILE* log) {
+        (void)log;
+        return code;
+    }
 };

@@ -1,0 +1,218 @@
+#include "batch/batch_upgrade_job.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/address.h"
+#include "app/private_file.h"
+#include "app/unique_fd.h"
+#include "upgrade/upgrade_client.h"
+
+namespace {
+
+constexpr std::uint32_t kPollMs = 1;
+// The start pause is slept in slices, so that a run let go during it ends soon.
+constexpr std::uint32_t kPauseSliceMs = 50;
+
+constexpr char kReadConfigurationError[] = "Read configuration Error.";
+constexpr char kRangeError[] = "IP Range is error.";
+constexpr char kEmptyAddress[] = "IP Address is empty.";
+
+const char* StatusOf(int code) {
+    switch (code) {
+        case kUpgradeDelivered:
+            return kBatchSuccessful;
+        case kUpgradeNoConnection:
+            return kBatchConnectionFailed;
+        case kUpgradeDeliveryFailed:
+            return kBatchSendingFailed;
+        default:
+            return kBatchUpgradingFailed;
+    }
+}
+
+}  // namespace
+
+BatchUpgradeJob::BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
+                                 BatchJobFiles files)
+    : m_services(std::move(services)),
+      m_control(std::move(control)),
+      m_files(std::move(files)),
+      m_logFileName(m_files.log) {}
+
+BatchUpgradeJob::~BatchUpgradeJob() {
+    closeLog();
+}
+
+void BatchUpgradeJob::onStopRequested() {
+    m_control->stop = 1;
+    m_control->abandoned = 1;
+    if (m_services.progress) m_services.progress->abandon();
+}
+
+int BatchUpgradeJob::run() {
+    if (waitReady() == Flow::Go && pauseBeforeStart() == Flow::Go && m_control->stop == 0) {
+        m_control->finished = 0;
+        m_control->waiting = 0;
+        openLog();
+        if (prepare() == Flow::Go && m_control->stop == 0) {
+            // setup.ini edited by hand may hold values the settings dialog refuses: a wait
+            // of no length would never end, a group of no downloads would divide by zero.
+            m_settings.MaxDownLoadNum = std::max(m_settings.MaxDownLoadNum, 1);
+            m_settings.WaitTime = std::max(m_settings.WaitTime, 1);
+            m_control->setUpWaitBar(m_settings.WaitTime, BatchRunControl::kWaitSteps);
+            targetLoop();
+        }
+    }
+    endRun();
+    return 0;
+}
+
+BatchUpgradeJob::Flow BatchUpgradeJob::waitReady() {
+    while (m_control->ready == 0) {
+        if (m_control->abandoned) return Flow::End;
+        m_services.clock->sleepMs(kPollMs);
+    }
+    return Flow::Go;
+}
+
+BatchUpgradeJob::Flow BatchUpgradeJob::pauseBeforeStart() {
+    Clock& clock = *m_services.clock;
+    const std::uint32_t start = clock.tickMs();
+    for (;;) {
+        if (m_control->abandoned) return Flow::End;
+        const std::uint32_t elapsed = clock.tickMs() - start;
+        if (elapsed >= kBatchStartPauseMs) return Flow::Go;
+        clock.sleepMs(std::min(kBatchStartPauseMs - elapsed, kPauseSliceMs));
+    }
+}
+
+void BatchUpgradeJob::openLog() {
+    UniqueFd fd = CreatePrivateFile(m_logFileName);
+    if (fd) {
+        m_log = ::fdopen(fd.get(), "w");
+        if (m_log) fd.release();
+    }
+    // Without a log the commentary is dropped; it never reaches standard output, which
+    // carries the command line's result lines.
+    if (!m_log) m_log = std::fopen("/dev/null", "w");
+}
+
+void BatchUpgradeJob::closeLog() {
+    if (m_log) std::fclose(m_log);
+    m_log = nullptr;
+}
+
+void BatchUpgradeJob::print(const char* text) {
+    if (m_log) std::fputs(text, m_log);
+}
+
+BatchUpgradeJob::Flow BatchUpgradeJob::prepare() {
+    MessageBoxService& boxes = *m_services.messageBoxes;
+    m_upgradeMode = WriteBatchJobFile(boxes, m_files.settings, m_files.jobFile).UpgradeMode;
+    const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log, m_files.jobFile);
+    if (!parsed) {
+        print(BatchJobParseFailureText(m_files.jobFile).c_str());
+        if (m_log) std::fflush(m_log);
+        boxes.show(kReadConfigurationError);
+        return Flow::End;
+    }
+    m_settings = *parsed;
+
+    // Every record is kept, however many the list holds.
+    m_records = ReadConfigPathList(m_log, m_files.configPathList);
+    m_recordCount = static_cast<int>(m_records.size());
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        m_firstRecordOf.emplace(m_records[i].address, i);
+
+    const auto count = static_cast<std::int32_t>(m_settings.EndIP - m_settings.StartIP + 1u);
+    if (count <= 0) {
+        if (m_log) std::fflush(m_log);
+        boxes.show(kRangeError);
+        return Flow::End;
+    }
+    return Flow::Go;
+}
+
+bool BatchUpgradeJob::holdWhilePaused() {
+    while (m_control->pause == 1 && m_control->stop == 0) m_services.clock->sleepMs(kPollMs);
+    return m_control->stop == 0;
+}
+
+void BatchUpgradeJob::waitProtocol() {
+    m_control->waiting = 1;
+    m_control->waitRequest = 1;
+    while (m_control->waitRequest != 0 && m_control->abandoned == 0)
+        m_services.clock->sleepMs(kPollMs);
+    m_control->waiting = 0;
+}
+
+bool BatchUpgradeJob::nextTarget(std::size_t& position, std::uint64_t& address, std::string& text) {
+    if (m_upgradeMode == 0) {
+        std::optional<std::string> device = m_services.devices->addressAt(position++);
+        if (!device) return false;
+        text = std::move(*device);
+        return true;
+    }
+    // 64 bits: a range ending at 255.255.255.255 ends after that address.
+    if (address > m_settings.EndIP) return false;
+    text = NumberToAddress(static_cast<std::uint32_t>(address++));
+    return true;
+}
+
+std::string BatchUpgradeJob::handOff(const std::string& target, bool& successful) {
+    successful = false;
+    print("15;\n");
+    const auto found = m_firstRecordOf.find(target);
+    if (found == m_firstRecordOf.end()) {
+        print("can not find config file.\n");
+        return kBatchUnidentified;
+    }
+    UpgradeDelivery& delivery = *m_services.delivery;
+    const int code = delivery.deliver(m_records[found->second].config_path, target, m_log);
+    print("17;\n");
+    const int again = delivery.resultAgain(code, m_log);
+    print(again == kUpgradeDelivered ? "Upgrade succeefully .\n" : "Upgrade failed .\n");
+    successful = code == kUpgradeDelivered;
+    return StatusOf(code);
+}
+
+void BatchUpgradeJob::targetLoop() {
+    int successes = 0;
+    std::size_t position = 0;
+    std::uint64_t address = m_settings.StartIP;
+    std::string target;
+    while (nextTarget(position, address, target)) {
+        if (m_control->stop == 1 || !holdWhilePaused()) return;
+        if (successes > 0 && successes % m_settings.MaxDownLoadNum == 0) {
+            waitProtocol();
+            successes = 0;
+            // Stop or Pause pressed during the wait take effect before the next hand-off,
+            // not after it: no device is upgraded unseen after Stop, or while paused.
+            if (m_control->stop == 1 || !holdWhilePaused()) return;
+        }
+        if (target.empty()) {
+            m_services.messageBoxes->show(kEmptyAddress);
+            return;
+        }
+        bool answers = false;
+        if (m_settings.PingPacket != 0)
+            answers = m_services.probe->isReachable(target, m_settings.PingPacket, m_log);
+        std::string line = target;
+        if (answers) {
+            bool successful = false;
+            line += handOff(target, successful);
+            if (successful) ++successes;
+        } else {
+            line += kBatchTimeout;
+        }
+        if (m_log) std::fflush(m_log);
+        if (!holdWhilePaused()) return;
+        m_services.progress->appendLine(line);
+    }
+}
+
+void BatchUpgradeJob::endRun() {
+    m_control->finished = 1;
+    closeLog();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/message_box_service.h"
+#include "app/paths.h"
+#include "app/profile_file.h"
+#include "app/worker_run.h"
+#include "batch/batch_device_source.h"
+#include "batch/batch_job_settings.h"
+#include "batch/batch_progress_sink.h"
+#include "batch/batch_run_control.h"
+#include "batch/config_path_list.h"
+#include "upgrade/reachability_probe.h"
+#include "upgrade/upgrade_delivery.h"
+
+// What a batch run uses, owned by the run (it may outlive whoever started it). The probe
+// and the delivery may refer to messageBoxes, which is therefore released last.
+struct BatchServices {
+    std::shared_ptr<MessageBoxService> messageBoxes;
+    std::shared_ptr<ReachabilityProbe> probe;
+    std::shared_ptr<UpgradeDelivery> delivery;
+    std::shared_ptr<Clock> clock;
+    // The targets of a "Scan Result" run.
+    std::shared_ptr<BatchDeviceSource> devices;
+    std::shared_ptr<BatchProgressSink> progress;
+};
+
+inline constexpr char kBatchLogFileName[] = "batch.txt";
+
+// The files a run reads and writes; the working directory's and ./setup.ini by default.
+struct BatchJobFiles {
+    ProfileFile settings = ProfileFile::SetupIni();
+    std::string jobFile = BatchJobFilePath();
+    std::string configPathList = ConfigPathListPath();
+    std::string log = WorkingFile(kBatchLogFileName);
+};
+
+// The status words of a target's line, each after exactly 17 spaces.
+inline constexpr char kBatchSuccessful[] = "                 Successful.";
+inline constexpr char kBatchConnectionFailed[] = "                 Connection failed.";
+inline constexpr char kBatchSendingFailed[] = "                 Sending failed.";
+inline constexpr char kBatchUnidentified[] = "                 Unidentified.";
+inline constexpr char kBatchUpgradingFailed[] = "                 Upgrading failed.";
+inline constexpr char kBatchTimeout[] = "                 Timeout.";
+
+// The pause before a run starts, and the command's pause after stopping an earlier worker.
+inline constexpr std::uint32_t kBatchStartPauseMs = 2000;
+inline constexpr std::uint32_t kBatchCommandPauseMs = 1500;
+
+// One batch run: created by the Batch Upgrade command, run on its own worker, never
+// reused. Both the starting side and the worker hold it; the worker owns everything it
+// uses through it until it has ended. A stop request (the next command, exit, the dialog
+// gone) sets stop, ends any wait at once and lets go of the run's hand-offs.
+class BatchUpgradeJob final : public WorkerRun {
+public:
+    BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
+                    BatchJobFiles files = {});
+    ~BatchUpgradeJob() override;
+
+    // The worker's run, from the wait for the dialog to the end; returns 0.
+    int run();
+
+    BatchRunControl& control() { return *m_control; }
+    const std::shared_ptr<BatchRunControl>& sharedControl() const { return m_control; }
+
+    // As the run found them (read them once it has ended).
+    int recordCount() const { return m_recordCount; }
+    const BatchJobSettings& settings() const { return m_settings; }
+    const std::vector<ConfigPathRecord>& records() const { return m_records; }
+    int UpgradeMode() const { return m_upgradeMode; }
+
+private:
+    void onStopRequested() override;
+
+    enum class Flow { Go, End };
+    Flow waitReady();
+    Flow pauseBeforeStart();
+    void openLog();
+    void closeLog();
+    Flow prepare();
+    void targetLoop();
+    bool nextTarget(std::size_t& position, std::uint64_t& address, std::string& text);
+    // Holds while paused; false when stop is 1 afterwards.
+    bool holdWhilePaused();
+    void waitProtocol();
+    std::string handOff(const std::string& target, bool& successful);
+    void print(const char* text);
+    void endRun();
+
+    BatchServices m_services;
+    std::shared_ptr<BatchRunControl> m_control;
+    BatchJobFiles m_files;
+
+    std::FILE* m_log = nullptr;
+    int m_recordCount = 0;
+    BatchJobSettings m_settings;
+    std::string m_logFileName;
+    std::vector<ConfigPathRecord> m_records;
+    // First record of each address, for the lookup of every target.
+    std::unordered_map<std::string, std::size_t> m_firstRecordOf;
+    int m_upgradeMode = -1;
+};

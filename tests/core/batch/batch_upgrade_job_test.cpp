@@ -1,0 +1,362 @@
+#include "batch/batch_upgrade_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/profile_file.h"
+#include "batch/batch_settings.h"
+#include "support/batch_fakes.h"
+#include "support/test_case_name.h"
+#include "support/work_dir_test.h"
+
+namespace {
+
+DeviceInfo Device(const std::string& ip) {
+    DeviceInfo d;
+    std::strncpy(d.ip_address, ip.c_str(), sizeof d.ip_address - 1);
+    std::strncpy(d.product_type, "X1", sizeof d.product_type - 1);
+    return d;
+}
+
+struct BatchValues {
+    std::string mode = "0";
+    std::string start = "10.0.0.1";
+    std::string end = "10.0.0.9";
+    std::string pingCount = "3";
+    std::string maxDownloads = "5";
+    std::string waitTime = "1";
+};
+
+// One run on the test's thread: fakes for the probe, the delivery, the boxes and the list,
+// a simulated clock that plays the dialog's timer.
+class BatchUpgradeJobTest : public WorkDirTest {
+protected:
+    void SetUp() override {
+        WorkDirTest::SetUp();
+        m_table = std::make_shared<DeviceTable>();
+        m_ticker = std::make_unique<BatchProgressTicker>(m_control);
+        m_clock = std::make_shared<SimulatedBatchClock>(m_events, m_control, m_ticker.get());
+    }
+
+    void settings(const BatchValues& v) {
+        ProfileFile ini = ProfileFile::SetupIni();
+        ini.writeString(kBatchSection, kBatchUpgradeModeKey, v.mode);
+        ini.writeString(kBatchSection, kBatchStartIpKey, v.start);
+        ini.writeString(kBatchSection, kBatchEndIpKey, v.end);
+        ini.writeString(kBatchSection, kBatchPingCountKey, v.pingCount);
+        ini.writeString(kBatchSection, kBatchGetVersionKey, "0");
+        ini.writeString(kBatchSection, kBatchPingTimeOutKey, "3");
+        ini.writeString(kBatchSection, kBatchIsUpgradeKey, "1");
+        ini.writeString(kBatchSection, kBatchMaxDownloadNumKey, v.maxDownloads);
+        ini.writeString(kBatchSection, kBatchWaitTimeKey, v.waitTime);
+    }
+
+    // Discovered devices, each listed with the configuration file "<ip>.tmp".
+    void devices(const std::vector<std::string>& ips, bool listed = true) {
+        std::string list = std::to_string(listed ? ips.size() : 0) + "\r\n";
+        for (const auto& ip : ips) {
+            DeviceInfo d = Device(ip);
+            m_table->add(d);
+            if (listed) list += ip + ",X1," + ip + ".tmp\r\n";
+        }
+        ScopedWorkDir::writeFile(m_dir.stateDir() / "cfg_file_path.txt", list);
+    }
+    void listOnly(const std::vector<std::string>& ips) {
+        std::string list = std::to_string(ips.size()) + "\r\n";
+        for (const auto& ip : ips) list += ip + ",X1," + ip + ".tmp\r\n";
+        ScopedWorkDir::writeFile(m_dir.stateDir() / "cfg_file_path.txt", list);
+    }
+
+    void run() {
+        BatchServices services;
+        services.messageBoxes = std::shared_ptr<MessageBoxService>(&m_messages, [](auto*) {});
+        services.probe = m_probe;
+        services.delivery = m_delivery;
+        services.clock = m_clock;
+        services.devices = std::make_shared<SharedTableDeviceSource>(m_table);
+        services.progress = m_sink;
+        m_job = std::make_shared<BatchUpgradeJob>(services, m_control);
+        m_ticker->open();
+        EXPECT_EQ(m_job->run(), 0);
+        EXPECT_EQ(m_control->finished, 1);
+    }
+
+    // The lines and the waits, as the operator sees them. Each wait must last its WaitTime
+    // in seconds: ten steps and the tick after the tenth.
+    std::vector<std::string> seen(int waitSeconds = 1) const {
+        std::vector<std::string> out;
+        for (std::string e : m_events.all()) {
+            if (e.rfind("wait over after ", 0) == 0) {
+                const int ms = std::stoi(e.substr(16));
+                EXPECT_GE(ms, waitSeconds * 1000);
+                EXPECT_LE(ms, waitSeconds * 1000 + BatchRunControl::kTimerPeriodMs);
+                e = "wait over";
+            }
+            if (e.rfind("line ", 0) == 0 || e.rfind("wait", 0) == 0) out.push_back(e);
+        }
+        return out;
+    }
+    std::string log() const { return ScopedWorkDir::readFile(m_dir.stateDir() / "batch.txt"); }
+
+    BatchEvents m_events;
+    std::shared_ptr<BatchRunControl> m_control = std::make_shared<BatchRunControl>();
+    std::unique_ptr<BatchProgressTicker> m_ticker;
+    std::shared_ptr<SimulatedBatchClock> m_clock;
+    std::shared_ptr<DeviceTable> m_table;
+    std::shared_ptr<FakeBatchProbe> m_probe = std::make_shared<FakeBatchProbe>(m_events);
+    std::shared_ptr<FakeBatchDelivery> m_delivery = std::make_shared<FakeBatchDelivery>(m_events);
+    std::shared_ptr<RecordingBatchSink> m_sink = std::make_shared<RecordingBatchSink>(m_events);
+    std::shared_ptr<BatchUpgradeJob> m_job;
+};
+
+const std::string kOk = kBatchSuccessful;
+const std::string kWait = "wait";
+const std::string kWaitOver = "wait over";
+
+TEST_F(BatchUpgradeJobTest, PacingWaitsBeforeTheThirdAndTheFifthNotAfterTheLast) {
+    settings({.maxDownloads = "2"});
+    devices({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
+    run();
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{"line 10.0.0.1" + kOk, "line 10.0.0.2" + kOk, kWait,
+                                        kWaitOver, "line 10.0.0.3" + kOk, "line 10.0.0.4" + kOk,
+                                        kWait, kWaitOver, "line 10.0.0.5" + kOk}));
+    EXPECT_TRUE(m_messages.texts().empty());
+}
+
+TEST_F(BatchUpgradeJobTest, OnlySuccessesCountTowardTheGroup) {
+    settings({.maxDownloads = "1"});
+    devices({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.6", "10.0.0.7"});
+    listOnly({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.6", "10.0.0.7"});
+    m_delivery->codes = {{"10.0.0.2", kUpgradeNoConnection}, {"10.0.0.3", kUpgradeDeliveryFailed}};
+    m_probe->silent = {{"10.0.0.4", true}};
+    DeviceInfo silent = Device("10.0.0.4");
+    m_table->add(silent);
+    m_delivery->codes["10.0.0.7"] = kUpgradeVersionRead;
+    run();
+    EXPECT_EQ(seen(), (std::vector<std::string>{
+                          "line 10.0.0.1" + kOk, kWait, kWaitOver,
+                          "line 10.0.0.2" + std::string(kBatchConnectionFailed),
+                          "line 10.0.0.3" + std::string(kBatchSendingFailed),
+                          "line 10.0.0.5" + std::string(kBatchUnidentified), "line 10.0.0.6" + kOk,
+                          kWait, kWaitOver, "line 10.0.0.7" + std::string(kBatchUpgradingFailed),
+                          "line 10.0.0.4" + std::string(kBatchTimeout)}));
+}
+
+TEST_F(BatchUpgradeJobTest, TheLogHoldsEachTargetsLinesInOrder) {
+    settings({.mode = "1", .start = "10.0.0.1", .end = "10.0.0.3"});
+    devices({"10.0.0.1"});
+    listOnly({"10.0.0.1", "10.0.0.3"});
+    m_delivery->codes["10.0.0.1"] = kUpgradeNoConnection;
+    m_probe->silent = {{"10.0.0.2", true}};
+    run();
+    EXPECT_EQ(log(),
+              "probe 10.0.0.1\n15;\nclient 10.0.0.1\n17;\nagain 3\nUpgrade failed .\n"
+              "probe 10.0.0.2\n"
+              "probe 10.0.0.3\n15;\nclient 10.0.0.3\n17;\nagain 2\nUpgrade succeefully .\n");
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{
+                                   "10.0.0.1" + std::string(kBatchConnectionFailed),
+                                   "10.0.0.2" + std::string(kBatchTimeout), "10.0.0.3" + kOk}));
+}
+
+TEST_F(BatchUpgradeJobTest, ARangeAddressThatAnswersButWasNeverDiscoveredIsUnidentified) {
+    settings({.mode = "1", .start = "10.0.0.7", .end = "10.0.0.7"});
+    devices({"10.0.0.1"});
+    run();
+    EXPECT_EQ(m_sink->lines(),
+              (std::vector<std::string>{"10.0.0.7" + std::string(kBatchUnidentified)}));
+    EXPECT_EQ(log(), "probe 10.0.0.7\n15;\ncan not find config file.\n");
+}
+
+TEST_F(BatchUpgradeJobTest, ARangeEndingAtTheLastAddressEndsAfterIt) {
+    settings({.mode = "1", .start = "255.255.255.254", .end = "255.255.255.255"});
+    devices({"10.0.0.1"});
+    m_probe->silent = {{"255.255.255.254", true}, {"255.255.255.255", true}};
+    run();
+    EXPECT_EQ(m_sink->lines(),
+              (std::vector<std::string>{"255.255.255.254" + std::string(kBatchTimeout),
+                                        "255.255.255.255" + std::string(kBatchTimeout)}));
+}
+
+TEST_F(BatchUpgradeJobTest, PingPacketZeroProbesNothingAndEveryTargetTimesOut) {
+    settings({.pingCount = "0"});
+    devices({"10.0.0.1", "10.0.0.2"});
+    run();
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + std::string(kBatchTimeout),
+                                                         "10.0.0.2" + std::string(kBatchTimeout)}));
+    for (const auto& e : m_events.all()) EXPECT_EQ(e.rfind("probe", 0), std::string::npos) << e;
+}
+
+TEST_F(BatchUpgradeJobTest, TheRunStartsAfterTheDialogIsReadyAndTwoSecondsHavePassed) {
+    settings({});
+    devices({"10.0.0.1"});
+    std::uint32_t probedAt = 0;
+    m_probe->hook = [&](const std::string&) { probedAt = m_clock->now(); };
+    run();
+    EXPECT_GE(probedAt, kBatchStartPauseMs);
+    EXPECT_LT(probedAt, kBatchStartPauseMs + 10);
+    EXPECT_EQ(m_probe->silent.size(), 0u);
+}
+
+TEST_F(BatchUpgradeJobTest, StopDuringAProbeLetsTheTargetFinishButHidesItsLine) {
+    settings({});
+    devices({"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    m_probe->hook = [&](const std::string& t) {
+        if (t == "10.0.0.2") m_ticker->pressStop();
+    };
+    run();
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + kOk}));
+    const auto events = m_events.all();
+    EXPECT_NE(std::find(events.begin(), events.end(), "deliver 10.0.0.2 10.0.0.2.tmp"),
+              events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), "probe 10.0.0.3 x3"), events.end());
+}
+
+TEST_F(BatchUpgradeJobTest, PauseDuringAHandOffShowsItsLineOnlyAfterContinue) {
+    settings({});
+    devices({"10.0.0.1", "10.0.0.2"});
+    m_delivery->hook = [&](const std::string& t) {
+        if (t != "10.0.0.1") return;
+        m_ticker->pressPause();
+        m_clock->at(m_clock->now() + 700, [&] {
+            m_events.add("continue");
+            m_ticker->pressPause();
+        });
+    };
+    run();
+    const auto events = m_events.all();
+    const auto resumed = std::find(events.begin(), events.end(), "continue");
+    const auto line = std::find(events.begin(), events.end(), "line 10.0.0.1" + kOk);
+    ASSERT_NE(resumed, events.end());
+    EXPECT_LT(resumed, line);
+    EXPECT_EQ(m_sink->lines().size(), 2u);
+}
+
+TEST_F(BatchUpgradeJobTest, StopDuringAWaitLetsItRunItsLengthAndHandsNothingOffAfter) {
+    settings({.maxDownloads = "1", .waitTime = "2"});
+    devices({"10.0.0.1", "10.0.0.2"});
+    m_delivery->hook = [&](const std::string&) {
+        m_clock->at(m_clock->now() + 500, [&] { m_ticker->pressStop(); });
+    };
+    run();
+    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver}));
+    const auto events = m_events.all();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "probe 10.0.0.2 x3"), events.end());
+}
+
+TEST_F(BatchUpgradeJobTest, PauseDuringAWaitLetsItRunItsLengthThenHolds) {
+    settings({.maxDownloads = "1", .waitTime = "2"});
+    devices({"10.0.0.1", "10.0.0.2"});
+    m_delivery->hook = [&](const std::string& t) {
+        if (t != "10.0.0.1") return;
+        m_clock->at(m_clock->now() + 500, [&] { m_ticker->pressPause(); });
+        m_clock->at(m_clock->now() + 4000, [&] {
+            m_events.add("continue");
+            m_ticker->pressPause();
+        });
+    };
+    run();
+    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
+                                                 "line 10.0.0.2" + kOk}));
+    const auto events = m_events.all();
+    const auto over = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.rfind("wait over", 0) == 0;
+    });
+    const auto resumed = std::find(events.begin(), events.end(), "continue");
+    const auto probe = std::find(events.begin(), events.end(), "probe 10.0.0.2 x3");
+    ASSERT_NE(over, events.end());
+    EXPECT_LT(over, resumed);
+    EXPECT_LT(resumed, probe);
+}
+
+TEST_F(BatchUpgradeJobTest, AnEmptyAddressEndsTheLoopAndKeepsTheLinesShown) {
+    settings({});
+    devices({"10.0.0.1"});
+    DeviceInfo empty = Device("");
+    m_table->add(empty);
+    DeviceInfo after = Device("10.0.0.3");
+    m_table->add(after);
+    run();
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + kOk}));
+    EXPECT_EQ(m_messages.texts(), (std::vector<std::string>{"IP Address is empty."}));
+}
+
+// setup.ini edited by hand: neither a division by zero nor an endless wait; both take 1.
+TEST_F(BatchUpgradeJobTest, GroupAndWaitBelowOneTakeOne) {
+    settings({.maxDownloads = "0", .waitTime = "-4"});
+    devices({"10.0.0.1", "10.0.0.2"});
+    run();
+    EXPECT_EQ(seen(), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
+                                                "line 10.0.0.2" + kOk}));
+    EXPECT_EQ(m_job->settings().MaxDownLoadNum, 1);
+    EXPECT_EQ(m_job->settings().WaitTime, 1);
+}
+
+TEST_F(BatchUpgradeJobTest, NoRecordBeyondTheThreeHundredthIsDropped) {
+    settings({.pingCount = "1", .maxDownloads = "400"});
+    std::vector<std::string> ips;
+    for (int i = 1; i <= 302; ++i)
+        ips.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    devices(ips);
+    run();
+    EXPECT_EQ(m_job->recordCount(), 302);
+    const auto lines = m_sink->lines();
+    ASSERT_EQ(lines.size(), 302u);
+    EXPECT_EQ(lines.back(), ips.back() + kOk);
+}
+
+struct JobFailure {
+    std::string name;
+    BatchValues values;
+    std::string message;
+};
+
+class BatchJobFailureTest : public BatchUpgradeJobTest,
+                            public ::testing::WithParamInterface<JobFailure> {};
+
+TEST_P(BatchJobFailureTest, ShowsItsMessageEndsTheRunAndOffersClose) {
+    settings(GetParam().values);
+    devices({"10.0.0.1"});
+    run();
+    EXPECT_EQ(m_messages.texts(), (std::vector<std::string>{GetParam().message}));
+    EXPECT_TRUE(m_sink->lines().empty());
+    m_ticker->tick();
+    EXPECT_TRUE(m_ticker->closeEnabled());
+    EXPECT_FALSE(m_ticker->stopEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BatchJobFailureTest,
+    ::testing::Values(
+        JobFailure{"ScanResultStillNeedsARange", {.start = "error"}, "Read configuration Error."},
+        JobFailure{
+            "ReversedRange", {.start = "10.0.0.2", .end = "10.0.0.1"}, "Read configuration Error."},
+        JobFailure{"RangeOfTwoToTheThirtyOne",
+                   {.start = "0.0.0.1", .end = "128.0.0.1"},
+                   "IP Range is error."},
+        JobFailure{"WholeSpace",
+                   {.mode = "1", .start = "0.0.0.0", .end = "255.255.255.255"},
+                   "IP Range is error."}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
+TEST_F(BatchUpgradeJobTest, AParseFailureLeavesItsDiagnosticsInTheLog) {
+    settings({.start = "10.0.0.256"});
+    devices({"10.0.0.1"});
+    run();
+    EXPECT_EQ(log(), "\n Error: Configurationg file: StartIP=" + BatchJobParseFailureText());
+}
+
+TEST_F(BatchUpgradeJobTest, StopBeforeTheStartPauseEndsEndsTheRunWithoutALog) {
+    settings({});
+    devices({"10.0.0.1"});
+    m_clock->at(1000, [&] { m_ticker->pressStop(); });
+    run();
+    EXPECT_TRUE(m_events.all().empty());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "batch.txt"));
+}
+
+}  // namespace
