@@ -52,10 +52,11 @@ protected:
         std::shared_ptr<RecordingBatchSink> sink;
         std::shared_ptr<FakeBatchProbe> probe;
     };
-    Run start(BatchEvents& events) {
+    Run start(BatchEvents& events, std::function<void(const std::string&)> probeHook = {}) {
         Run run;
         run.sink = std::make_shared<RecordingBatchSink>(events);
         run.probe = std::make_shared<FakeBatchProbe>(events);
+        run.probe->hook = std::move(probeHook);
         BatchServices services;
         services.messageBoxes = std::shared_ptr<MessageBoxService>(&m_messages, [](auto*) {});
         services.probe = run.probe;
@@ -119,18 +120,16 @@ TEST_F(BatchUpgradeCommandTest, ASecondCommandStopsTheFirstWorkerWithoutWaitingF
     std::promise<void> entered;
     BatchEvents firstEvents;
     ASSERT_TRUE(prepare());
-    Run first = start(firstEvents);
-    first.probe->hook = [&](const std::string&) {
+    Run first = start(firstEvents, [&](const std::string&) {
         entered.set_value();
         released.wait();
-    };
+    });
     entered.get_future().wait();
     std::weak_ptr<BatchUpgradeJob> firstJob = first.job;
     first.job.reset();
 
     ASSERT_TRUE(prepare());
     EXPECT_EQ(first.sink->abandoned, true);
-    first.probe->hook = nullptr;
     BatchEvents secondEvents;
     Run second = start(secondEvents);
     release.set_value();
