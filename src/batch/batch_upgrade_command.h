@@ -29,14 +29,13 @@ public:
     // message ("Please Set correct batch IP address Range.", "Please Discover the Devices
     // first.", "Please add Product Style: [%s]") was shown and no run may start.
     bool prepare(std::uint32_t startIp, std::uint32_t endIp, std::span<const DeviceInfo> devices,
-                 MessageBoxService& windowBoxes,
-                 const ProductTypeTable& productTypes = ProductTypeTable(),
-                 const std::string& configPathList = ConfigPathListPath());
+                 MessageBoxService& windowBoxes, const ProductTypeTable& productTypes,
+                 const std::string& configPathList);
 
     // Creates the job and starts the worker on it; the earlier worker's handle is forgotten.
     std::shared_ptr<BatchUpgradeJob> start(BatchServices services,
                                            std::shared_ptr<BatchRunControl> control,
-                                           BatchJobFiles files = {});
+                                           BatchJobFiles files);
 
     // Stops the worker at once and lets it go (exit).
     void abandon();

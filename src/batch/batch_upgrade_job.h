@@ -34,12 +34,18 @@ struct BatchServices {
 
 inline constexpr char kBatchLogFileName[] = "batch.txt";
 
-// The files a run reads and writes; the working directory's and ./setup.ini by default.
+// The files a run reads and writes.
 struct BatchJobFiles {
-    ProfileFile settings = ProfileFile::SetupIni();
-    std::string jobFile = BatchJobFilePath();
-    std::string configPathList = ConfigPathListPath();
-    std::string log = WorkingFile(kBatchLogFileName);
+    ProfileFile settings;
+    std::string jobFile;
+    std::string configPathList;
+    std::string log;
+
+    // ./setup.ini and the working directory's up.tmp, cfg_file_path.txt and batch.txt.
+    static BatchJobFiles Standard() {
+        return {ProfileFile::SetupIni(), BatchJobFilePath(), ConfigPathListPath(),
+                WorkingFile(kBatchLogFileName)};
+    }
 };
 
 // The status words of a target's line, each after exactly 17 spaces.
@@ -61,7 +67,7 @@ inline constexpr std::uint32_t kBatchCommandPauseMs = 1500;
 class BatchUpgradeJob final : public WorkerRun {
 public:
     BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
-                    BatchJobFiles files = {});
+                    BatchJobFiles files);
     ~BatchUpgradeJob() override;
 
     // The worker's run, from the wait for the dialog to the end; returns 0.

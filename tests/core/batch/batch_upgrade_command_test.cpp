@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const ProductTypeTable kTypes{ProfileFile::SetupIni()};
+
 DeviceInfo Device(const std::string& ip, const std::string& type = "X1") {
     DeviceInfo d;
     std::strncpy(d.ip_address, ip.c_str(), sizeof d.ip_address - 1);
@@ -32,8 +34,9 @@ class BatchUpgradeCommandTest : public WorkDirTest {
 protected:
     void SetUp() override {
         WorkDirTest::SetUp();
-        ASSERT_TRUE(ProductTypeTable().writeEntry("X1", "V1", "10.0.0.9", "u", "p", "f"));
-        LoadBatchSettings();  // the defaults: MaxDownloadNum 5, WaitTime 30
+        ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
+                        .writeEntry("X1", "V1", "10.0.0.9", "u", "p", "f"));
+        LoadBatchSettings(ProfileFile::SetupIni());  // the defaults: MaxDownloadNum 5, WaitTime 30
         ProfileFile::SetupIni().writeString(kBatchSection, kBatchMaxDownloadNumKey, "1");
         for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
             DeviceInfo d = Device(ip);
@@ -44,7 +47,7 @@ protected:
     bool prepare() {
         const auto devices = table->snapshot();
         return command.prepare(AddressToNumber("10.0.0.1"), AddressToNumber("10.0.0.2"), devices,
-                               m_messages);
+                               m_messages, kTypes, ConfigPathListPath());
     }
 
     struct Run {
@@ -66,7 +69,7 @@ protected:
         services.progress = run.sink;
         auto control = std::make_shared<BatchRunControl>();
         control->ready = 1;  // the dialog is up
-        run.job = command.start(services, control);
+        run.job = command.start(services, control, BatchJobFiles::Standard());
         return run;
     }
 
@@ -78,10 +81,12 @@ protected:
 
 TEST_F(BatchUpgradeCommandTest, PausesThenChecksTheRangeAndTheDevicesInThatOrder) {
     const auto devices = table->snapshot();
-    EXPECT_FALSE(command.prepare(0, AddressToNumber("10.0.0.2"), devices, m_messages));
-    EXPECT_FALSE(command.prepare(AddressToNumber("10.0.0.1"), 0, {}, m_messages));
-    EXPECT_FALSE(
-        command.prepare(AddressToNumber("10.0.0.1"), AddressToNumber("10.0.0.1"), {}, m_messages));
+    EXPECT_FALSE(command.prepare(0, AddressToNumber("10.0.0.2"), devices, m_messages, kTypes,
+                                 ConfigPathListPath()));
+    EXPECT_FALSE(command.prepare(AddressToNumber("10.0.0.1"), 0, {}, m_messages, kTypes,
+                                 ConfigPathListPath()));
+    EXPECT_FALSE(command.prepare(AddressToNumber("10.0.0.1"), AddressToNumber("10.0.0.1"), {},
+                                 m_messages, kTypes, ConfigPathListPath()));
     EXPECT_EQ(m_messages.texts(),
               (std::vector<std::string>{"Please Set correct batch IP address Range.",
                                         "Please Set correct batch IP address Range.",
@@ -166,7 +171,7 @@ TEST_F(BatchUpgradeCommandTest, TheCommandOutlivedByItsWorkerLeavesItRunningSafe
         BatchUpgradeCommand exiting{clock};
         const auto devices = table->snapshot();
         ASSERT_TRUE(exiting.prepare(AddressToNumber("10.0.0.1"), AddressToNumber("10.0.0.2"),
-                                    devices, m_messages));
+                                    devices, m_messages, kTypes, ConfigPathListPath()));
         BatchServices services;
         services.messageBoxes = std::make_shared<RecordingMessageBox>();
         auto probe = std::make_shared<FakeBatchProbe>(events);
@@ -182,7 +187,7 @@ TEST_F(BatchUpgradeCommandTest, TheCommandOutlivedByItsWorkerLeavesItRunningSafe
         services.progress = sink;
         auto control = std::make_shared<BatchRunControl>();
         control->ready = 1;
-        job = exiting.start(services, control);
+        job = exiting.start(services, control, BatchJobFiles::Standard());
         entered.get_future().wait();
     }
     release.set_value();

@@ -79,7 +79,7 @@ protected:
         services.clock = m_clock;
         services.devices = std::make_shared<SharedTableDeviceSource>(m_table);
         services.progress = m_sink;
-        m_job = std::make_shared<BatchUpgradeJob>(services, m_control);
+        m_job = std::make_shared<BatchUpgradeJob>(services, m_control, BatchJobFiles::Standard());
         m_ticker->open();
         EXPECT_EQ(m_job->run(), 0);
         EXPECT_EQ(m_control->finished, 1);
@@ -347,7 +347,8 @@ TEST_F(BatchUpgradeJobTest, AParseFailureLeavesItsDiagnosticsInTheLog) {
     settings({.start = "10.0.0.256"});
     devices({"10.0.0.1"});
     run();
-    EXPECT_EQ(log(), "\n Error: Configurationg file: StartIP=" + BatchJobParseFailureText());
+    EXPECT_EQ(log(), "\n Error: Configurationg file: StartIP=" +
+                         BatchJobParseFailureText(BatchJobFilePath()));
 }
 
 TEST_F(BatchUpgradeJobTest, StopBeforeTheStartPauseEndsEndsTheRunWithoutALog) {
