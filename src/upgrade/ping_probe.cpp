@@ -88,7 +88,9 @@ void PingProbe::Ping(const std::string& target, int count) {
 }
 
 void PingProbe::openSocket() {
-    m_identifier = std::uint16_t(::getpid() & 0xFFFF);
+    // Its own identifier, not the process id: two probes at once must not take each
+    // other's replies.
+    m_identifier = NextEchoIdentifier();
     m_datagram = false;
     int fd = -1;
     if (m_socketChoice == IcmpSocketChoice::RawThenDatagram)
@@ -193,6 +195,7 @@ long PingProbe::receiveDatagram(int* error) {
 
 void PingProbe::requestLoop() {
     m_received = 0;
+    m_sent = 0;
     std::uint16_t sequence = 0;
     say("\nPinging %s ....\n", m_targetText.c_str());
     for (int attempt = 0; attempt < m_count; ++attempt) {
@@ -202,6 +205,8 @@ void PingProbe::requestLoop() {
 
         int error = 0;
         const long sent = sendRequest(&error);
+        // Counted as asked: a request whose send failed may still have gone out.
+        ++m_sent;
         say("Ping %s: sendto return %d, datasize %d\n", addressText(m_destination.sin_addr).c_str(),
             int(sent), m_packetSize);
         if (sent < 0) {
@@ -237,24 +242,22 @@ void PingProbe::requestLoop() {
 
 bool PingProbe::examine(long length) {
     m_pingOk = 0;
-    // The datagram socket delivers the ICMP message without its IP header.
-    const long header = m_datagram ? 0 : 4 * (m_reply[0] & 0x0F);
-    if (length < header + 8) {
-        say("Too few bytes from %s\n", addressText(m_source.sin_addr).c_str());
-        return false;
-    }
-    const std::uint8_t* icmp = m_reply.data() + header;
-    const int type = icmp[0];
-    if (type != kIcmpEchoReply) {
-        say("non-echo type %d recvd\n", type);
-        say("type %d code %x cksum %x id %x seq %x\n", type, unsigned(icmp[1]),
-            unsigned(GetLittleEndian16(icmp + 2)), unsigned(GetLittleEndian16(icmp + 4)),
-            unsigned(GetLittleEndian16(icmp + 6)));
-        return false;
-    }
-    if (GetLittleEndian16(icmp + 4) != m_identifier) {
-        say("someone else's packet!\n");
-        return false;
+    const EchoReplyExamination reply =
+        ExamineEchoReply(m_reply.data(), std::size_t(length), !m_datagram, m_identifier, m_sent);
+    switch (reply.kind) {
+        case EchoReplyKind::TooShort:
+            say("Too few bytes from %s\n", addressText(m_source.sin_addr).c_str());
+            return false;
+        case EchoReplyKind::NotEcho:
+            say("non-echo type %d recvd\n", int(reply.type));
+            say("type %d code %x cksum %x id %x seq %x\n", int(reply.type), unsigned(reply.code),
+                unsigned(reply.checksum), unsigned(reply.identifier), unsigned(reply.sequence));
+            return false;
+        case EchoReplyKind::Foreign:
+            say("someone else's packet!\n");
+            return false;
+        case EchoReplyKind::Ours:
+            break;
     }
     m_pingOk = 1;
     return true;

@@ -59,6 +59,7 @@ private:
     sockaddr_in m_source{};
     socklen_t m_sourceLength = sizeof(sockaddr_in);
     int m_count = 0;
+    std::uint32_t m_sent = 0;  // requests of this Ping so far: the sequences a reply may carry
     int m_packetSize = 0;
     // Fixed buffers: the request and each received datagram.
     std::array<std::uint8_t, 1024> m_packet{};

@@ -48,6 +48,7 @@ enum class Answer {
     Reply,           // a proper echo reply
     Silent,          // nothing
     OtherId,         // an echo reply with another identifier
+    OtherSequence,   // an echo reply with a sequence number not sent
     Unreachable,     // destination unreachable (host), quoting the request
     Short,           // a 4-byte ICMP message
     ThirdHostTwice,  // from 127.0.0.2: first an unreachable, then a proper reply
@@ -127,6 +128,10 @@ private:
                     break;
                 case Answer::OtherId:
                     reply[4] ^= 0xFF;
+                    sendIcmp(m_socket.get(), reply, from);
+                    break;
+                case Answer::OtherSequence:
+                    reply[7] ^= 0x80;
                     sendIcmp(m_socket.get(), reply, from);
                     break;
                 case Answer::Unreachable:
@@ -210,7 +215,8 @@ TEST_F(PingProbeNetnsTest, RequestsCarryTheirFieldsOnTheWire) {
         ASSERT_EQ(icmp.size(), 40u);
         EXPECT_EQ(icmp[0], 8);
         EXPECT_EQ(icmp[1], 0);
-        EXPECT_EQ(GetLittleEndian16(&icmp[4]), std::uint16_t(::getpid() & 0xFFFF));
+        // The probe's own identifier (not the process id), the same in all its requests.
+        EXPECT_EQ(GetLittleEndian16(&icmp[4]), GetLittleEndian16(&seen[0].icmp[4]));
         EXPECT_EQ(GetLittleEndian16(&icmp[6]), i);
         EXPECT_EQ(InternetChecksum(icmp.data(), icmp.size()), 0);
         EXPECT_EQ(std::string(icmp.begin() + 8, icmp.end()), std::string(32, 'A'));
@@ -271,6 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherId",
             1,
             {Answer::OtherId},
+            false,
+            0,
+            {"someone else's packet!\n", "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 1 \n"},
+            {}},
+        ScriptCase{
+            "OtherSequence",
+            1,
+            {Answer::OtherSequence},
             false,
             0,
             {"someone else's packet!\n", "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 1 \n"},
@@ -391,4 +405,31 @@ TEST_F(PingProbeNetnsTest, SilentAddressTimesOutAboutOnceASecond) {
     EXPECT_NE(log.find("Received = 0, Lost = 2 (100% loss)"), std::string::npos) << log;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
     EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+// Two probes at once in one process: the one of a silent address took the other's replies
+// (the identifier was the process id for both) and reported it reachable, 4 of 4.
+TEST_F(PingProbeNetnsTest, TwoProbesAtOnceTakeOnlyTheirOwnReplies) {
+    NetNamespace peer("silent2");
+    m_ns->addVethTo("h0", peer, "d0");
+    m_ns->addAddress("h0", "10.77.1.1/24");
+    m_ns->addNeighbour("h0", "10.77.1.2", "02:00:00:00:00:02");
+    auto inside = m_ns->enter();
+
+    CapturedLog silentLog;
+    RecordingMessageBox silentBoxes;
+    PingProbe silent("", silentBoxes, silentLog.file());
+    silent.keepOutput = 1;
+    std::thread silentThread([&] { silent.Ping("10.77.1.2", 4); });
+    PingProbe answered("", m_boxes, m_log.file());
+    answered.keepOutput = 1;
+    // Replies from 127.0.0.1 while the silent probe waits for its own.
+    for (int round = 0; round < 4; ++round) answered.Ping("127.0.0.1", 4);
+    silentThread.join();
+
+    EXPECT_FALSE(silent.usedDatagramSocket());
+    EXPECT_EQ(silent.received(), 0) << silentLog.text();
+    EXPECT_FALSE(silent.IsReachable()) << silentLog.text();
+    EXPECT_TRUE(answered.IsReachable()) << m_log.text();
+    EXPECT_EQ(answered.received(), 4) << m_log.text();
 }

@@ -43,6 +43,83 @@ TEST(EchoRequest, HasTheFixedLayoutAndAValidChecksum) {
     EXPECT_EQ(GetLittleEndian16(&packet[2]), 0xd8ad);
 }
 
+// A reply as received on the raw socket (a 20-byte IPv4 header, or 24 with options) or on
+// the datagram socket (no header), with its identifier and sequence.
+std::vector<std::uint8_t> Received(std::size_t headerBytes, std::uint8_t type, std::uint16_t id,
+                                   std::uint16_t sequence) {
+    std::vector<std::uint8_t> out(headerBytes, 0);
+    if (headerBytes) out[0] = std::uint8_t(0x40 | (headerBytes / 4));
+    const EchoRequest request = BuildEchoRequest(id, sequence);
+    out.insert(out.end(), request.begin(), request.end());
+    out[headerBytes] = type;
+    return out;
+}
+
+struct ExamineCase {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+    bool withIpHeader;
+    std::uint32_t sentCount;  // the probe's identifier is 0x1234
+    EchoReplyKind kind;
+};
+
+void PrintTo(const ExamineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExamineEchoReplyTest : public ::testing::TestWithParam<ExamineCase> {};
+
+TEST_P(ExamineEchoReplyTest, TakesOnlyRepliesToItsOwnRequests) {
+    const ExamineCase& c = GetParam();
+    // Exactly the datagram's bytes, so that a sanitizer sees any read past them.
+    std::vector<std::uint8_t> exact(c.datagram);
+    const EchoReplyExamination got =
+        ExamineEchoReply(exact.data(), exact.size(), c.withIpHeader, 0x1234, c.sentCount);
+    EXPECT_EQ(got.kind, c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExamineEchoReplyTest,
+    ::testing::Values(
+        ExamineCase{"Ours", Received(20, 0, 0x1234, 2), true, 3, EchoReplyKind::Ours},
+        ExamineCase{"OursWithIpOptions", Received(24, 0, 0x1234, 0), true, 1, EchoReplyKind::Ours},
+        ExamineCase{"OursOnTheDatagramSocket", Received(0, 0, 0x1234, 0), false, 1,
+                    EchoReplyKind::Ours},
+        // Another probe of this process: the identifier was the process id for all of them.
+        ExamineCase{"OtherIdentifier", Received(20, 0, 0x1235, 0), true, 1, EchoReplyKind::Foreign},
+        ExamineCase{"SequenceNotYetSent", Received(20, 0, 0x1234, 3), true, 3,
+                    EchoReplyKind::Foreign},
+        ExamineCase{"NothingSentYet", Received(20, 0, 0x1234, 0), true, 0, EchoReplyKind::Foreign},
+        ExamineCase{"SequenceWrappedAfter65536", Received(20, 0, 0x1234, 0xFFFF), true, 70000,
+                    EchoReplyKind::Ours},
+        ExamineCase{"ErrorReport", Received(20, 3, 0x1234, 0), true, 1, EchoReplyKind::NotEcho},
+        ExamineCase{"EchoRequestIsNotAReply", Received(20, 8, 0x1234, 0), true, 1,
+                    EchoReplyKind::NotEcho},
+        ExamineCase{"ShorterThanHeaderPlus8", std::vector<std::uint8_t>(27, 0x45), true, 1,
+                    EchoReplyKind::TooShort},
+        // A header length of 60 bytes in a 40-byte datagram: nothing read beyond it.
+        ExamineCase{"HeaderLongerThanDatagram", std::vector<std::uint8_t>(40, 0x4F), true, 1,
+                    EchoReplyKind::TooShort},
+        ExamineCase{"Empty", {}, true, 1, EchoReplyKind::TooShort},
+        ExamineCase{"EmptyDatagramSocket", {}, false, 1, EchoReplyKind::TooShort}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExamineEchoReply, GivesTheHeaderAsRead) {
+    const std::vector<std::uint8_t> datagram = Received(20, 3, 0xBEEF, 0x0102);
+    const EchoReplyExamination got =
+        ExamineEchoReply(datagram.data(), datagram.size(), true, 0x1234, 1);
+    EXPECT_EQ(got.type, 3);
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.identifier, 0xBEEF);
+    EXPECT_EQ(got.sequence, 0x0102);
+    EXPECT_EQ(got.checksum, GetLittleEndian16(&datagram[22]));
+}
+
+TEST(NextEchoIdentifier, DiffersForEachProbe) {
+    const std::uint16_t first = NextEchoIdentifier();
+    EXPECT_NE(NextEchoIdentifier(), first);
+}
+
 struct LossCase {
     const char* name;
     int count;
