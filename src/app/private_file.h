@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/unique_fd.h"
+#include "app/write_all.h"
 
 // Files and folders that hold secrets: readable by their owner only.
 
@@ -23,6 +24,3 @@ std::FILE* CreatePrivateStream(const std::string& path);
 // Writes the whole file as CreatePrivateFile would, but through a temporary file in the
 // same folder renamed into place once complete: readers see the old file or the new one.
 bool ReplacePrivateFile(const std::string& path, std::string_view bytes);
-
-// Writes all bytes, going on after short writes and interruptions.
-bool WriteAll(int fd, std::string_view bytes);

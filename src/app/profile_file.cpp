@@ -12,23 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "app/leading_int.h"
 #include "app/paths.h"
 #include "app/profile_file_lock.h"
+#include "app/text_trim.h"
 #include "app/unique_fd.h"
+#include "app/write_all.h"
 
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
+// What the integer read skips before the sign: blanks and line ends.
+constexpr std::string_view kIntBlanks = " \t\r\n";
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -178,19 +174,6 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // Temporary file in the same folder, flushed to disk, then renamed over the file:
 // a crash leaves either the old file or the new one, never a mix.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
@@ -242,25 +225,11 @@ std::string LowerName(std::string_view name) {
     return lower;
 }
 
-// The classic integer read: leading blanks, a sign, then the leading decimal digits.
+// The classic integer read: leading blanks, a sign, then the leading decimal digits,
+// wrapping like the 32-bit arithmetic of the classic reader instead of overflowing.
 int ParseInt(const std::optional<std::string>& value, int defaultValue) {
     if (!value || value->empty()) return defaultValue;
-    std::string_view text = *value;
-    while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    // Wraps like the 32-bit arithmetic of the classic reader instead of overflowing.
-    std::uint32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    if (negative) number = 0u - number;
-    return static_cast<int>(number);
+    return LeadingIntWrapped(*value, kIntBlanks);
 }
 
 }  // namespace

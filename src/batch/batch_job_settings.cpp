@@ -4,8 +4,10 @@
 #include <climits>
 #include <string_view>
 
+#include "app/leading_int.h"
 #include "app/private_file.h"
 #include "app/profile_file_lock.h"
+#include "app/text_chunk_reader.h"
 #include "batch/batch_settings.h"
 
 namespace {
@@ -48,47 +50,6 @@ void print(std::FILE* log, const std::string& text) {
     if (log) std::fputs(text.c_str(), log);
 }
 
-// One read as a text-mode line read gives it: up to maxChars characters, ending after
-// a line feed; CR LF comes as LF.
-bool readChunk(std::FILE* in, std::string& out, std::size_t maxChars) {
-    out.clear();
-    while (out.size() < maxChars) {
-        int c = std::getc(in);
-        if (c == EOF) break;
-        if (c == '\r') {
-            const int next = std::getc(in);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, in);
-        }
-        out += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    return !out.empty();
-}
-
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// A decimal integer as scanf's %d takes it: leading white space, an optional sign,
-// at least one digit. Saturates instead of overflowing.
-bool scanInteger(std::string_view text, std::size_t& pos, long long& value) {
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    const std::size_t digitsStart = pos;
-    value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (value < LLONG_MAX / 10) value = value * 10 + (text[pos] - '0');
-        ++pos;
-    }
-    if (pos == digitsStart) return false;
-    if (negative) value = -value;
-    return true;
-}
-
 std::optional<std::uint32_t> parseAddress(std::string_view text) {
     std::uint32_t number = 0;
     std::size_t pos = 0;
@@ -97,21 +58,14 @@ std::optional<std::uint32_t> parseAddress(std::string_view text) {
             if (pos >= text.size() || text[pos] != '.') return std::nullopt;
             ++pos;
         }
-        long long value = 0;
-        if (!scanInteger(text, pos, value) || value < 0 || value > 255) return std::nullopt;
+        // Each part as scanf's %d takes it: blanks, a sign, at least one digit.
+        const LeadingDigits scan = ScanLeadingDigits(text, pos);
+        const int value = ClampedInt(scan);
+        if (scan.digits.empty() || value < 0 || value > 255) return std::nullopt;
+        pos = scan.end;
         number = (number << 8) | static_cast<std::uint32_t>(value);
     }
     return number;
-}
-
-// The integer at the start of the text, as atoi gives it; no digits gives 0.
-std::int32_t leadingInteger(std::string_view text) {
-    std::size_t pos = 0;
-    long long value = 0;
-    if (!scanInteger(text, pos, value)) return 0;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -160,8 +114,9 @@ std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log, const std::str
         print(log, "Error: Opening configuration file(" + path + ").\n");
         return std::nullopt;
     }
+    TextChunkReader reader(in);
     std::string chunk;
-    while (readChunk(in, chunk, kReadChunk)) {
+    while (reader.readLine(chunk, kReadChunk)) {
         for (const KeyText& key : kJobKeys) {
             const std::size_t at = chunk.find(key.text);
             if (at == std::string::npos) continue;
@@ -175,7 +130,7 @@ std::optional<BatchJobSettings> ParseBatchJobFile(std::FILE* log, const std::str
                 }
                 (key.key == JobKey::StartIP ? settings.StartIP : settings.EndIP) = *address;
             } else {
-                const std::int32_t number = leadingInteger(value);
+                const std::int32_t number = LeadingIntClamped(value);
                 switch (key.key) {
                     case JobKey::GetVer:
                         settings.GetVer = number;

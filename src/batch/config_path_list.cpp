@@ -1,21 +1,16 @@
 #include "batch/config_path_list.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string_view>
 
+#include "app/leading_int.h"
 #include "app/private_file.h"
+#include "app/text_trim.h"
 #include "upgrade/upgrade_config.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return std::string(field, ::strnlen(field, N));
-}
 
 bool readLine(std::FILE* in, std::string& line) {
     line.clear();
@@ -27,10 +22,7 @@ bool readLine(std::FILE* in, std::string& line) {
 }
 
 std::string trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(Trim(text));
 }
 
 // Splits "address,product type,path". The address holds no comma; a product type may,
@@ -66,7 +58,7 @@ bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService&
     // Every device of a product type gets the same file; write it once per call.
     std::map<std::string, std::string> written;
     for (const DeviceInfo& device : devices) {
-        const std::string productType = fieldText(device.product_type);
+        const std::string productType = FieldText(device.product_type);
         auto known = written.find(productType);
         if (known == written.end())
             known = written.emplace(productType, WriteUpgradeConfig(productType, table)).first;
@@ -74,7 +66,7 @@ bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService&
             messages.show("Please add Product Style: [" + productType + "]");
             return false;
         }
-        records.push_back({fieldText(device.ip_address), productType, known->second});
+        records.push_back({FieldText(device.ip_address), productType, known->second});
     }
 
     std::string text = std::to_string(records.size()) + kLineEnd;
@@ -94,7 +86,7 @@ std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log, const std::stri
         return records;
     }
     std::string line;
-    const long count = readLine(in, line) ? std::strtol(line.c_str(), nullptr, 10) : 0;
+    const long count = readLine(in, line) ? LeadingIntClamped(line) : 0;
     // Every record the count names, as many as there are: the list is not cut at the
     // job's old bound, and a count beyond the lines present stops at the file's end.
     for (long i = 0; i < count && readLine(in, line); ++i) records.push_back(parseRecord(line));

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 // One discovered device, copied by value. Every text field is zero-terminated and
 // zero-padded; a field whose element did not arrive is all zero.
@@ -25,6 +28,18 @@ struct DeviceInfo {
     char elem15_pair[32] = {};
     char up_time[32] = {};
 };
+
+// A text field's characters: up to its first zero byte, never past the field's end
+// (whatever the device sent).
+template <std::size_t N>
+std::string_view FieldView(const char (&field)[N]) {
+    return {field, ::strnlen(field, N)};
+}
+
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(FieldView(field));
+}
 
 // The discovery request: the six bytes "GETALL", nothing before or after.
 inline constexpr char kDiscoveryRequest[] = {'G', 'E', 'T', 'A', 'L', 'L'};

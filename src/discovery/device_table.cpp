@@ -1,17 +1,5 @@
 #include "discovery/device_table.h"
 
-#include <cstring>
-
-namespace {
-
-// The field as text, never reading past its end even when it lacks its terminator.
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, ::strnlen(field, N));
-}
-
-}  // namespace
-
 bool DeviceTable::add(DeviceInfo& device, int rowCount) {
     std::lock_guard lock(m_mutex);
     return addLocked(device, rowCount);

@@ -22,7 +22,6 @@
 #include <numeric>
 
 #include "app/message_box_service.h"
-#include "discovery/local_interfaces.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
 #include "ui/batch_upgrade_setting_dialog.h"
@@ -132,14 +131,6 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     // Keys are taken by the window before any control sees them.
     qApp->installEventFilter(this);
-}
-
-MainDialog::InterfaceLister MainDialog::SystemInterfaces() {
-    return [] {
-        LocalInterfaceList list;
-        ListLocalAddresses(list);
-        return list;
-    };
 }
 
 MainDialog::~MainDialog() {

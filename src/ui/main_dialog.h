@@ -15,6 +15,7 @@
 #include "discovery/discovery_engine.h"
 #include "discovery/scan_settings.h"
 #include "ui/arrival_batch.h"
+#include "ui/interface_lister.h"
 
 class DeviceListCtrl;
 class MessageBoxService;
@@ -38,16 +39,11 @@ class MainDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The host's addresses, in their order (the local interface list and the Scan
-    // Setting dialog's list); tests give loopback addresses of their own.
-    using InterfaceLister = std::function<std::vector<std::string>()>;
+    using InterfaceLister = ::InterfaceLister;
 
     MainDialog(std::string appName, std::shared_ptr<MessageBoxService> messageBoxes,
                std::shared_ptr<WebPageLauncher> webPages,
                InterfaceLister interfaces = SystemInterfaces(), QWidget* parent = nullptr);
-
-    // ListLocalAddresses.
-    static InterfaceLister SystemInterfaces();
     ~MainDialog() override;
 
     const std::string& appName() const { return m_appName; }

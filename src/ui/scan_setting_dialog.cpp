@@ -14,27 +14,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "discovery/local_interfaces.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/ip_address_edit.h"
 #include "ui/scan_setting_form.h"
-
-namespace {
-
-constexpr std::size_t kMaxInterfaceText = ScanSettingsStore::kTextCapacity - 1;
-
-}  // namespace
-
-ScanSettingDialog::InterfaceLister ScanSettingDialog::SystemInterfaces() {
-    return [] {
-        std::vector<std::string> addresses;
-        ListLocalAddresses(addresses);
-        for (std::string& address : addresses) {
-            if (address.size() > kMaxInterfaceText) address.resize(kMaxInterfaceText);
-        }
-        return addresses;
-    };
-}
 
 ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::string& appName,
                                      MessageBoxService& messages, QWidget* parent,

@@ -9,6 +9,7 @@
 #include "app/message_box_service.h"
 #include "app/profile_file.h"
 #include "discovery/scan_settings.h"
+#include "ui/interface_lister.h"
 
 class IpAddressEdit;
 class QButtonGroup;
@@ -27,8 +28,7 @@ class ScanSettingDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // The host's addresses for the combo box, in their order.
-    using InterfaceLister = std::function<std::vector<std::string>()>;
+    using InterfaceLister = ::InterfaceLister;
 
     // current: the main window's scan settings (its two mode flags count); interfaces
     // lists the host's addresses, file is the run's settings file.
@@ -41,9 +41,6 @@ public:
     ScanSettings scanSettings() const { return m_settings; }
     // The same; hides QDialog::result(), whose value exec() returns anyway.
     ScanSettings result() const { return m_settings; }
-
-    // ListLocalAddresses, each text cut to 31 characters.
-    static InterfaceLister SystemInterfaces();
 
     // Runs the confirmation: on a refusal shows its message and returns false (the
     // dialog stays open); otherwise saves, accepts and returns true.

@@ -8,16 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
+#include "app/leading_int.h"
 #include "app/message_box_service.h"
 #include "app/net_constants.h"
 #include "app/paths.h"
 #include "app/private_file.h"
-#include "upgrade/text_chunk_reader.h"
+#include "app/text_chunk_reader.h"
 
 namespace {
 
@@ -28,14 +27,6 @@ constexpr std::size_t kDeviceIpRoom = 32;
 constexpr char kGetVersionCommand[] = "GETVER";
 constexpr char kUpdateCommand[] = "UPDVER";
 constexpr int kCommandLength = 6;
-
-// atoi's reading without its overflow: leading blanks and a sign, then digits.
-int parseDecimal(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return int(value);
-}
 
 // One send call; MSG_NOSIGNAL so that a device that reset the connection cannot
 // kill the process with SIGPIPE.
@@ -76,7 +67,7 @@ void UpgradeClient::Run(const std::string& configPath, const std::string& mode,
             say("Redirect stdout error.");
     }
     m_deviceIp = deviceIp.substr(0, kDeviceIpRoom - 1);
-    m_mode = parseDecimal(mode);
+    m_mode = LeadingIntClamped(mode);
     if (m_mode & 1) m_getVersion = 1;
     if (m_mode & 2) m_update = 1;
     if (m_getVersion != 1 && m_update != 1)

@@ -1,4 +1,4 @@
-#include "upgrade/text_chunk_reader.h"
+#include "app/text_chunk_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +60,34 @@ TEST(TextChunkReader, KeepsLoneCarriageReturns) {
 
 TEST(TextChunkReader, EmptyFileGivesNothing) {
     EXPECT_TRUE(chunksOf("", 1024).empty());
+}
+
+namespace {
+
+// Reads a whole file through the reader's line reads of at most `room` characters.
+std::vector<std::string> linesOf(const std::string& raw, std::size_t room) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(raw.data(), 1, raw.size(), file);
+    std::rewind(file);
+    TextChunkReader reader(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.readLine(line, room)) lines.push_back(line);
+    EXPECT_FALSE(reader.failed());
+    std::fclose(file);
+    return lines;
+}
+
+}  // namespace
+
+TEST(TextChunkReader, LineReadsEndAfterTheLineFeedOrAtTheRoom) {
+    EXPECT_EQ(linesOf("a=1\r\nbb=2\nlast", 99),
+              (std::vector<std::string>{"a=1\n", "bb=2\n", "last"}));
+    // A line longer than the room goes on in the next read; a CR LF split by the room
+    // still arrives as one LF.
+    EXPECT_EQ(linesOf("abcdef\r\ngh\r\n", 4), (std::vector<std::string>{"abcd", "ef\n", "gh\n"}));
+    EXPECT_EQ(linesOf("abc\r\n", 3), (std::vector<std::string>{"abc", "\n"}));
+    // A lone CR stays, and does not end the line.
+    EXPECT_EQ(linesOf("a\rb\n\r", 99), (std::vector<std::string>{"a\rb\n", "\r"}));
+    EXPECT_TRUE(linesOf("", 99).empty());
 }
