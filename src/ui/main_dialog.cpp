@@ -30,6 +30,7 @@
 #include "ui/device_text.h"
 #include "ui/dialog_units.h"
 #include "ui/korvadesk_icon.h"
+#include "ui/product_type_dialog.h"
 #include "ui/qt_message_box_service.h"
 #include "ui/restore_command.h"
 #include "ui/scan_setting_dialog.h"
@@ -259,9 +260,9 @@ void MainDialog::buildMenus() {
     settings->setObjectName("settingsMenu");
     m_scanSettingAction = settings->addAction("Scan Setting", this, &MainDialog::scanSetting);
     m_scanSettingAction->setObjectName("scanSettingAction");
-    m_productTypeSettingAction = settings->addAction("Product Type Setting");
+    m_productTypeSettingAction =
+        settings->addAction("Product Type Setting", this, &MainDialog::productTypeSetting);
     m_productTypeSettingAction->setObjectName("productTypeSettingAction");
-    m_productTypeSettingAction->setEnabled(false);
     m_batchUpgradeSettingAction =
         settings->addAction("Batch Upgrade Setting", this, &MainDialog::batchUpgradeSetting);
     m_batchUpgradeSettingAction->setObjectName("batchUpgradeSettingAction");
@@ -443,6 +444,11 @@ void MainDialog::scanSetting() {
     ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces,
                              ProfileFile::SetupIni());
     if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.result();
+}
+
+void MainDialog::productTypeSetting() {
+    ProductTypeDialog dialog(m_appName, *m_messageBoxes, this, ProfileFile::SetupIni());
+    dialog.exec();
 }
 
 void MainDialog::batchUpgradeSetting() {

@@ -65,6 +65,7 @@ public:
     void detail();
     void webUi();
     void scanSetting();
+    void productTypeSetting();
     // The Batch Upgrade Setting dialog; its values replace the batch values when confirmed.
     void batchUpgradeSetting();
     void about();

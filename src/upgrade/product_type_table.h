@@ -36,6 +36,11 @@ inline constexpr int kMaxProductTypeCount = 4096;
 inline constexpr std::size_t kProductTypeRoom = 32;
 inline constexpr std::size_t kUpgradeConfigRoom = 64;
 
+// Puts a saved product type into index names in list order: the position of the first name
+// equal to it without regard to case takes its spelling, else it is appended. Returns its
+// position.
+std::size_t PutIndexName(std::vector<std::string>& names, const std::string& name);
+
 // The product type table: the "ProductType" index plus one section per product type.
 // Each call below holds the file's ProfileFileLock; a whole change (entry plus index)
 // holds one ProfileFileLock(file()) around its calls.

@@ -160,7 +160,7 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
     EXPECT_FALSE(child<QPushButton>("restoreButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("batchUpgradeButton")->isEnabled());
     EXPECT_TRUE(child<QAction>("scanSettingAction")->isEnabled());
-    EXPECT_FALSE(child<QAction>("productTypeSettingAction")->isEnabled());
+    EXPECT_TRUE(child<QAction>("productTypeSettingAction")->isEnabled());
     EXPECT_TRUE(child<QAction>("batchUpgradeSettingAction")->isEnabled());
     EXPECT_TRUE(child<QAction>("aboutAction")->isEnabled());
 

@@ -7,9 +7,11 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch_upgrade_setting_dialog.h"
+#include "ui/device_list_ctrl.h"
 #include "ui/ip_address_edit.h"
 #include "ui/main_dialog.h"
 #include "ui/modal_helper.h"
+#include "ui/product_type_dialog.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -74,6 +76,24 @@ TEST_F(MainWindowSettingsTest, BatchUpgradeSettingConfirmedReplacesTheBatchValue
     action("batchUpgradeSettingAction")->trigger();
     EXPECT_EQ(m_window->batchSettings().pingCount, 2);
     EXPECT_TRUE(m_boxes->boxes().empty());
+}
+
+TEST_F(MainWindowSettingsTest, ProductTypeSettingRunsTheProductTypeDialog) {
+    ScopedWorkDir::writeFile("setup.ini", "[ProductType]\nCount=1\nkey0=X1\n[X1]\nP_Type=X1\n");
+    ASSERT_TRUE(action("productTypeSettingAction")->isEnabled());
+    QString title;
+    int rows = -1;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<ProductTypeDialog*>(modal);
+        if (!dialog) return false;
+        title = dialog->windowTitle();
+        rows = dialog->list()->rowCount();
+        dialog->close();
+        return true;
+    });
+    action("productTypeSettingAction")->trigger();
+    EXPECT_EQ(title, "Korvadesk");
+    EXPECT_EQ(rows, 1);
 }
 
 }  // namespace

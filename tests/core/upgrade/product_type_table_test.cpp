@@ -211,3 +211,11 @@ TEST_F(ProductTypeTableTest, PasswordIsNeverStoredInClearWhenNoKeyCanBeMade) {
 }
 
 }  // namespace
+
+TEST(PutIndexNameTest, UpdatesTheFirstNameEqualWithoutRegardToCaseOrAppends) {
+    std::vector<std::string> names{"X1", "x10", "X1"};
+    EXPECT_EQ(PutIndexName(names, "x1"), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"x1", "x10", "X1"}));
+    EXPECT_EQ(PutIndexName(names, "X2"), 3u);
+    EXPECT_EQ(names, (std::vector<std::string>{"x1", "x10", "X1", "X2"}));
+}

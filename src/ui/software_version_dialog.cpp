@@ -1,0 +1,203 @@
+#include "ui/software_version_dialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/address.h"
+#include "app/profile_file_lock.h"
+#include "ui/dialog_units.h"
+#include "ui/ip_address_edit.h"
+#include "upgrade/product_type_input.h"
+#include "upgrade/product_type_table.h"
+
+namespace {
+
+constexpr char kNoProductType[] = "No Product Type.";
+constexpr char kAbortQuestion[] = "Do you abort this Product Config.";
+constexpr int kFontPoints = 10;
+
+QLabel* AddLabel(QWidget* parent, const DialogUnits& units, const char* text, int left, int top,
+                 int width, int height, bool wrap = false) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setWordWrap(wrap);
+    PlaceControl(label, units, left, top, width, height, !wrap);
+    return label;
+}
+
+QLineEdit* AddEdit(QWidget* parent, const DialogUnits& units, const char* name, int maxLength,
+                   int top) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(maxLength);
+    PlaceControl(edit, units, 84, top, 100, 12);
+    return edit;
+}
+
+}  // namespace
+
+SoftwareVersionDialog::SoftwareVersionDialog(const std::string& initialProductType,
+                                             const std::string& appName,
+                                             MessageBoxService& messages, QWidget* parent,
+                                             ProfileFile file, AfterSave afterSave)
+    : QDialog(parent),
+      m_messages(messages),
+      m_file(std::move(file)),
+      m_afterSave(std::move(afterSave)) {
+    buildControls(appName);
+
+    for (const std::string& name : ProductTypeTable(m_file).readIndex())
+        m_productTypeCombo->addItem(QString::fromStdString(name));
+    m_productTypeCombo->setCurrentIndex(-1);
+    m_productTypeCombo->setEditText(QString());
+    if (!initialProductType.empty()) {
+        m_productTypeCombo->setCurrentIndex(m_productTypeCombo->findText(
+            QString::fromStdString(initialProductType), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        loadValues(initialProductType);
+    }
+
+    connect(m_productTypeCombo, &QComboBox::activated, this, [this](int index) {
+        m_typed = false;
+        loadValues(m_productTypeCombo->itemText(index).toStdString());
+    });
+    connect(m_productTypeCombo->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { m_typed = true; });
+    connect(m_confirmButton, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SoftwareVersionDialog::buildControls(const std::string& appName) {
+    setWindowTitle(QString::fromStdString(appName));
+    setFont(DialogFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                        QStringLiteral("Tinos"), QStringLiteral("DejaVu Serif")},
+                       kFontPoints));
+    const DialogUnits units(font());
+
+    // Frames first, so that the controls placed over them stay on top.
+    auto* versionFrame = new QGroupBox(this);
+    PlaceControl(versionFrame, units, 7, 10, 193, 70, false);
+    auto* serverFrame = new QGroupBox(this);
+    PlaceControl(serverFrame, units, 7, 92, 193, 109, false);
+
+    AddLabel(this, units, "Software Version Setting", 9, 0, 85, 11);
+    AddLabel(this, units, "Product Type:", 28, 21, 45, 11);
+    m_productTypeCombo = new QComboBox(this);
+    m_productTypeCombo->setObjectName(QStringLiteral("productTypeCombo"));
+    m_productTypeCombo->setEditable(true);
+    // Not sorted, and typed text is never added as an entry.
+    m_productTypeCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_productTypeCombo->setCompleter(nullptr);
+    PlaceControl(m_productTypeCombo, units, 84, 19, 100, 12);
+
+    AddLabel(this, units, "Software Version:", 18, 39, 55, 13);
+    m_swVersionEdit = AddEdit(this, units, "swVersionEdit", static_cast<int>(kMaxSwVerLength), 38);
+    AddLabel(this, units,
+             "Warning: Device may not upgrade successfully only if you input the correct Product "
+             "Type and Software Version!",
+             14, 56, 179, 20, true);
+
+    AddLabel(this, units, "FTP Server Setting", 9, 84, 71, 11);
+    AddLabel(this, units, "FTP Server IP:", 27, 100, 48, 14);
+    m_serverIpEdit = new IpAddressEdit(this);
+    m_serverIpEdit->setObjectName(QStringLiteral("serverIpEdit"));
+    PlaceControl(m_serverIpEdit, units, 84, 101, 100, 12);
+    AddLabel(this, units, "User name:", 37, 122, 36, 12);
+    m_userNameEdit =
+        AddEdit(this, units, "userNameEdit", static_cast<int>(kMaxUserNameLength), 120);
+    AddLabel(this, units, "Password:", 39, 140, 34, 12);
+    m_passwordEdit =
+        AddEdit(this, units, "passwordEdit", static_cast<int>(kMaxPassWordLength), 138);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    AddLabel(this, units, "Upgrade File Name:", 11, 158, 62, 12);
+    m_fileNameEdit =
+        AddEdit(this, units, "fileNameEdit", static_cast<int>(kMaxFileNameLength), 156);
+    AddLabel(this, units,
+             "Warning: Device may not upgrade successfully only if you input the correct Upgrade "
+             "File Name!",
+             12, 177, 183, 20, true);
+
+    m_confirmButton = new QPushButton(QStringLiteral("Confirm"), this);
+    m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
+    m_confirmButton->setDefault(true);
+    PlaceControl(m_confirmButton, units, 102, 204, 43, 13);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    PlaceControl(m_cancelButton, units, 156, 204, 43, 13);
+
+    setTabOrder(m_productTypeCombo, m_swVersionEdit);
+    setTabOrder(m_swVersionEdit, m_serverIpEdit);
+    setTabOrder(m_serverIpEdit, m_userNameEdit);
+    setTabOrder(m_userNameEdit, m_passwordEdit);
+    setTabOrder(m_passwordEdit, m_fileNameEdit);
+    setTabOrder(m_fileNameEdit, m_confirmButton);
+    setTabOrder(m_confirmButton, m_cancelButton);
+    FixDialogSize(this, units, 207, 224);
+}
+
+void SoftwareVersionDialog::loadValues(const std::string& name) {
+    if (name.empty()) {
+        m_messages.show(kNoProductType);
+        return;
+    }
+    const ProductTypeTable table(m_file);
+    const ProductTypeEntry entry = table.readEntry(name, kProductTypeRoom);
+    const std::string fileName =
+        m_file.readString(name, "FileName", kMissingValue, kUpgradeConfigRoom);
+    const int match = m_productTypeCombo->findText(QString::fromStdString(entry.P_Type),
+                                                   Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (match >= 0) m_productTypeCombo->setCurrentIndex(match);
+    m_swVersionEdit->setText(QString::fromStdString(entry.SwVer));
+    m_userNameEdit->setText(QString::fromStdString(entry.UserName));
+    m_passwordEdit->setText(QString::fromStdString(entry.PassWord));
+    m_fileNameEdit->setText(QString::fromStdString(fileName));
+    // "error" (missing) and text that does not parse both show as 255.255.255.255.
+    m_serverIpEdit->setAddress(AddressToNumber(entry.ServerIP));
+}
+
+bool SoftwareVersionDialog::confirm() {
+    const int index = m_productTypeCombo->currentIndex();
+    const QString boxText = m_typed || index < 0 ? m_productTypeCombo->currentText()
+                                                 : m_productTypeCombo->itemText(index);
+    const std::string name = boxText.toStdString();
+    if (name.empty()) {
+        if (m_messages.show(kAbortQuestion, std::string(), MessageButtons::OkCancel) ==
+            MessageAnswer::Ok) {
+            reject();
+            return true;
+        }
+        return false;
+    }
+    // Refused rather than cut or written where it would break the file.
+    if (const auto refusal = ProductTypeNameRefusal(name)) {
+        m_messages.show(*refusal);
+        return false;
+    }
+
+    const Octets server = m_serverIpEdit->state().octets();
+    m_productTypeName = name;
+    m_softwareVersion = m_swVersionEdit->text().toStdString();
+    m_upgradeFileName = m_fileNameEdit->text().toStdString();
+    {
+        // The entry and the caller's index as one change of the table.
+        ProfileFileLock lock(m_file);
+        ProductTypeTable table(m_file);
+        table.writeEntry(name, m_softwareVersion,
+                         OctetsToAddress(server[0], server[1], server[2], server[3]),
+                         m_userNameEdit->text().toStdString(), m_passwordEdit->text().toStdString(),
+                         m_upgradeFileName);
+        if (m_afterSave) m_afterSave(*this);
+    }
+    accept();
+    return true;
+}
+
+void SoftwareVersionDialog::closeEvent(QCloseEvent* event) {
+    // The close box saves like Confirm.
+    if (confirm())
+        event->accept();
+    else
+        event->ignore();
+}
