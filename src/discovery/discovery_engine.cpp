@@ -1,5 +1,6 @@
 #include "discovery/discovery_engine.h"
 
+#include <thread>
 #include <utility>
 
 #include "discovery/discovery_run.h"
@@ -31,7 +32,7 @@ bool DiscoveryEngine::start(const ScanSettings& settings, std::vector<std::strin
     // The listening flag is set here rather than by the thread, so that a stop() right
     // after start() cannot be overtaken by the thread setting it again.
     auto run = std::make_shared<DiscoveryRun>(settings, std::move(localInterfaces), std::move(sink),
-                                              std::move(messageBoxes), m_progress);
+                                              std::move(messageBoxes), m_progress, m_sweepOptions);
     m_worker.start(run, [run] { return Udp_Listen(*run); });
     return true;
 }
@@ -50,4 +51,16 @@ bool DiscoveryEngine::running() const {
 
 std::optional<int> DiscoveryEngine::lastResult() const {
     return m_worker.lastResult();
+}
+
+void DiscoveryEngine::listenAfterRequests(std::chrono::milliseconds window,
+                                          const std::function<bool()>& cancelled) const {
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    const auto quit = [&] { return !running() || (cancelled && cancelled()); };
+    while (!m_progress->requests_out && !quit()) std::this_thread::sleep_for(kStep);
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < deadline && !quit()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, left));
+    }
 }

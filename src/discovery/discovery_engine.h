@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
+#include "discovery/sweep_options.h"
 
 // Runs discovery (Udp_Listen) on its own thread, one run at a time.
 //
@@ -56,11 +58,23 @@ public:
     // same for the engine's whole life; start() resets its values.
     const ScanProgress& progress() const { return *m_progress; }
 
+    // How unicast sweeps of later runs use the host (benchmarks and tests; the defaults
+    // are the application's).
+    void setSweepOptions(SweepOptions options) { m_sweepOptions = std::move(options); }
+
+    // Listens for `window` counted from the moment every request of the current run is
+    // out (the sweep's last request, or the broadcast requests), so that a long sweep is
+    // not cut short by a listening time that began with the run. Returns earlier when
+    // the run ends or cancelled() (asked every 50 ms) says so.
+    void listenAfterRequests(std::chrono::milliseconds window,
+                             const std::function<bool()>& cancelled = {}) const;
+
     // Udp_Listen's result of the last run: 0 when it ended normally (also when it was
     // stopped), -1 when a step failed; std::nullopt while it runs or before any run.
     std::optional<int> lastResult() const;
 
 private:
     std::shared_ptr<ScanProgress> m_progress;
+    SweepOptions m_sweepOptions;
     WorkerThread m_worker;
 };

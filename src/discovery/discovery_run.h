@@ -9,6 +9,7 @@
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
+#include "discovery/sweep_options.h"
 
 // Everything one discovery run reads and writes, shared by the run's thread and the
 // side that starts and stops it, so that either may outlive the other.
@@ -17,13 +18,14 @@ public:
     DiscoveryRun(ScanSettings settings, std::vector<std::string> localInterfaces,
                  std::shared_ptr<DiscoverySink> sink,
                  std::shared_ptr<MessageBoxService> messageBoxes,
-                 std::shared_ptr<ScanProgress> progress);
+                 std::shared_ptr<ScanProgress> progress, SweepOptions sweepOptions = {});
 
     const ScanSettings& settings() const { return m_settings; }
     const std::vector<std::string>& localInterfaces() const { return m_localInterfaces; }
     DiscoverySink& sink() { return *m_sink; }
     MessageBoxService& messageBoxes() { return *m_messageBoxes; }
     ScanProgress& progress() { return *m_progress; }
+    const SweepOptions& sweepOptions() const { return m_sweepOptions; }
 
     // The listening flag; set when the run is created, cleared by requestStop(), which
     // also abandons the sink and wakes every wait of the run.
@@ -37,4 +39,5 @@ private:
     std::shared_ptr<DiscoverySink> m_sink;
     std::shared_ptr<MessageBoxService> m_messageBoxes;
     std::shared_ptr<ScanProgress> m_progress;
+    SweepOptions m_sweepOptions;
 };

@@ -11,6 +11,8 @@ struct ScanProgress {
     std::atomic<std::int32_t> sweep_total{0};
     std::atomic<std::int32_t> unicast_status{0};  // 0 healthy, -1 set-up failed, -2 receive failed
     std::atomic<std::int32_t> requests_sent{0};   // requests that went out, either mode
+    // Every request of the run is out (both modes): listening times count from here.
+    std::atomic<bool> requests_out{false};
 
     void reset() {
         sweep_started = false;
@@ -18,5 +20,6 @@ struct ScanProgress {
         sweep_total = 0;
         unicast_status = 0;
         requests_sent = 0;
+        requests_out = false;
     }
 };

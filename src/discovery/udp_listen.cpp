@@ -1,6 +1,7 @@
 #include "discovery/udp_listen.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@
 #include "app/udp_socket.h"
 #include "discovery/device_info.h"
 #include "discovery/discovery_run.h"
+#include "discovery/host_net_limits.h"
+#include "discovery/sweep_options.h"
+#include "discovery/sweep_transport.h"
 
 namespace {
 
@@ -27,6 +32,10 @@ constexpr auto kSendRetryLimit = std::chrono::seconds(10);
 constexpr int kSendRetryPollMs = 100;
 // Replies are drained after this many requests, so the receive queue never fills.
 constexpr unsigned kDrainEvery = 8;
+// While the sweep may not send, it handles replies and looks again this often.
+constexpr int kPacingWaitMs = 1;
+// Send room asked for when net.core.wmem_max cannot be read (the system caps it).
+constexpr int kFallbackSendBuffer = 8 * 1024 * 1024;
 
 const char kBroadcastSentOk[] = "Send broadcast packet OK!.";
 const char kBroadcastSendFailed[] = "Failed to send broadcast packet.";
@@ -60,13 +69,12 @@ public:
         }
         if (settings.unicast == 1) {
             m_run.progress().unicast_status = 0;
-            UniqueFd fd = InitUnicastSocket();
-            if (!fd) {
+            if (!InitUnicastSocket()) {
                 m_run.progress().unicast_status = -1;
                 pane("Udp_Listen: InitUnicastSocket failed");
                 return -1;
             }
-            const int ret = RecvUnicast(std::move(fd));
+            const int ret = RecvUnicast();
             if (ret < 0) {
                 m_run.progress().unicast_status = -2;
                 pane("Udp_Listen: RecvUnicast failed, ret " + std::to_string(ret));
@@ -96,6 +104,7 @@ private:
             ret = bound ? 0 : -1;
         }
         SendBroadCast(sockets);
+        m_run.progress().requests_out = true;
         return ret;
     }
 
@@ -104,7 +113,7 @@ private:
             SendResult sent = SendResult::Failed;
             if (s.fd) {
                 SetBroadcastPermission(s.fd.get());
-                sent = sendRequest(s.fd.get(), kBroadcastAddress, false);
+                sent = sendRequest(s.fd.get(), kBroadcastAddress);
             }
             if (sent == SendResult::Stopped) return;
             if (sent == SendResult::Sent) ++m_run.progress().requests_sent;
@@ -140,25 +149,41 @@ private:
         return 0;
     }
 
-    UniqueFd InitUnicastSocket() {
+    // Opens the sweep's sockets and sends every request; false when the first socket
+    // cannot be set up. Further sockets are extra room only: one that fails is left out.
+    bool InitUnicastSocket() {
         ScanProgress& progress = m_run.progress();
         progress.sweep_total = 0;
         const std::string& scanInterface = m_run.settings().LOCALIP_INTERFACE;
         if (scanInterface.empty()) {
             messageBox(kInterfaceEmpty);
-            return {};
+            return false;
         }
-        UniqueFd fd = OpenUdpSocket();
-        if (!fd) {
+        const SweepOptions& options = m_run.sweepOptions();
+        m_transport = options.transport ? options.transport : MakeSystemSweepTransport();
+        m_inFlightLimit =
+            options.inFlightLimit != 0 ? options.inFlightLimit : DefaultSweepInFlightLimit();
+        const std::uint32_t local = AddressToNumber(scanInterface);
+
+        UniqueFd first = OpenUdpSocket();
+        if (!first) {
             messageBox(kCreateSocketFailed);
-            return {};
+            return false;
         }
-        SetAddressReuse(fd.get());
-        if (!BindUdp(fd.get(), AddressToNumber(scanInterface), kLocalPort)) {
+        if (!bindSweepSocket(first.get(), local)) {
             messageBox(kBindFailed);
-            return {};
+            return false;
         }
-        RaiseReceiveBuffer(fd.get(), kDiscoveryReceiveBuffer);
+        const std::size_t room = m_transport->room(first.get());
+        m_sockets.push_back(std::move(first));
+        const std::size_t wanted =
+            options.sockets != 0 ? options.sockets : SweepSocketsFor(m_inFlightLimit, room);
+        while (m_sockets.size() < wanted) {
+            UniqueFd more = OpenUdpSocket();
+            if (!more || !bindSweepSocket(more.get(), local)) break;
+            m_sockets.push_back(std::move(more));
+        }
+        for (const auto& fd : m_sockets) m_fds.push_back(fd.get());
 
         const std::uint32_t start = AddressToNumber(m_run.settings().StartIP);
         const std::uint32_t end = AddressToNumber(m_run.settings().EndIP);
@@ -168,6 +193,9 @@ private:
 
         m_sentOkLine = scanInterface + " : " + kUnicastSentOk;
         m_sendFailedLine = scanInterface + " : " + kUnicastSendFailed;
+        // The address whose text is the scan interface's: none when that text is not in
+        // the dotted form that addresses are written in.
+        const bool canonical = NumberToAddress(local) == scanInterface;
         bool stopped = false;
         unsigned sinceDrain = 0;
         range.forEach([&](std::uint32_t target) {
@@ -175,66 +203,79 @@ private:
                 stopped = true;
                 return false;
             }
-            if (NumberToAddress(target) == scanInterface) return true;
-            if (SendUnicast(fd.get(), target) == SendResult::Stopped) {
+            if (canonical && target == local) return true;
+            if (SendUnicast(target) == SendResult::Stopped) {
                 stopped = true;
                 return false;
             }
             if (++sinceDrain == kDrainEvery) {
                 sinceDrain = 0;
-                drain(fd.get());
+                drainReady(0);
             }
             return true;
         });
-        if (!stopped) progress.sweep_done = true;
-        return fd;
+        if (!stopped) {
+            progress.sweep_done = true;
+            progress.requests_out = true;
+        }
+        return true;
     }
 
-    SendResult SendUnicast(int fd, std::uint32_t target) {
-        const SendResult sent = sendRequest(fd, target, true);
+    // Address and port reuse: every socket of the sweep on the scan interface's port,
+    // the replies shared out between them by the system.
+    bool bindSweepSocket(int fd, std::uint32_t local) {
+        const int on = 1;
+        SetAddressReuse(fd);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        if (!BindUdp(fd, local, kLocalPort)) return false;
+        const int sendRoom = m_run.sweepOptions().sendBufferBytes != 0
+                                 ? m_run.sweepOptions().sendBufferBytes
+                                 : ReadSendBufferLimit().value_or(kFallbackSendBuffer);
+        // Capped by the system at net.core.wmem_max: no privilege asked for.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendRoom, sizeof sendRoom);
+        RaiseReceiveBuffer(fd, kDiscoveryReceiveBuffer);
+        m_transport->prepare(fd);
+        return true;
+    }
+
+    SendResult SendUnicast(std::uint32_t target) {
+        const SendResult sent = sendPaced(target);
         if (sent == SendResult::Sent) ++m_run.progress().requests_sent;
         if (sent != SendResult::Stopped)
             pane(sent == SendResult::Sent ? m_sentOkLine : m_sendFailedLine);
         return sent;
     }
 
-    int RecvUnicast(UniqueFd fd) {
+    int RecvUnicast() {
         if (m_receiveFailed) return -1;
-        pollfd fds[2] = {{m_run.wakeFd(), POLLIN, 0}, {fd.get(), POLLIN, 0}};
+        std::vector<pollfd> fds;
+        fds.push_back({m_run.wakeFd(), POLLIN, 0});
+        for (int fd : m_fds) fds.push_back({fd, POLLIN, 0});
         while (m_run.listening()) {
-            fds[0].revents = fds[1].revents = 0;
+            for (auto& p : fds) p.revents = 0;
             // No time limit: a stop request wakes this wait through the run's wake-up.
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 return -1;
             }
             if (fds[0].revents != 0) continue;
-            if (fds[1].revents == 0) continue;
-            ReceivedDatagram datagram;
-            switch (ReceiveDatagram(fd.get(), m_buffer.data(), m_buffer.size(), datagram)) {
-                case ReceiveOutcome::Failed:
-                    // Once stopped, whatever the receive gave is no longer the run's.
-                    return m_run.listening() ? -1 : 0;
-                case ReceiveOutcome::Empty:
-                case ReceiveOutcome::Oversize:
-                    // Any host may send one; it must not end every scan on the LAN.
-                    break;
-                case ReceiveOutcome::Datagram:
-                    if (datagram.sourcePort == kDevicePort) handleReply(datagram);
-                    break;
-            }
+            for (std::size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents != 0) drain(fds[i].fd);
+            // Once stopped, whatever the receive gave is no longer the run's.
+            if (m_receiveFailed) return m_run.listening() ? -1 : 0;
         }
         return 0;
     }
 
-    // Handles every reply already queued. A failed receive ends the draining; the receive
-    // loop then reports it.
+    // Handles every reply queued on the socket. A failed receive ends the draining; the
+    // receive loop then reports it.
     void drain(int fd) {
         while (!m_receiveFailed && m_run.listening()) {
             ReceivedDatagram datagram;
             const ReceiveOutcome outcome =
-                ReceiveDatagram(fd, m_buffer.data(), m_buffer.size(), datagram);
+                m_transport->receive(fd, m_buffer.data(), m_buffer.size(), datagram);
             if (outcome == ReceiveOutcome::Empty) return;
+            // Any host may send one; it must not end every scan on the LAN.
             if (outcome == ReceiveOutcome::Oversize) continue;
             if (outcome == ReceiveOutcome::Failed) {
                 m_receiveFailed = m_run.listening();
@@ -244,10 +285,58 @@ private:
         }
     }
 
-    // Sends the request without ever blocking: a full queue (a sweep on a real segment
-    // fills it with packets waiting for their neighbours to resolve) is waited out,
-    // replies drained meanwhile, and a stop request ends the wait at once.
-    SendResult sendRequest(int fd, std::uint32_t address, bool drainReplies) {
+    // Waits up to waitMs for replies on any socket (or the stop request) and handles
+    // what came; false once the run is told to stop.
+    bool drainReady(int waitMs) {
+        m_pollFds.clear();
+        m_pollFds.push_back({m_run.wakeFd(), POLLIN, 0});
+        if (!m_receiveFailed)
+            for (int fd : m_fds) m_pollFds.push_back({fd, POLLIN, 0});
+        if (::poll(m_pollFds.data(), m_pollFds.size(), waitMs) > 0) {
+            if (m_pollFds[0].revents != 0) return false;
+            for (std::size_t i = 1; i < m_pollFds.size(); ++i)
+                if (m_pollFds[i].revents != 0) drain(m_pollFds[i].fd);
+        }
+        return m_run.listening();
+    }
+
+    // True while fewer requests than the limit are in flight. Counts what the system
+    // holds only when the requests sent since the last count could reach the limit.
+    bool roomInFlight() {
+        if (m_counted + m_sentSinceCount < m_inFlightLimit) return true;
+        m_counted = m_transport->inFlight(m_fds);
+        m_sentSinceCount = 0;
+        return m_counted < m_inFlightLimit;
+    }
+
+    // Sends the request to the target, never blocking and never skipping it: while the
+    // limit of requests in flight is reached, or every socket refuses (send room or
+    // neighbour table full), replies are handled and the same address tried again. Only
+    // a send refused for kSendRetryLimit, or failing outright, counts as failed.
+    SendResult sendPaced(std::uint32_t target) {
+        const auto deadline = std::chrono::steady_clock::now() + kSendRetryLimit;
+        for (;;) {
+            if (roomInFlight()) {
+                for (std::size_t k = 0; k < m_fds.size(); ++k) {
+                    const std::size_t i = (m_nextSocket + k) % m_fds.size();
+                    const SendOutcome outcome = m_transport->send(m_fds[i], target);
+                    if (outcome == SendOutcome::Failed) return SendResult::Failed;
+                    if (outcome == SendOutcome::Sent) {
+                        m_nextSocket = (i + 1) % m_fds.size();
+                        ++m_sentSinceCount;
+                        return SendResult::Sent;
+                    }
+                }
+            }
+            if (!m_run.listening()) return SendResult::Stopped;
+            if (std::chrono::steady_clock::now() >= deadline) return SendResult::Failed;
+            if (!drainReady(kPacingWaitMs)) return SendResult::Stopped;
+        }
+    }
+
+    // Sends a broadcast request; a full queue is waited out (a stop request ends the
+    // wait at once).
+    SendResult sendRequest(int fd, std::uint32_t address) {
         const auto deadline = std::chrono::steady_clock::now() + kSendRetryLimit;
         bool backOff = false;
         for (;;) {
@@ -262,13 +351,10 @@ private:
             }
             if (!m_run.listening()) return SendResult::Stopped;
             if (std::chrono::steady_clock::now() >= deadline) return SendResult::Failed;
-            short events = drainReplies && !m_receiveFailed ? POLLIN : 0;
             // Writable yet refused (ENOBUFS): wait a moment instead of spinning.
-            if (!backOff) events |= POLLOUT;
-            pollfd fds[2] = {{m_run.wakeFd(), POLLIN, 0}, {fd, events, 0}};
+            pollfd fds[2] = {{m_run.wakeFd(), POLLIN, 0}, {fd, short(backOff ? 0 : POLLOUT), 0}};
             ::poll(fds, 2, backOff ? 1 : kSendRetryPollMs);
             if (fds[0].revents != 0) return SendResult::Stopped;
-            if (fds[1].revents & POLLIN) drain(fd);
             backOff = (fds[1].revents & POLLOUT) != 0;
         }
     }
@@ -300,6 +386,16 @@ private:
     std::string m_sentOkLine;
     std::string m_sendFailedLine;
     bool m_receiveFailed = false;
+
+    // The unicast sweep's sockets (closed when the run ends) and its pacing.
+    std::shared_ptr<SweepTransport> m_transport;
+    std::vector<UniqueFd> m_sockets;
+    std::vector<int> m_fds;
+    std::vector<pollfd> m_pollFds;
+    std::size_t m_nextSocket = 0;
+    std::size_t m_inFlightLimit = 1;
+    std::size_t m_counted = 0;
+    std::size_t m_sentSinceCount = 0;
 };
 
 }  // namespace

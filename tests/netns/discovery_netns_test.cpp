@@ -176,9 +176,12 @@ TEST_F(DiscoveryInNamespaces, ASweepEndingAtTheTopAddressFailsItsSendsAndStops) 
 }
 
 // A sweep of a segment where nobody answers: every request waits for its neighbour to
-// resolve, the send queue fills and sends are held back for seconds. Stop must still end
-// it at once.
+// resolve, the limit of requests in flight is reached and sends are held back for
+// seconds. Stop must still end it at once.
 TEST_F(DiscoveryInNamespaces, StopEndsASweepHeldUpByNeighbourResolution) {
+    SweepOptions options;
+    options.inFlightLimit = 256;  // the room of one default socket; the range is far more
+    engine.setSweepOptions(options);
     NetNamespace silent("discsilent");
     host->addVethTo("h1", silent, "d1");
     host->addAddress("h1", "10.81.0.1/20");

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "cli_command.h"
 #include "device_output.h"
@@ -20,7 +19,6 @@
 namespace {
 
 constexpr int kDefaultScanSeconds = 3;
-constexpr auto kPollStep = std::chrono::milliseconds(50);
 
 std::uint32_t hostNumber(const std::string& text) {
     in_addr parsed{};
@@ -81,9 +79,9 @@ int runScan(const ScanOptions& options) {
 
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
-    while (std::chrono::steady_clock::now() < deadline && engine.running() && InterruptCount() == 0)
-        std::this_thread::sleep_for(kPollStep);
+    // Counted from the sweep's last request: a long range is not cut short.
+    engine.listenAfterRequests(std::chrono::seconds(options.seconds),
+                               [] { return InterruptCount() != 0; });
     engine.stop();
 
     const auto devices = table->snapshot();
@@ -122,7 +120,8 @@ public:
                          "Local address to send from (required with --unicast; with --broadcast "
                          "only this one instead of every local address)")
             ->type_name("ADDR");
-        scan->add_option("--seconds", m_options.seconds, "How long to listen (default 3)")
+        scan->add_option("--seconds", m_options.seconds,
+                         "How long to listen after the last request (default 3)")
             ->check(CLI::Range(1, 86400))
             ->type_name("N");
         scan->add_option("--format", m_options.format,
