@@ -8,6 +8,7 @@ int ClientUpgradeDelivery::deliver(const std::string& configPath, const std::str
                                    std::FILE* log) {
     m_last = std::make_unique<UpgradeClient>(m_messageBoxes, log);
     m_last->keepOutput = 1;
+    m_last->setControl(m_control);
     m_last->Run(configPath, "2", deviceIp);
     return m_last->GetResult();
 }

@@ -2,17 +2,18 @@
 
 #include <memory>
 
+#include "upgrade/delivery_control.h"
 #include "upgrade/upgrade_delivery.h"
 
 class MessageBoxService;
 class UpgradeClient;
 
 // The upgrade delivery on a fresh UpgradeClient per call: keepOutput 1, mode "2", the
-// caller's log; the result is GetResult's code.
+// caller's log; the result is GetResult's code. control reaches every client it runs.
 class ClientUpgradeDelivery final : public UpgradeDelivery {
 public:
-    explicit ClientUpgradeDelivery(MessageBoxService& messageBoxes)
-        : m_messageBoxes(messageBoxes) {}
+    explicit ClientUpgradeDelivery(MessageBoxService& messageBoxes, DeliveryControl control = {})
+        : m_messageBoxes(messageBoxes), m_control(std::move(control)) {}
 
     ~ClientUpgradeDelivery() override;
 
@@ -23,5 +24,6 @@ public:
 
 private:
     MessageBoxService& m_messageBoxes;
+    DeliveryControl m_control;
     std::unique_ptr<UpgradeClient> m_last;
 };

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -23,19 +27,30 @@ namespace {
 // Our own bound: without it a silent address holds the caller for the kernel's
 // default of about two minutes.
 constexpr int kConnectTimeoutMs = 5000;
+// A send that makes no progress for this long has failed: a device that accepts and
+// never reads must not hold the caller for good.
+constexpr int kSendStallMs = 10000;
+// After the last chunk: how long the device has to close its side.
+constexpr int kDeviceCloseWaitMs = 2000;
+// While the device keeps the bytes still unacknowledged, look again this often.
+constexpr int kAcknowledgeCheckMs = 10;
+// Our end of the last connection from port 14902 stays in TIME_WAIT for 60 s; toward a
+// device without TCP timestamps no new connection from that port can be made meanwhile.
+constexpr int kPreviousConnectionRetryMs = 1000;
+constexpr int kPreviousConnectionWaitMs = 65000;
+// Configuration files are a few hundred bytes; anything past this is no configuration.
+constexpr off_t kMaxConfigBytes = 1 << 20;
 constexpr std::size_t kDeviceIpRoom = 32;
 constexpr char kGetVersionCommand[] = "GETVER";
 constexpr char kUpdateCommand[] = "UPDVER";
 constexpr int kCommandLength = 6;
 
-// One send call; MSG_NOSIGNAL so that a device that reset the connection cannot
-// kill the process with SIGPIPE.
-int sendOnce(int fd, const void* data, std::size_t length) {
-    ssize_t sent;
-    do {
-        sent = ::send(fd, data, length, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return int(sent);
+using SteadyTime = std::chrono::steady_clock;
+
+// Rounded up, so that a wait of that length never ends before the deadline.
+int msUntil(SteadyTime::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyTime::now());
+    return left.count() <= 0 ? 0 : int(std::min<long long>(left.count(), INT_MAX));
 }
 
 }  // namespace
@@ -86,6 +101,14 @@ void UpgradeClient::Run(const std::string& configPath, const std::string& mode,
     m_log = nullptr;
 }
 
+bool UpgradeClient::makeBoundSocket() {
+    m_socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!m_socket) return false;
+    ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &m_reuse, sizeof m_reuse);
+    return ::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&m_localAddress),
+                  sizeof m_localAddress) == 0;
+}
+
 bool UpgradeClient::open() {
     m_buffer.fill(0);
     m_localAddress = {};
@@ -93,15 +116,11 @@ bool UpgradeClient::open() {
     m_localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
     m_localAddress.sin_port = htons(kLocalPort);
 
-    m_socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!m_socket) {
-        say("Error: Creating socket failed %d.\r\n", -1);
-        return false;
-    }
-    ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &m_reuse, sizeof m_reuse);
-    if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&m_localAddress),
-               sizeof m_localAddress) != 0) {
-        say("Error: Binding failed.\r\n");
+    if (!makeBoundSocket()) {
+        if (!m_socket)
+            say("Error: Creating socket failed %d.\r\n", -1);
+        else
+            say("Error: Binding failed.\r\n");
         m_socket.reset();
         return false;
     }
@@ -118,31 +137,84 @@ bool UpgradeClient::open() {
     return true;
 }
 
-bool UpgradeClient::connectToDevice() {
+bool UpgradeClient::stopRequested() const {
+    return m_control.stop && m_control.stop->raised();
+}
+
+// Waits until the socket is ready for events, at most timeoutMs: 1 ready, 0 time-out,
+// -1 stopped or failed.
+int UpgradeClient::waitReady(short events, int timeoutMs) {
+    const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd fds[2] = {{m_socket.get(), events, 0}, {-1, POLLIN, 0}};
+        if (m_control.stop) fds[1].fd = m_control.stop->fd();
+        const int ready = ::poll(fds, 2, msUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (fds[1].revents != 0) return -1;
+        if (ready == 0) return 0;
+        return 1;
+    }
+}
+
+// One connection attempt on the bound socket, with our own time-out: 0 or the errno.
+int UpgradeClient::tryConnect() {
     const int fd = m_socket.get();
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&m_deviceAddress),
-                  sizeof m_deviceAddress) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return false;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd waiting{fd, POLLOUT, 0};
-            const int ready = ::poll(&waiting, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            break;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
+                  sizeof m_deviceAddress) == 0)
+        return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    if (waitReady(POLLOUT, kConnectTimeoutMs) != 1) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+bool UpgradeClient::connectToDevice() {
+    int error = tryConnect();
+    if (error != EADDRNOTAVAIL) return error == 0;
+
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "The previous connection to %s from port %d has not closed yet: waiting for "
+                  "it (at most %d s).\n",
+                  m_deviceIp.c_str(), int(kLocalPort), kPreviousConnectionWaitMs / 1000);
+    say("%s", line);
+    if (m_log) std::fflush(m_log);
+    if (m_control.notice) m_control.notice(line);
+
+    const auto deadline = SteadyTime::now() + std::chrono::milliseconds(kPreviousConnectionWaitMs);
+    while (error == EADDRNOTAVAIL && msUntil(deadline) > 0) {
+        pollfd stop{m_control.stop ? m_control.stop->fd() : -1, POLLIN, 0};
+        const int woken = ::poll(&stop, 1, std::min(kPreviousConnectionRetryMs, msUntil(deadline)));
+        if (woken > 0 || (woken < 0 && errno != EINTR)) return false;
+        // A fresh socket for each attempt: a failed connect leaves nothing to reuse.
+        if (!makeBoundSocket()) return false;
+        error = tryConnect();
     }
-    return ::fcntl(fd, F_SETFL, flags) == 0;
+    return error == 0;
+}
+
+// Sends all bytes, going on after partial sends; fails when no byte moves for
+// kSendStallMs, on a stop, or on an error. Returns the length sent, or -1.
+int UpgradeClient::sendWhole(const char* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        // MSG_NOSIGNAL: a device that reset the connection must not kill us with SIGPIPE.
+        const ssize_t sent =
+            ::send(m_socket.get(), data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += std::size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (waitReady(POLLOUT, kSendStallMs) != 1) return -1;
+    }
+    return int(done);
 }
 
 void UpgradeClient::exchange(bool opened) {
@@ -162,16 +234,18 @@ void UpgradeClient::exchange(bool opened) {
     }
 
     if (m_getVersion == 1) {
-        send_gver_ret = sendOnce(m_socket.get(), kGetVersionCommand, kCommandLength);
+        send_gver_ret = sendWhole(kGetVersionCommand, kCommandLength);
         if (send_gver_ret < 0) {
             say("Error: Sending CMD GETVER failed.\n");
         } else {
             say("Get Version of %s:", m_deviceIp.c_str());
             m_buffer.fill(0);
-            ssize_t got;
-            do {
-                got = ::recv(m_socket.get(), m_buffer.data(), m_buffer.size(), 0);
-            } while (got < 0 && errno == EINTR);
+            ssize_t got = -1;
+            if (waitReady(POLLIN, kSendStallMs) == 1) {
+                do {
+                    got = ::recv(m_socket.get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+                } while (got < 0 && errno == EINTR);
+            }
             iRtn_Recv = int(got);
             if (iRtn_Recv > 0)
                 say("%.*s\n", int(::strnlen(m_buffer.data(), std::size_t(iRtn_Recv))),
@@ -183,7 +257,7 @@ void UpgradeClient::exchange(bool opened) {
 
     if (m_update != 1) return;
 
-    m_updverResult = sendOnce(m_socket.get(), kUpdateCommand, kCommandLength);
+    m_updverResult = sendWhole(kUpdateCommand, kCommandLength);
     if (m_updverResult < 0) {
         const char* text = "Error: Sending CMD UPDVER failed.\n";
         say("%s", text);
@@ -193,14 +267,22 @@ void UpgradeClient::exchange(bool opened) {
     sendConfiguration();
 }
 
-void UpgradeClient::sendConfiguration() {
-    std::FILE* file = m_configPath.empty() ? nullptr : std::fopen(m_configPath.c_str(), "r");
-    // A directory opens on Linux and then reads as empty: it is no configuration file.
+// Only a regular file of a bounded size is a configuration file: a FIFO, a device or a
+// huge file would hold the caller for good.
+std::FILE* UpgradeClient::openConfiguration() const {
+    if (m_configPath.empty()) return nullptr;
+    UniqueFd fd(::open(m_configPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (file && (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kMaxConfigBytes)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd.get(), "r");
+    if (file) fd.release();
+    return file;
+}
+
+void UpgradeClient::sendConfiguration() {
+    std::FILE* file = openConfiguration();
     if (!file) {
         const char* text = "Error: Upgrade configuration file not found.\n";
         say("%s", text);
@@ -209,24 +291,81 @@ void UpgradeClient::sendConfiguration() {
     }
     say("Configuration is sent to %s ", m_deviceIp.c_str());
     TextChunkReader reader(file);
+    off_t total = 0;
+    bool tooLong = false;
     for (;;) {
         m_buffer.fill(0);
         iReadFilelen = int(reader.read(m_buffer.data(), m_buffer.size()));
         if (iReadFilelen <= 0) break;
-        m_configSendResult = sendOnce(m_socket.get(), m_buffer.data(), std::size_t(iReadFilelen));
+        total += iReadFilelen;
+        // A file that grows while it is read is cut off here, and the delivery fails.
+        if (total > kMaxConfigBytes) {
+            tooLong = true;
+            break;
+        }
+        m_configSendResult = sendWhole(m_buffer.data(), std::size_t(iReadFilelen));
         if (m_configSendResult < 0) {
             say("Error: Sending upgrade configuration file failed.\n");
             break;
         }
     }
     // A read error is no end of file: the device got part of its configuration at most.
-    if (iReadFilelen <= 0 && reader.failed()) {
+    if (tooLong || (iReadFilelen <= 0 && reader.failed())) {
+        iReadFilelen = 1;
+        m_configSendResult = -1;
+    }
+    // The sends only filled our socket buffer: the configuration is delivered once the
+    // device has acknowledged every byte and closed its side.
+    if (iReadFilelen <= 0 && !deviceTookEverything()) {
+        say("Error: Sending upgrade configuration file failed.\n");
         iReadFilelen = 1;
         m_configSendResult = -1;
     }
     say(iReadFilelen <= 0 ? " successfully!\n" : "Failed.\n");
     if (m_log) std::fflush(m_log);
     std::fclose(file);
+}
+
+// Ends our sending side (the device takes the end of the stream as the end of the
+// configuration) and waits, at most kDeviceCloseWaitMs, for the device to close its side
+// with every byte acknowledged. A reset or a receive error means it did not take it all.
+// A device that keeps its side open past the wait but has acknowledged everything has it.
+// The connection is then closed normally, never reset.
+bool UpgradeClient::deviceTookEverything() {
+    const int fd = m_socket.get();
+    if (::shutdown(fd, SHUT_WR) != 0) return false;
+    const auto deadline = SteadyTime::now() + std::chrono::milliseconds(kDeviceCloseWaitMs);
+    auto unacknowledged = [fd] {
+        int queued = 0;
+        return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 1;
+    };
+    bool deviceClosed = false;
+    for (;;) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+        if (deviceClosed && unacknowledged() == 0) return true;
+        const int left = msUntil(deadline);
+        if (left == 0) return unacknowledged() == 0;
+        if (deviceClosed) {
+            // Readable for good after the end of the stream: only the stop is watched.
+            pollfd stop{m_control.stop ? m_control.stop->fd() : -1, POLLIN, 0};
+            if (::poll(&stop, 1, std::min(left, kAcknowledgeCheckMs)) > 0) return false;
+            continue;
+        }
+        const int ready = waitReady(POLLIN, left);
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        // Whatever the device says is read and dropped: unread bytes would turn our close
+        // into a reset.
+        ssize_t got;
+        do {
+            got = ::recv(fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) deviceClosed = true;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    }
 }
 
 int UpgradeClient::GetResult() {

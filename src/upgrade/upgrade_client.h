@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/unique_fd.h"
+#include "upgrade/delivery_control.h"
 
 class MessageBoxService;
 
@@ -35,11 +36,21 @@ public:
     void Run(const std::string& configPath, const std::string& mode, const std::string& deviceIp);
     int GetResult();
 
+    // A stop that ends the run's waits, and a notice of the wait for the previous connection.
+    void setControl(DeliveryControl control) { m_control = std::move(control); }
+
 private:
     bool open();
+    bool makeBoundSocket();
     void exchange(bool opened);
+    int tryConnect();
     bool connectToDevice();
+    int waitReady(short events, int timeoutMs);
+    bool stopRequested() const;
+    int sendWhole(const char* data, std::size_t length);
+    std::FILE* openConfiguration() const;
     void sendConfiguration();
+    bool deviceTookEverything();
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     sockaddr_in m_deviceAddress{};
@@ -64,4 +75,5 @@ private:
     std::FILE* m_output;
     std::FILE* m_log = nullptr;
     MessageBoxService& m_messageBoxes;
+    DeliveryControl m_control;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/captured_log.h"
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Listeners, UpgradeClientNoConnectionTest,
 struct MissingFileCase {
     const char* name;
     const char* address;
-    int kind;  // 0 no such file, 1 empty path, 2 a directory
+    int kind;  // 0 no such file, 1 empty path, 2 a directory, 3 a FIFO, 4 a file over 1 MiB,
+               // 5 a link to /dev/zero
 };
 
 class UpgradeClientMissingFileTest : public UpgradeClientTest,
@@ -134,6 +137,13 @@ TEST_P(UpgradeClientMissingFileTest, SendsUpdverThenShowsTheBoxAndFails) {
     std::string path;
     if (GetParam().kind == 0) path = (m_dir.root() / "nothing.tmp").string();
     if (GetParam().kind == 2) path = m_dir.root().string();
+    if (GetParam().kind >= 3) path = (m_dir.root() / "special.tmp").string();
+    // Nobody writes to the FIFO: reading it would wait for good.
+    if (GetParam().kind == 3) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (GetParam().kind == 4) ScopedWorkDir::writeFile(path, std::string(1024 * 1024 + 1, 'b'));
+    if (GetParam().kind == 5) std::filesystem::create_symlink("/dev/zero", path);
 
     EXPECT_EQ(run(path, ip), kUpgradeDeliveryFailed);
     EXPECT_EQ(m_commentary, "Error: Upgrade configuration file not found.\n");
@@ -151,7 +161,10 @@ TEST_P(UpgradeClientMissingFileTest, SendsUpdverThenShowsTheBoxAndFails) {
 INSTANTIATE_TEST_SUITE_P(Paths, UpgradeClientMissingFileTest,
                          ::testing::Values(MissingFileCase{"NoSuchFile", "127.5.1.4", 0},
                                            MissingFileCase{"EmptyPath", "127.5.1.5", 1},
-                                           MissingFileCase{"Directory", "127.5.1.11", 2}),
+                                           MissingFileCase{"Directory", "127.5.1.11", 2},
+                                           MissingFileCase{"Fifo", "127.5.1.13", 3},
+                                           MissingFileCase{"OverOneMebibyte", "127.5.1.14", 4},
+                                           MissingFileCase{"DevZero", "127.5.1.15", 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpgradeClientTest, AddressThatDoesNotParseConnectsNowhere) {
@@ -170,7 +183,8 @@ TEST_F(UpgradeClientTest, AddressThatDoesNotParseConnectsNowhere) {
 TEST_F(UpgradeClientTest, ChunkThatCannotBeSentFailsWithoutKillingTheProcess) {
     // The device closes at once; once its queue is full our sends fail (no SIGPIPE).
     DeviceFleet fleet("127.5.1.10", {"--fault", "accept-close"});
-    const std::string big(4 * 1024 * 1024, 'z');
+    // The largest configuration file the client takes.
+    const std::string big(1024 * 1024, 'z');
     EXPECT_EQ(run(writeConfig(big), "127.5.1.10"), kUpgradeDeliveryFailed);
     EXPECT_EQ(m_commentary,
               "Configuration is sent to 127.5.1.10 "
