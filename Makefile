@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run demo test test-asan test-tsan fuzz bench package clean
+.PHONY: deps configure build run demo test test-asan test-tsan fuzz fuzz-smoke bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,8 +23,12 @@ run: build
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
+# With clang present, every fuzz target also runs for a few seconds (fuzz-smoke).
+FUZZ_SMOKE ?= 1
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@if [ "$(FUZZ_SMOKE)" = 1 ] && command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz-smoke; \
+	else echo "fuzz-smoke skipped (no clang++)"; fi
 
 # The Debian package (korvadesk_VERSION_ARCH.deb in $(BUILD)).
 package: build
@@ -32,14 +36,21 @@ package: build
 
 # Sanitizer builds live in their own folders so they never mix with the normal one.
 test-asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKORVADESK_SANITIZE=address,undefined"
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKORVADESK_SANITIZE=address,undefined" FUZZ_SMOKE=0
 
 test-tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKORVADESK_SANITIZE=thread"
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKORVADESK_SANITIZE=thread" FUZZ_SMOKE=0
 
+# Every libFuzzer target of fuzz/ in build-fuzz (clang). Run one with its seeds, e.g.
+#   build-fuzz/fuzz_profile_file -max_total_time=300 /tmp/new-corpus fuzz/corpus/profile_file
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVADESK_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_decode_device_info
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVADESK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target korvadesk_fuzzers
+
+# Each target for FUZZ_SECONDS (10) from its seed corpus, all at once.
+FUZZ_SECONDS ?= 10
+fuzz-smoke: fuzz
+	@bash scripts/fuzz-smoke.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
