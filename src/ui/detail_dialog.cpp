@@ -51,6 +51,8 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
 
     m_table->addColumn(QStringLiteral("Content"), kContentWidth);
     m_table->addColumn(QStringLiteral("Value"), kValueWidth);
+    // Ctrl+C copies the selected row's value.
+    m_table->setCopyColumns({1});
     const QString rows[kRowCount][2] = {
         {QStringLiteral("Device Model"), DeviceText(m_device.model)},
         {QStringLiteral("Device Description"), DeviceText(m_device.description)},

@@ -1,10 +1,15 @@
 #include "ui/device_list_ctrl.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QToolTip>
 
 #include <algorithm>
 #include <numeric>
@@ -215,6 +220,28 @@ void DeviceListCtrl::sortRows(const std::function<int(qintptr a, qintptr b)>& co
     m_selectionMark = newMark;
 }
 
+QString DeviceListCtrl::elidedCellToolTip(int row, int column) const {
+    const QTableWidgetItem* cell = item(row, column);
+    if (!cell || cell->text().isEmpty()) return {};
+    // The item delegate draws the text inside the focus frame margins, on each side.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int room = columnWidth(column) - 2 * margin;
+    const QFontMetrics metrics(cell->data(Qt::FontRole).isValid() ? cell->font() : font());
+    return metrics.horizontalAdvance(cell->text()) > room ? cell->text() : QString();
+}
+
+QString DeviceListCtrl::copyText() const {
+    if (m_selectionMark < 0 || m_selectionMark >= rowCount()) return {};
+    QStringList texts;
+    if (m_copyColumns.isEmpty()) {
+        for (int column = 0; column < columnCount(); ++column)
+            texts << cellText(m_selectionMark, column);
+    } else {
+        for (int column : m_copyColumns) texts << cellText(m_selectionMark, column);
+    }
+    return texts.join(QLatin1Char('\t'));
+}
+
 QHeaderView* DeviceListCtrl::header() const {
     return horizontalHeader();
 }
@@ -242,10 +269,29 @@ void DeviceListCtrl::focusOutEvent(QFocusEvent* event) {
 }
 
 void DeviceListCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = copyText();
+        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
     const QModelIndex before = currentIndex();
     QTableWidget::keyPressEvent(event);
     const QModelIndex after = currentIndex();
     if (after.isValid() && after != before) m_selectionMark = after.row();
+}
+
+bool DeviceListCtrl::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QTableWidget::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text =
+        index.isValid() ? elidedCellToolTip(index.row(), index.column()) : QString();
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    return true;
 }
 
 void DeviceListCtrl::changeEvent(QEvent* event) {

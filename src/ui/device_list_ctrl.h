@@ -17,6 +17,9 @@ class QHeaderView;
 // The selection mark is the row commands act on: a mouse press on a row (left or
 // right) or a keyboard move sets it (gaining the focus does not), clicking empty space keeps it,
 // clearRows resets it to -1. It follows its row when the rows are sorted.
+//
+// A cell too narrow for its text shows the whole text as a tooltip; Ctrl+C copies the
+// row at the selection mark (the copy columns, tab-separated) to the clipboard.
 class DeviceListCtrl : public QTableWidget {
     Q_OBJECT
 
@@ -66,6 +69,15 @@ public:
     // compare equal keep their order. States and the selection mark move with their rows.
     void sortRows(const std::function<int(qintptr a, qintptr b)>& compare);
 
+    // The whole text of a cell whose text does not fit its width (drawn elided), else empty.
+    QString elidedCellToolTip(int row, int column) const;
+
+    // The columns Ctrl+C copies, in this order; every column while empty (the default).
+    void setCopyColumns(const QList<int>& columns) { m_copyColumns = columns; }
+    // The text Ctrl+C puts on the clipboard: the copy columns of the row at the selection
+    // mark, tab-separated; empty without a mark.
+    QString copyText() const;
+
     // The heading bar (same as horizontalHeader()).
     QHeaderView* header() const;
 
@@ -83,10 +95,12 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     QTableWidgetItem* makeItem(int column, const QString& text) const;
 
     QList<Qt::Alignment> m_alignments;
+    QList<int> m_copyColumns;
     int m_selectionMark = -1;
 };

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <numeric>
+#include <unordered_map>
 
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
@@ -29,10 +30,13 @@
 #include "ui/device_list_ctrl.h"
 #include "ui/device_text.h"
 #include "ui/dialog_units.h"
+#include "ui/export_list_command.h"
 #include "ui/korvadesk_icon.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/product_type_dialog.h"
 #include "ui/qt_message_box_service.h"
 #include "ui/restore_command.h"
+#include "ui/save_file_chooser.h"
 #include "ui/scan_setting_dialog.h"
 #include "ui/scanning_dialog.h"
 #include "ui/ui_discovery_sink.h"
@@ -114,6 +118,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     buildControls();
     buildMenus();
+    buildExportListItem();
+    fixWindowSize();
 
     // Shows the last arrivals of a burst; while arrivals keep coming they are shown from
     // the arrivals themselves, as a busy event loop may hold this timer back.
@@ -129,6 +135,9 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     loadScanSettings();
     m_batchSettings = LoadBatchSettings(ProfileFile::SetupIni());
     m_restoreButton->setEnabled(false);
+
+    // Alt plus the underlined letter opens a menu; the titles read as before.
+    AddMnemonics(m_menuBar);
 
     // Keys are taken by the window before any control sees them.
     qApp->installEventFilter(this);
@@ -235,9 +244,6 @@ void MainDialog::buildControls() {
     setTabOrder(m_searchEdit, m_deviceList);
     setTabOrder(m_deviceList, m_messagePane);
     setTabOrder(m_messagePane, m_restoreButton);
-
-    resize(std::max(units.x(kWindowWidthDlu), minimumSizeHint().width()),
-           std::max(units.y(kWindowHeightDlu), minimumSizeHint().height()));
 }
 
 void MainDialog::buildMenus() {
@@ -309,6 +315,7 @@ void MainDialog::emptyListAndPane() {
     m_messagePane->clear();
     m_deviceTable.clear();
     m_totalCount->setText("0");
+    m_exportListAction->setEnabled(false);
 }
 
 void MainDialog::addDevice(DeviceInfo device) {
@@ -360,6 +367,7 @@ void MainDialog::flushArrivals() {
         if (m_scanningDialog && !batch.discovered.isEmpty())
             m_scanningDialog->addDiscovered(batch.discovered);
         m_totalCount->setText(QString::number(m_deviceList->rowCount()));
+        m_exportListAction->setEnabled(true);
     }
     if (!batch.paneLines.isEmpty()) {
         const int first = m_messagePane->count();
@@ -371,6 +379,47 @@ void MainDialog::flushArrivals() {
         m_totalCount->repaint();
         m_deviceList->viewport()->repaint();
     }
+}
+
+void MainDialog::fixWindowSize() {
+    // The window's frame in dialog units, below the menu bar; the list takes what the
+    // fixed controls leave.
+    const DialogUnits units(font());
+    const QSize hint = minimumSizeHint();
+    setFixedSize(
+        std::max(units.x(kWindowWidthDlu), hint.width()),
+        std::max(units.y(kWindowHeightDlu) + m_menuBar->sizeHint().height(), hint.height()));
+}
+
+void MainDialog::buildExportListItem() {
+    auto* menu = m_menuBar->findChild<QMenu*>("actionMenu");
+    m_exportListAction = menu->addAction("Export List...", this, &MainDialog::exportList);
+    m_exportListAction->setObjectName("exportListAction");
+    m_exportListAction->setEnabled(false);
+    m_saveFiles = std::make_shared<PlatformSaveFileChooser>();
+}
+
+void MainDialog::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
+    m_saveFiles = std::move(chooser);
+}
+
+std::vector<DeviceInfo> MainDialog::listedDevices() const {
+    const std::vector<DeviceInfo> records = m_deviceTable.snapshot();
+    std::unordered_map<int, std::size_t> byIndex;
+    for (std::size_t i = records.size(); i-- > 0;) byIndex[records[i].index] = i;
+    std::vector<DeviceInfo> listed;
+    listed.reserve(static_cast<std::size_t>(m_deviceList->rowCount()));
+    for (int row = 0; row < m_deviceList->rowCount(); ++row) {
+        const long long number = LeadingNumber(m_deviceList->cellText(row, kNoColumn));
+        const auto found = byIndex.find(static_cast<int>(number - 1 > 0 ? number - 1 : 0));
+        if (found != byIndex.end()) listed.push_back(records[found->second]);
+    }
+    return listed;
+}
+
+void MainDialog::exportList() {
+    if (m_deviceList->rowCount() == 0) return;
+    ExportListCommand(*m_saveFiles, *m_messageBoxes).run(listedDevices(), this);
 }
 
 void MainDialog::clear() {

@@ -28,6 +28,7 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 class RestoreCommand;
+class SaveFileChooser;
 class ScanningDialog;
 class UiHandoff;
 class WebPageLauncher;
@@ -73,6 +74,12 @@ public:
     void restore();
     // Asks "Are you sure you want to exit?"; on Yes lets the workers go and closes.
     void confirmExit();
+    // Saves the listed devices, in the list's order, as CSV (ExportListCommand).
+    void exportList();
+    // Where Export List asks for its file; the platform's file dialog unless replaced.
+    void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
+    // The records of the listed rows, in display order (found through the No. column).
+    std::vector<DeviceInfo> listedDevices() const;
 
     // The action items (Detail, WebUI, Upgrade, Restore and the Restore button) as a group.
     void setActionItemsEnabled(bool enabled);
@@ -112,6 +119,8 @@ private:
     void emptyListAndPane();
     void refreshActionItems();
     void scheduleFlush();
+    void buildExportListItem();
+    void fixWindowSize();
 
     std::string m_appName;
     std::shared_ptr<MessageBoxService> m_messageBoxes;
@@ -159,5 +168,7 @@ private:
     QPushButton* m_restoreButton = nullptr;
     ArrivalBatch m_arrivals;
     QTimer* m_flushTimer = nullptr;
+    QAction* m_exportListAction = nullptr;
+    std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;
 };

@@ -58,6 +58,8 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(m_okButton);
     layout->addLayout(buttons);
+    // A fixed frame, as the other dialogs have: the list keeps the room it is laid out with.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // Opening.
     m_discoveredModel->clear();

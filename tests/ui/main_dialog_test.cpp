@@ -20,6 +20,7 @@
 #include "ui/about_dialog.h"
 #include "ui/detail_dialog.h"
 #include "ui/device_list_ctrl.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/modal_helper.h"
 #include "ui/scan_setting_dialog.h"
 #include "ui/ui_wait.h"
@@ -149,7 +150,7 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
         {"aboutAction", "About"}};
     for (const auto& [name, text] : items) EXPECT_EQ(child<QAction>(name)->text(), text);
     QStringList menus;
-    for (QAction* menu : child<QMenuBar>("menuBar")->actions()) menus << menu->text();
+    for (QAction* menu : child<QMenuBar>("menuBar")->actions()) menus << MnemonicFree(menu->text());
     EXPECT_EQ(menus, (QStringList{"Action", "Settings", "Help"}));
 
     // Action items grey at opening; the settings still to come stand disabled.

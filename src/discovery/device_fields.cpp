@@ -1,0 +1,44 @@
+#include "discovery/device_fields.h"
+
+#include <cstring>
+
+namespace {
+
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+    return std::string(field, ::strnlen(field, N));
+}
+
+#define KORVADESK_TEXT_FIELD(name, table)                              \
+    DeviceField {                                                      \
+#name, [](const DeviceInfo& d) { return Text(d.name); }, table \
+    }
+
+const DeviceField kFields[] = {
+    DeviceField{"index", [](const DeviceInfo& d) { return std::to_string(d.index); }, true},
+    KORVADESK_TEXT_FIELD(ip_address, true),
+    KORVADESK_TEXT_FIELD(model, true),
+    KORVADESK_TEXT_FIELD(elem8_address, false),
+    KORVADESK_TEXT_FIELD(mac_address, true),
+    KORVADESK_TEXT_FIELD(description, true),
+    KORVADESK_TEXT_FIELD(hw_version, true),
+    KORVADESK_TEXT_FIELD(serial_number, true),
+    KORVADESK_TEXT_FIELD(product_type, true),
+    KORVADESK_TEXT_FIELD(sw_version, true),
+    KORVADESK_TEXT_FIELD(elem7_number, false),
+    KORVADESK_TEXT_FIELD(elem9_address, false),
+    KORVADESK_TEXT_FIELD(network_mode, true),
+    KORVADESK_TEXT_FIELD(elem11_text, false),
+    KORVADESK_TEXT_FIELD(elem13_number, false),
+    KORVADESK_TEXT_FIELD(elem14_number, false),
+    KORVADESK_TEXT_FIELD(elem15_pair, false),
+    KORVADESK_TEXT_FIELD(up_time, true),
+};
+
+#undef KORVADESK_TEXT_FIELD
+
+}  // namespace
+
+std::span<const DeviceField> DeviceFields() {
+    return kFields;
+}
