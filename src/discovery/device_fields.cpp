@@ -1,17 +1,10 @@
 #include "discovery/device_fields.h"
 
-#include <cstring>
-
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-    return std::string(field, ::strnlen(field, N));
-}
-
-#define KORVADESK_TEXT_FIELD(name, table)                              \
-    DeviceField {                                                      \
-#name, [](const DeviceInfo& d) { return Text(d.name); }, table \
+#define KORVADESK_TEXT_FIELD(name, table)                                   \
+    DeviceField {                                                           \
+#name, [](const DeviceInfo& d) { return FieldText(d.name); }, table \
     }
 
 const DeviceField kFields[] = {
