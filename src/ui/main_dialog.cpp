@@ -25,6 +25,7 @@
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
+#include "ui/batch_upgrade_launcher.h"
 #include "ui/batch_upgrade_setting_dialog.h"
 #include "ui/detail_dialog.h"
 #include "ui/device_list_ctrl.h"
@@ -107,7 +108,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
       m_webPages(std::move(webPages)),
       m_interfaces(std::move(interfaces)),
       m_arrivals(MonotonicMs),
-      m_restoreCommand(std::make_unique<RestoreCommand>(*this, *m_messageBoxes)) {
+      m_restoreCommand(std::make_unique<RestoreCommand>(*this, *m_messageBoxes)),
+      m_batchUpgrade(std::make_unique<BatchUpgradeLauncher>(*this, m_messageBoxes)) {
     setObjectName("mainDialog");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -150,6 +152,7 @@ MainDialog::~MainDialog() {
     // The run may still be listening: drop its hand-offs and let it go.
     if (m_scanHandoff) m_scanHandoff->abandon();
     m_discovery.abandon();
+    m_batchUpgrade->abandon();
 }
 
 void MainDialog::buildControls() {
@@ -205,13 +208,12 @@ void MainDialog::buildControls() {
     m_batchUpgradeButton = makeButton("Batch Upgrade", "batchUpgradeButton", kButtonWidthDlu);
     m_clearButton = makeButton("Clear", "clearButton", kButtonWidthDlu);
     m_exitButton = makeButton("Exit", "exitButton", kButtonWidthDlu);
-    // Its command arrives with the batch upgrade.
-    m_batchUpgradeButton->setEnabled(false);
 
     connect(m_scanButton, &QPushButton::clicked, this, &MainDialog::scan);
     connect(m_clearButton, &QPushButton::clicked, this, &MainDialog::clear);
     connect(m_exitButton, &QPushButton::clicked, this, &MainDialog::confirmExit);
     connect(m_restoreButton, &QPushButton::clicked, this, &MainDialog::restore);
+    connect(m_batchUpgradeButton, &QPushButton::clicked, this, &MainDialog::batchUpgrade);
 
     auto* top = new QHBoxLayout;
     top->addWidget(searchLabel);
@@ -510,6 +512,10 @@ void MainDialog::about() {
     dialog.exec();
 }
 
+void MainDialog::batchUpgrade() {
+    m_batchUpgrade->run();
+}
+
 void MainDialog::restore() {
     m_restoreCommand->run();
 }
@@ -520,6 +526,7 @@ void MainDialog::confirmExit() {
     // Neither worker is waited for: the run drops its hand-offs and ends by itself.
     if (m_scanHandoff) m_scanHandoff->abandon();
     m_discovery.abandon();
+    m_batchUpgrade->abandon();
     m_exiting = true;
     done(QDialog::Accepted);
 }

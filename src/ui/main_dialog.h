@@ -29,6 +29,7 @@ class QPushButton;
 class QTimer;
 class RestoreCommand;
 class SaveFileChooser;
+class BatchUpgradeLauncher;
 class ScanningDialog;
 class UiHandoff;
 class WebPageLauncher;
@@ -72,6 +73,8 @@ public:
     void about();
     // Factory reset of the row at the selection mark (RestoreCommand).
     void restore();
+    // The batch run over the discovered devices or the batch range (BatchUpgradeLauncher).
+    void batchUpgrade();
     // Asks "Are you sure you want to exit?"; on Yes lets the workers go and closes.
     void confirmExit();
     // Saves the listed devices, in the list's order, as CSV (ExportListCommand).
@@ -99,6 +102,7 @@ public:
 
     DeviceListCtrl* deviceList() const { return m_deviceList; }
     RestoreCommand& restoreCommand() const { return *m_restoreCommand; }
+    BatchUpgradeLauncher& batchUpgradeLauncher() const { return *m_batchUpgrade; }
     QMenu* contextMenu() const { return m_contextMenu; }
 
 protected:
@@ -171,4 +175,5 @@ private:
     QAction* m_exportListAction = nullptr;
     std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;
+    std::unique_ptr<BatchUpgradeLauncher> m_batchUpgrade;
 };

@@ -2,6 +2,10 @@
 
 #include "upgrade/upgrade_client.h"
 
+ClientUpgradeDelivery::ClientUpgradeDelivery(MessageBoxService& messageBoxes,
+                                             DeliveryControl control)
+    : m_messageBoxes(messageBoxes), m_control(std::move(control)) {}
+
 ClientUpgradeDelivery::~ClientUpgradeDelivery() = default;
 
 int ClientUpgradeDelivery::deliver(const std::string& configPath, const std::string& deviceIp,

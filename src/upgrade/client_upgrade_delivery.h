@@ -12,8 +12,7 @@ class UpgradeClient;
 // caller's log; the result is GetResult's code. control reaches every client it runs.
 class ClientUpgradeDelivery final : public UpgradeDelivery {
 public:
-    explicit ClientUpgradeDelivery(MessageBoxService& messageBoxes, DeliveryControl control = {})
-        : m_messageBoxes(messageBoxes), m_control(std::move(control)) {}
+    explicit ClientUpgradeDelivery(MessageBoxService& messageBoxes, DeliveryControl control = {});
 
     ~ClientUpgradeDelivery() override;
 

@@ -1,0 +1,71 @@
+#include "ui/batch_upgrade_launcher.h"
+
+#include "app/profile_file.h"
+#include "batch/batch_upgrade_job.h"
+#include "ui/batch_progress_dialog.h"
+#include "ui/main_dialog.h"
+#include "ui/qt_message_box_service.h"
+#include "ui/ui_batch_progress.h"
+#include "ui/ui_handoff.h"
+#include "upgrade/client_upgrade_delivery.h"
+#include "upgrade/ping_reachability_probe.h"
+#include "upgrade/product_type_table.h"
+
+BatchUpgradeLauncher::BatchUpgradeLauncher(MainDialog& window,
+                                           std::shared_ptr<MessageBoxService> messageBoxes)
+    : m_window(window), m_messageBoxes(std::move(messageBoxes)) {
+    setParts(RealParts());
+}
+
+BatchUpgradeParts BatchUpgradeLauncher::RealParts() {
+    BatchUpgradeParts parts;
+    parts.makeProbe = [](MessageBoxService& boxes) {
+        return std::make_shared<PingReachabilityProbe>(boxes);
+    };
+    parts.makeDelivery = [](MessageBoxService& boxes) {
+        return std::make_shared<ClientUpgradeDelivery>(boxes);
+    };
+    parts.clock = std::make_shared<SteadyClock>();
+    return parts;
+}
+
+void BatchUpgradeLauncher::setParts(BatchUpgradeParts parts) {
+    // A worker still running keeps the command (and so the clock) it was started with.
+    if (m_command) m_command->abandon();
+    m_parts = std::move(parts);
+    m_command = std::make_unique<BatchUpgradeCommand>(m_parts.clock);
+}
+
+void BatchUpgradeLauncher::run() {
+    const BatchSettings& range = m_window.batchSettings();
+    const std::vector<DeviceInfo> devices = m_window.deviceTable().snapshot();
+    if (!m_command->prepare(range.startIp, range.endIp, devices, *m_messageBoxes,
+                            ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()))
+        return;
+
+    auto control = std::make_shared<BatchRunControl>();
+    BatchProgressDialog dialog(control, m_window.appName(), &m_window);
+    // The run's one hand-off: lines, table reads and boxes all go through the dialog, and
+    // all are dropped once it is gone.
+    auto handoff = std::make_shared<UiHandoff>(&dialog);
+    BatchServices services;
+    services.messageBoxes = std::make_shared<HandedOffMessageBoxService>(m_messageBoxes, handoff);
+    services.probe = m_parts.makeProbe(*services.messageBoxes);
+    services.delivery = m_parts.makeDelivery(*services.messageBoxes);
+    services.clock = m_parts.clock;
+    services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
+    services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
+    std::shared_ptr<BatchUpgradeJob> job =
+        m_command->start(std::move(services), control, BatchJobFiles::Standard());
+
+    m_dialog = &dialog;
+    dialog.exec();
+    m_dialog = nullptr;
+    // Closed after Stop while the worker is still inside a probe, a hand-off or a wait:
+    // it is let go, and ends at its next check without showing anything more.
+    job->requestStop();
+}
+
+void BatchUpgradeLauncher::abandon() {
+    m_command->abandon();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/clock.h"
+#include "batch/batch_upgrade_command.h"
+
+class BatchProgressDialog;
+class MainDialog;
+class MessageBoxService;
+class ReachabilityProbe;
+class UpgradeDelivery;
+
+// What a batch run talks to devices and time with: the real ones (ICMP echo, the upgrade
+// client, the steady clock) unless a test sets its own. The probe and the delivery are
+// made per run with that run's message boxes.
+struct BatchUpgradeParts {
+    std::function<std::shared_ptr<ReachabilityProbe>(MessageBoxService&)> makeProbe;
+    std::function<std::shared_ptr<UpgradeDelivery>(MessageBoxService&)> makeDelivery;
+    std::shared_ptr<Clock> clock;
+};
+
+// The main window's Batch Upgrade command: the checks and the configuration path list
+// (BatchUpgradeCommand), the worker, and the progress dialog shown modally while it runs.
+// When the dialog closes the worker is told to stop and let go if it still runs; it owns
+// its job until it has ended. A second command stops a worker still running at once;
+// abandon() (exit) does the same without starting anything.
+class BatchUpgradeLauncher {
+public:
+    BatchUpgradeLauncher(MainDialog& window, std::shared_ptr<MessageBoxService> messageBoxes);
+
+    void run();
+    void abandon();
+
+    bool running() const { return m_command->running(); }
+    // The progress dialog while it is open, else nullptr.
+    BatchProgressDialog* dialog() const { return m_dialog; }
+
+    void setParts(BatchUpgradeParts parts);
+    static BatchUpgradeParts RealParts();
+
+private:
+    MainDialog& m_window;
+    std::shared_ptr<MessageBoxService> m_messageBoxes;
+    BatchUpgradeParts m_parts;
+    std::unique_ptr<BatchUpgradeCommand> m_command;
+    BatchProgressDialog* m_dialog = nullptr;
+};
