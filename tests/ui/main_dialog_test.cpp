@@ -153,13 +153,13 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
     for (QAction* menu : child<QMenuBar>("menuBar")->actions()) menus << MnemonicFree(menu->text());
     EXPECT_EQ(menus, (QStringList{"Action", "Settings", "Help"}));
 
-    // Action items grey at opening; the settings still to come stand disabled.
+    // Action items grey at opening; the commands and settings stand enabled.
     EXPECT_FALSE(detailEnabled());
     EXPECT_FALSE(webUiEnabled());
     EXPECT_FALSE(child<QAction>("upgradeAction")->isEnabled());
     EXPECT_FALSE(child<QAction>("restoreAction")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("restoreButton")->isEnabled());
-    EXPECT_FALSE(child<QPushButton>("batchUpgradeButton")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("batchUpgradeButton")->isEnabled());
     EXPECT_TRUE(child<QAction>("scanSettingAction")->isEnabled());
     EXPECT_TRUE(child<QAction>("productTypeSettingAction")->isEnabled());
     EXPECT_TRUE(child<QAction>("batchUpgradeSettingAction")->isEnabled());
