@@ -8,7 +8,7 @@ packages=(
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  iproute2 xvfb xauth
+  iproute2
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
 )
 

@@ -9,7 +9,6 @@ public:
     WakeSignal();
 
     void raise();
-    bool raised() const;
     int fd() const { return m_fd.get(); }
 
 private:

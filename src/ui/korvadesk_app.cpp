@@ -32,10 +32,6 @@ KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 KorvadeskApp::~KorvadeskApp() = default;
 
-KorvadeskApp* KorvadeskApp::instance() {
-    return static_cast<KorvadeskApp*>(QCoreApplication::instance());
-}
-
 int KorvadeskApp::InitInstance() {
     if (!PrepareStartUp(*m_messageBoxes)) return 0;
     m_appName = kAppName;

@@ -19,11 +19,6 @@ public:
     KorvadeskApp(int& argc, char** argv);
     ~KorvadeskApp() override;
 
-    static KorvadeskApp* instance();
-
-    // Empty until start-up has set it.
-    const std::string& appName() const { return m_appName; }
-
     // The whole start-up and the main window's modal run. Returns the exit code.
     int InitInstance();
 

@@ -494,7 +494,7 @@ void MainDialog::webUi() {
 void MainDialog::scanSetting() {
     ScanSettingDialog dialog(m_scanSettings, m_appName, *m_messageBoxes, this, m_interfaces,
                              ProfileFile::SetupIni());
-    if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.result();
+    if (dialog.exec() == QDialog::Accepted) m_scanSettings = dialog.scanSettings();
 }
 
 void MainDialog::productTypeSetting() {

@@ -48,8 +48,6 @@ public:
                InterfaceLister interfaces = SystemInterfaces(), QWidget* parent = nullptr);
     ~MainDialog() override;
 
-    const std::string& appName() const { return m_appName; }
-
     // The add-device operation and the pane append, shown at once; UI thread only.
     void addDevice(DeviceInfo device);
     void appendPaneLine(const std::string& line, bool selectLine);
@@ -86,12 +84,16 @@ public:
 
     // The action items (Detail, WebUI, Upgrade, Restore and the Restore button) as a group.
     void setActionItemsEnabled(bool enabled);
-    bool actionItemsEnabled() const { return m_actionItemsEnabled; }
 
     // The record of the row at the selection mark, found through the No. column;
     // shows "Please Selection Correct." when there is no mark.
     std::optional<DeviceInfo> selectedDevice();
 
+    DeviceListCtrl* deviceList() const { return m_deviceList; }
+
+    // ---- Test-only accessors: for the tests, the benchmarks and the screenshot tool;
+    // nothing in the program calls them. ----
+    bool actionItemsEnabled() const { return m_actionItemsEnabled; }
     const DeviceTable& deviceTable() const { return m_deviceTable; }
     const ScanSettings& scanSettings() const { return m_scanSettings; }
     const BatchSettings& batchSettings() const { return m_batchSettings; }
@@ -99,11 +101,10 @@ public:
     DiscoveryEngine& discovery() { return m_discovery; }
     // The progress dialog of a unicast scan while it is open, else nullptr.
     ScanningDialog* scanningDialog() const { return m_scanningDialog; }
-
-    DeviceListCtrl* deviceList() const { return m_deviceList; }
     RestoreCommand& restoreCommand() const { return *m_restoreCommand; }
     BatchUpgradeLauncher& batchUpgradeLauncher() const { return *m_batchUpgrade; }
     QMenu* contextMenu() const { return m_contextMenu; }
+    // ---- End of the test-only accessors. ----
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -39,8 +39,6 @@ public:
     // The confirmed settings (valid after the dialog was accepted): both flags, the
     // range texts and the scan interface, as saved.
     ScanSettings scanSettings() const { return m_settings; }
-    // The same; hides QDialog::result(), whose value exec() returns anyway.
-    ScanSettings result() const { return m_settings; }
 
     // Runs the confirmation: on a refusal shows its message and returns false (the
     // dialog stays open); otherwise saves, accepts and returns true.

@@ -34,8 +34,6 @@ public:
     // One timer tick now (the timer calls it every 500 ms).
     void tick();
 
-    const ScanningTicker& ticker() const { return m_ticker; }
-
 private:
     const ScanProgress& m_progress;
     ScanningTicker m_ticker;

@@ -390,6 +390,5 @@ int UpgradeClient::GetResult() {
     say("successful or failed:  %d \n", code);
     if (m_log) std::fflush(m_log);
     m_log = nullptr;
-    m_resultCode = code;
     return code;
 }

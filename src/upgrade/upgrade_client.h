@@ -70,7 +70,6 @@ private:
     int iRtn_Recv = -1;
     int send_gver_ret = -1;
     int iRtn = -1;
-    int m_resultCode = 0;
     std::string m_ownLogFileName;
     std::FILE* m_output;
     std::FILE* m_log = nullptr;
