@@ -121,6 +121,14 @@ QString DeviceListCtrl::cellText(int row, int column) const {
     return cell ? cell->text() : QString();
 }
 
+void DeviceListCtrl::setCellText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return;
+    if (QTableWidgetItem* cell = item(row, column))
+        cell->setText(text);
+    else
+        setItem(row, column, makeItem(column, text));
+}
+
 void DeviceListCtrl::clearRows() {
     setRowCount(0);
     m_selectionMark = -1;

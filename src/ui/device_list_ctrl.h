@@ -47,6 +47,7 @@ public:
 
     // Cell text; an empty text for a cell outside the table.
     QString cellText(int row, int column) const;
+    void setCellText(int row, int column, const QString& text);
 
     // Deletes every row; the selection mark becomes -1.
     void clearRows();
