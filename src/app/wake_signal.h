@@ -9,6 +9,7 @@ public:
     WakeSignal();
 
     void raise();
+    bool raised() const;
     int fd() const { return m_fd.get(); }
 
 private:
