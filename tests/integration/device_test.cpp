@@ -406,6 +406,17 @@ TEST(DeviceTest, ResetDatagramsAreRecordedAndNotAnswered) {
     const auto datagrams = fleet.resetDatagrams("127.3.5.1", 2);
     EXPECT_EQ(datagrams, (std::vector<std::string>{"KVDREQFIRST", "KVDREQSECOND"}));
     EXPECT_FALSE(client.receive(200ms));
+
+    // Each with its sender, so that a test can tell where a request came from.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const auto senders = fleet.resetDatagramsWithSenders("127.3.5.1", 2);
+    ASSERT_EQ(senders.size(), 2u);
+    for (const auto& datagram : senders) {
+        EXPECT_EQ(datagram.fromAddress, kHostAddress);
+        EXPECT_EQ(datagram.fromPort, ntohs(local.sin_port));
+    }
 }
 
 TEST(DeviceTest, ConnectionFaults) {

@@ -196,7 +196,32 @@ std::vector<std::string> DeviceFleet::resetDatagrams(const std::string& address,
                                                      std::size_t minCount,
                                                      std::chrono::milliseconds wait) const {
     const auto path = m_recordDir / address / "reset.log";
-    return waitFor([&] { return readLines(path); }, minCount, wait);
+    std::vector<std::string> payloads;
+    for (const ResetDatagram& datagram : resetDatagramsWithSenders(address, minCount, wait))
+        payloads.push_back(datagram.payload);
+    return payloads;
+}
+
+std::vector<DeviceFleet::ResetDatagram> DeviceFleet::resetDatagramsWithSenders(
+    const std::string& address, std::size_t minCount, std::chrono::milliseconds wait) const {
+    const auto path = m_recordDir / address / "reset.log";
+    const auto lines = waitFor([&] { return readLines(path); }, minCount, wait);
+    // "KVDREQFIRST from 10.0.0.1:40312"
+    std::vector<ResetDatagram> datagrams;
+    for (const std::string& line : lines) {
+        ResetDatagram datagram;
+        const auto from = line.find(" from ");
+        datagram.payload = line.substr(0, from);
+        if (from != std::string::npos) {
+            const std::string sender = line.substr(from + 6);
+            const auto colon = sender.rfind(':');
+            datagram.fromAddress = sender.substr(0, colon);
+            if (colon != std::string::npos)
+                datagram.fromPort = unsigned(std::stoul(sender.substr(colon + 1)));
+        }
+        datagrams.push_back(datagram);
+    }
+    return datagrams;
 }
 
 unsigned DeviceFleet::discoveryRequests(const std::string& address) const {

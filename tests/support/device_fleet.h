@@ -49,6 +49,15 @@ public:
     std::vector<std::string> resetDatagrams(
         const std::string& address, std::size_t minCount = 1,
         std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // The same with the sender of each.
+    struct ResetDatagram {
+        std::string payload;
+        std::string fromAddress;
+        unsigned fromPort = 0;
+    };
+    std::vector<ResetDatagram> resetDatagramsWithSenders(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
     // Discovery requests a device received so far (its count file lags up to 100 ms).
     unsigned discoveryRequests(const std::string& address) const;
 

@@ -206,6 +206,25 @@ std::string ChildProcess::output() const {
     return m_output;
 }
 
+int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (m_reaped || m_pid <= 0) return m_status;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_status = statusToCode(status);
+            m_reaped = true;
+            // Everything it printed, unless something it started still holds the pipe.
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_until(lock, deadline, [&] { return m_eof; });
+            return m_status;
+        }
+        if ((r < 0 && errno != EINTR) || Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int ChildProcess::stop(std::chrono::milliseconds grace) {
     if (!m_reaped && m_pid > 0) {
         ::kill(m_pid, SIGTERM);

@@ -58,6 +58,9 @@ public:
     bool waitForLine(const std::string& needle, std::chrono::milliseconds timeout);
     // Everything printed to stdout so far.
     std::string output() const;
+    // Waits until the process ends by itself (and its output is read); its exit status as
+    // stop() gives it, or -1 when it is still running after `timeout` (it is left running).
+    int waitForExit(std::chrono::milliseconds timeout);
     // Stops the process (idempotent) and returns its exit status as CommandResult does.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 

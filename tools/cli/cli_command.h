@@ -30,3 +30,4 @@ std::unique_ptr<CliCommand> MakeScanCommand();
 std::unique_ptr<CliCommand> MakePingCommand();
 std::unique_ptr<CliCommand> MakeSendConfigCommand();
 std::unique_ptr<CliCommand> MakeBatchSettingsCommand();
+std::unique_ptr<CliCommand> MakeResetCommand();

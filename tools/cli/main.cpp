@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     commands.push_back(MakePingCommand());
     commands.push_back(MakeSendConfigCommand());
     commands.push_back(MakeBatchSettingsCommand());
+    commands.push_back(MakeResetCommand());
 
     std::vector<std::pair<CLI::App*, CliCommand*>> chosen;
     for (auto& command : commands) chosen.emplace_back(command->add(app), command.get());

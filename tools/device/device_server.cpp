@@ -186,7 +186,8 @@ void DeviceServer::onDatagrams(int fd, std::size_t index, bool broadcastSocket) 
                 for (std::size_t i = 0; i < m_devices.size(); ++i) onDiscovery(i, from);
             }
         } else if (!broadcastSocket && (payload == kResetFirst || payload == kResetSecond)) {
-            m_recorder.resetDatagram(m_devices[index].identity.address, payload);
+            m_recorder.resetDatagram(m_devices[index].identity.address, payload,
+                                     ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
         }
     }
 }

@@ -57,14 +57,15 @@ void Recorder::upgradeStream(std::uint32_t address, unsigned number, std::string
     writeAtomically(deviceDir(address) + "/upgrade-" + std::to_string(number) + ".bin", bytes);
 }
 
-void Recorder::resetDatagram(std::uint32_t address, std::string_view payload) {
+void Recorder::resetDatagram(std::uint32_t address, std::string_view payload,
+                             std::uint32_t fromAddress, std::uint16_t fromPort) {
     if (!enabled()) return;
     const std::string path = deviceDir(address) + "/reset.log";
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return complain("open", path);
     // One write per line, so a reader never sees half a line.
     std::string line(payload);
-    line += '\n';
+    line += " from " + FormatAddress(fromAddress) + ":" + std::to_string(fromPort) + "\n";
     if (!writeAll(fd.get(), line)) complain("write", path);
 }
 

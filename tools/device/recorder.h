@@ -13,7 +13,8 @@ namespace kvdevice {
 //                                  ("GETVER"/"UPDVER" included); n counts the device's
 //                                  connections from 1 in accept order; written under a
 //                                  temporary name and renamed when the connection closes
-//   DIR/<address>/reset.log        one line per reset datagram ("KVDREQFIRST", "KVDREQSECOND")
+//   DIR/<address>/reset.log        one line per reset datagram, with its sender:
+//                                  "KVDREQFIRST from 10.0.0.1:40312" (or "KVDREQSECOND ...")
 //   DIR/<address>/getall.count     number of discovery requests, a decimal line, rewritten
 //                                  (by rename) at most every 100 ms while requests come
 // With an empty directory nothing is written.
@@ -23,7 +24,8 @@ public:
 
     bool enabled() const { return !m_dir.empty(); }
     void upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes);
-    void resetDatagram(std::uint32_t address, std::string_view payload);
+    void resetDatagram(std::uint32_t address, std::string_view payload, std::uint32_t fromAddress,
+                       std::uint16_t fromPort);
     void discoveryRequest(std::uint32_t address);
     // Writes the discovery counts that changed since the last flush.
     void flushCounts();
