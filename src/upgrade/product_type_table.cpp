@@ -23,17 +23,17 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool SameProductTypeName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return LowerAscii(x) == LowerAscii(y);
            });
 }
 
-}  // namespace
-
 std::size_t PutIndexName(std::vector<std::string>& names, const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (SameNameIgnoringCase(names[i], name)) {
+        if (SameProductTypeName(names[i], name)) {
             names[i] = name;
             return i;
         }

@@ -36,6 +36,9 @@ inline constexpr int kMaxProductTypeCount = 4096;
 inline constexpr std::size_t kProductTypeRoom = 32;
 inline constexpr std::size_t kUpgradeConfigRoom = 64;
 
+// True when two product type names name one section (equal without regard to ASCII case).
+bool SameProductTypeName(const std::string& a, const std::string& b);
+
 // Puts a saved product type into index names in list order: the position of the first name
 // equal to it without regard to case takes its spelling, else it is appended. Returns its
 // position.

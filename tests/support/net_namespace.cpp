@@ -90,7 +90,8 @@ std::atomic<int> g_counter{0};
 
 }  // namespace
 
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& stdinPath) {
     CommandResult result;
     if (argv.empty()) return result;
     int outPipe[2], errPipe[2];
@@ -106,8 +107,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
         ::setpgid(0, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, 0);
+        int input = ::open(stdinPath.c_str(), O_RDONLY);
+        if (input >= 0) ::dup2(input, 0);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -39,10 +39,11 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs argv (no shell) with a time-out, capturing stdout and stderr. On time-out the
-// command's process group is killed.
+// Runs argv (no shell) with a time-out, capturing stdout and stderr, standard input read
+// from stdinPath. On time-out the command's process group is killed.
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                         const std::string& stdinPath = "/dev/null");
 
 // A long-running process started by a test; stdout is collected on a reader thread
 // (so a chatty process never blocks on a full pipe), stderr is the test's own.

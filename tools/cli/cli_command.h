@@ -31,3 +31,4 @@ std::unique_ptr<CliCommand> MakePingCommand();
 std::unique_ptr<CliCommand> MakeSendConfigCommand();
 std::unique_ptr<CliCommand> MakeBatchSettingsCommand();
 std::unique_ptr<CliCommand> MakeResetCommand();
+std::unique_ptr<CliCommand> MakeProductTypeCommand();

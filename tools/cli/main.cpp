@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     CLI::App app{
         "Korvadesk on the command line: find devices, probe one with ICMP echo, hand one its "
-        "upgrade configuration.",
+        "upgrade configuration, keep the product types and the batch settings.",
         "korvadesk-cli"};
     app.require_subcommand(1);
 
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     commands.push_back(MakeScanCommand());
     commands.push_back(MakePingCommand());
     commands.push_back(MakeSendConfigCommand());
+    commands.push_back(MakeProductTypeCommand());
     commands.push_back(MakeBatchSettingsCommand());
     commands.push_back(MakeResetCommand());
 
