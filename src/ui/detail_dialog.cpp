@@ -1,5 +1,6 @@
 #include "ui/detail_dialog.h"
 
+#include <QCloseEvent>
 #include <QPushButton>
 
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kContentWidth = 170;
 constexpr int kValueWidth = 156;
+constexpr int kMacAddressRow = 6;
 constexpr int kIpAddressRow = 7;
 constexpr int kFontPoints = 10;
 
@@ -48,6 +50,7 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
 
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_webUiButton, &QPushButton::clicked, this, &DetailDialog::openWebPage);
+    connect(m_upgradeButton, &QPushButton::clicked, this, &DetailDialog::upgrade);
 
     m_table->addColumn(QStringLiteral("Content"), kContentWidth);
     m_table->addColumn(QStringLiteral("Value"), kValueWidth);
@@ -80,4 +83,35 @@ void DetailDialog::openWebPage() {
         return;
     }
     m_launcher.launch(ipAddress.toStdString());
+}
+
+void DetailDialog::enableUpgrade(const DeviceTable& table,
+                                 std::shared_ptr<MessageBoxService> messageBoxes,
+                                 SingleUpgradeSeamFactory seams) {
+    m_deviceTable = &table;
+    m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, std::move(messageBoxes));
+    m_upgradeCommand->setSeamFactory(std::move(seams));
+    m_upgradeButton->setEnabled(true);
+}
+
+void DetailDialog::upgrade() {
+    if (!m_upgradeCommand || m_upgradeCommand->running()) return;
+    m_upgradeResult = 0;
+    const std::string key = m_table->cellText(kMacAddressRow, 1).toStdString();
+    m_upgradeCommand->start(
+        *m_deviceTable, {UpgradeEntryPoint::DetailDialog, key, kDetailDialogPingCount}, {},
+        [this](const SingleUpgradeOutcome& outcome) { m_upgradeResult = outcome.successFlag(); });
+}
+
+// While an upgrade runs the dialog stays: its run reports into it.
+void DetailDialog::closeEvent(QCloseEvent* event) {
+    if (upgradeRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void DetailDialog::reject() {
+    if (!upgradeRunning()) QDialog::reject();
 }

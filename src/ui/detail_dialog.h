@@ -2,16 +2,20 @@
 
 #include <QDialog>
 
+#include <memory>
+
 #include "app/message_box_service.h"
 #include "discovery/device_info.h"
+#include "ui/single_upgrade_command.h"
 
 class DeviceListCtrl;
+class DeviceTable;
 class QPushButton;
 class WebPageLauncher;
 
 // One device's discovery reply as a Content/Value table of ten rows, with its web
-// page (WebUI) and, in a later version, its single-device upgrade (the Upgrade
-// button stays disabled until then). Close, Enter, Escape and the close box close it.
+// page (WebUI) and its single-device upgrade (Upgrade; disabled until enableUpgrade()).
+// Close, Enter, Escape and the close box close it, except while an upgrade runs.
 //
 // Controls by object name: closeButton, detailTable, webUiButton, upgradeButton.
 class DetailDialog : public QDialog {
@@ -26,6 +30,20 @@ public:
 
     const DeviceInfo& device() const { return m_device; }
 
+    // Enables Upgrade: the device of the "MAC Address" row is looked up in table (which must
+    // outlive the dialog), the run's boxes go to messageBoxes.
+    void enableUpgrade(const DeviceTable& table, std::shared_ptr<MessageBoxService> messageBoxes,
+                       SingleUpgradeSeamFactory seams = SingleUpgradeCommand::RealSeams());
+    // The Upgrade button's run; the dialog stays open afterwards.
+    void upgrade();
+    // 1 when the last Upgrade delivered the configuration, else 0.
+    int upgradeResult() const { return m_upgradeResult; }
+    bool upgradeRunning() const { return m_upgradeCommand && m_upgradeCommand->running(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
     void openWebPage();
 
@@ -36,4 +54,7 @@ private:
     QPushButton* m_closeButton = nullptr;
     QPushButton* m_webUiButton = nullptr;
     QPushButton* m_upgradeButton = nullptr;
+    const DeviceTable* m_deviceTable = nullptr;
+    std::unique_ptr<SingleUpgradeCommand> m_upgradeCommand;
+    int m_upgradeResult = 0;
 };

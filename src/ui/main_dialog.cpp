@@ -40,6 +40,7 @@
 #include "ui/save_file_chooser.h"
 #include "ui/scan_setting_dialog.h"
 #include "ui/scanning_dialog.h"
+#include "ui/single_upgrade_command.h"
 #include "ui/ui_discovery_sink.h"
 #include "ui/ui_handoff.h"
 #include "ui/web_page_launcher.h"
@@ -76,6 +77,7 @@ constexpr ColumnSpec kColumns[] = {
 };
 constexpr int kNoColumn = 0;
 constexpr int kModelColumn = 1;
+constexpr int kHardwareAddressColumn = 3;
 
 // Leading decimal digits as an integer; 0 when there are none.
 long long LeadingNumber(const QString& text) {
@@ -122,6 +124,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     buildMenus();
     buildExportListItem();
     fixWindowSize();
+    m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
     // Shows the last arrivals of a burst; while arrivals keep coming they are shown from
     // the arrivals themselves, as a busy event loop may hold this timer back.
@@ -259,7 +262,7 @@ void MainDialog::buildMenus() {
     m_detailAction->setObjectName("detailAction");
     m_webUiAction = action->addAction("WebUI...", this, &MainDialog::webUi);
     m_webUiAction->setObjectName("webUiAction");
-    m_upgradeAction = action->addAction("Upgrade...");
+    m_upgradeAction = action->addAction("Upgrade...", this, &MainDialog::upgrade);
     m_upgradeAction->setObjectName("upgradeAction");
     m_restoreAction = action->addAction("Restore", this, &MainDialog::restore);
     m_restoreAction->setObjectName("restoreAction");
@@ -286,7 +289,7 @@ void MainDialog::buildMenus() {
     m_popupDetail->setObjectName("popupDetailAction");
     m_popupWebUi = m_contextMenu->addAction("WebUI...", this, &MainDialog::webUi);
     m_popupWebUi->setObjectName("popupWebUiAction");
-    m_popupUpgrade = m_contextMenu->addAction("Upgrade...");
+    m_popupUpgrade = m_contextMenu->addAction("Upgrade...", this, &MainDialog::upgrade);
     m_popupUpgrade->setObjectName("popupUpgradeAction");
     m_popupRestore = m_contextMenu->addAction("Restore..", this, &MainDialog::restore);
     m_popupRestore->setObjectName("popupRestoreAction");
@@ -304,8 +307,7 @@ void MainDialog::setActionItemsEnabled(bool enabled) {
 void MainDialog::refreshActionItems() {
     m_detailAction->setEnabled(m_actionItemsEnabled);
     m_webUiAction->setEnabled(m_actionItemsEnabled);
-    // Upgrade comes with its own command; until then it stays grey.
-    m_upgradeAction->setEnabled(false);
+    m_upgradeAction->setEnabled(m_actionItemsEnabled);
     m_restoreAction->setEnabled(m_actionItemsEnabled);
     m_restoreButton->setEnabled(m_actionItemsEnabled);
 }
@@ -472,6 +474,7 @@ void MainDialog::detail() {
     if (!device) return;
     {
         DetailDialog dialog(*device, *m_webPages, *m_messageBoxes, this);
+        dialog.enableUpgrade(m_deviceTable, m_messageBoxes, m_upgradeCommand->seamFactory());
         dialog.exec();
     }
     m_deviceList->setSelectionMark(-1);
@@ -489,6 +492,18 @@ void MainDialog::webUi() {
         m_webPages->launch(ip.toStdString());
     m_deviceList->setSelectionMark(-1);
     setActionItemsEnabled(false);
+}
+
+void MainDialog::upgrade() {
+    // The key is read from the row itself, so a sorted list upgrades the device shown.
+    std::optional<std::string> key;
+    const int mark = m_deviceList->selectionMark();
+    if (mark >= 0) key = m_deviceList->cellText(mark, kHardwareAddressColumn).toStdString();
+    m_upgradeCommand->start(
+        m_deviceTable, {UpgradeEntryPoint::MainWindow, key, m_batchSettings.pingCount}, [this] {
+            m_deviceList->setSelectionMark(-1);
+            setActionItemsEnabled(false);
+        });
 }
 
 void MainDialog::scanSetting() {
@@ -527,6 +542,7 @@ void MainDialog::confirmExit() {
     if (m_scanHandoff) m_scanHandoff->abandon();
     m_discovery.abandon();
     m_batchUpgrade->abandon();
+    m_upgradeCommand->abandon();
     m_exiting = true;
     done(QDialog::Accepted);
 }
@@ -545,7 +561,7 @@ void MainDialog::onRowRightClicked(int row, const QPoint& globalPos) {
     setActionItemsEnabled(onRow);
     m_popupDetail->setEnabled(onRow);
     m_popupWebUi->setEnabled(onRow);
-    m_popupUpgrade->setEnabled(false);
+    m_popupUpgrade->setEnabled(onRow);
     m_popupRestore->setEnabled(onRow);
     m_contextMenu->popup(globalPos);
 }

@@ -31,6 +31,7 @@ class RestoreCommand;
 class SaveFileChooser;
 class BatchUpgradeLauncher;
 class ScanningDialog;
+class SingleUpgradeCommand;
 class UiHandoff;
 class WebPageLauncher;
 
@@ -64,6 +65,9 @@ public:
     void clear();
     void detail();
     void webUi();
+    // Upgrade...: the single-device upgrade of the row at the selection mark, on a worker
+    // while the window is disabled; returns at once.
+    void upgrade();
     void scanSetting();
     void productTypeSetting();
     // The Batch Upgrade Setting dialog; its values replace the batch values when confirmed.
@@ -104,6 +108,8 @@ public:
     RestoreCommand& restoreCommand() const { return *m_restoreCommand; }
     BatchUpgradeLauncher& batchUpgradeLauncher() const { return *m_batchUpgrade; }
     QMenu* contextMenu() const { return m_contextMenu; }
+    // The Upgrade command (also the detail dialog's seams come from it).
+    SingleUpgradeCommand& upgradeCommand() const { return *m_upgradeCommand; }
     // ---- End of the test-only accessors. ----
 
 protected:
@@ -138,6 +144,7 @@ private:
     std::vector<std::string> m_localInterfaces;
     DiscoveryEngine m_discovery;
     std::shared_ptr<UiHandoff> m_scanHandoff;
+    std::unique_ptr<SingleUpgradeCommand> m_upgradeCommand;
     ScanningDialog* m_scanningDialog = nullptr;
     bool m_exiting = false;
 

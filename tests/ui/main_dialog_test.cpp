@@ -325,11 +325,11 @@ TEST_F(MainDialogTest, ClicksEnableAndDisableTheActionItemsAsAGroup) {
     EXPECT_TRUE(webUiEnabled());
     EXPECT_TRUE(child<QAction>("restoreAction")->isEnabled());
     EXPECT_TRUE(child<QPushButton>("restoreButton")->isEnabled());
-    // Its command is still to come: it stays grey with the group.
-    EXPECT_FALSE(child<QAction>("upgradeAction")->isEnabled());
+    EXPECT_TRUE(child<QAction>("upgradeAction")->isEnabled());
     clickEmpty();
     EXPECT_FALSE(detailEnabled());
     EXPECT_FALSE(webUiEnabled());
+    EXPECT_FALSE(child<QAction>("upgradeAction")->isEnabled());
     EXPECT_FALSE(child<QAction>("restoreAction")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("restoreButton")->isEnabled());
 }
@@ -346,6 +346,7 @@ TEST_F(MainDialogTest, ContextMenuItemsFollowWhetherTheClickHitARow) {
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(menu->actions()[0]->isEnabled());
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    EXPECT_TRUE(menu->actions()[2]->isEnabled());
     EXPECT_TRUE(menu->actions()[3]->isEnabled());
     EXPECT_TRUE(detailEnabled());
     // WebUI from the pop-up acts on the row at the mark.
