@@ -154,10 +154,16 @@ TEST_F(DeliveryEndNetnsTest, DeviceThatKeepsItsSideOpenButAcknowledgedAllHasIt) 
 }
 
 TEST_F(DeliveryEndNetnsTest, ConfigurationIsSentOnceAndTheDeviceSeesAnOrderlyClose) {
-    // The well-behaved device: everything, then the end of the stream (no reset).
+    // The well-behaved device: everything from port 14902, then the end of the stream (no
+    // reset).
     std::string received;
     bool orderly = false;
+    int peerPort = 0;
     startPeer([&](UniqueFd connection, std::atomic<bool>&) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ::getpeername(connection.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        peerPort = ntohs(peer.sin_port);
         char buffer[2048];
         for (;;) {
             const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
@@ -172,6 +178,7 @@ TEST_F(DeliveryEndNetnsTest, ConfigurationIsSentOnceAndTheDeviceSeesAnOrderlyClo
     EXPECT_EQ(deliver(writeConfig(kConfig)), kUpgradeDelivered);
     m_peer.join();
     EXPECT_TRUE(orderly);
+    EXPECT_EQ(peerPort, kLocalPort);
     std::string lf = kConfig;
     for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
     EXPECT_EQ(received, "UPDVER" + lf);

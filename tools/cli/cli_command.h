@@ -29,6 +29,7 @@ bool IsIpv4Address(const std::string& text);
 std::unique_ptr<CliCommand> MakeScanCommand();
 std::unique_ptr<CliCommand> MakePingCommand();
 std::unique_ptr<CliCommand> MakeSendConfigCommand();
+std::unique_ptr<CliCommand> MakeUpgradeCommand();
 std::unique_ptr<CliCommand> MakeBatchSettingsCommand();
 std::unique_ptr<CliCommand> MakeResetCommand();
 std::unique_ptr<CliCommand> MakeProductTypeCommand();

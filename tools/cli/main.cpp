@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     commands.push_back(MakeScanCommand());
     commands.push_back(MakePingCommand());
     commands.push_back(MakeSendConfigCommand());
+    commands.push_back(MakeUpgradeCommand());
     commands.push_back(MakeProductTypeCommand());
     commands.push_back(MakeBatchSettingsCommand());
     commands.push_back(MakeResetCommand());

@@ -1,0 +1,155 @@
+// upgrade: the main window's single-device upgrade of one device found at its address.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/clock.h"
+#include "app/paths.h"
+#include "app/profile_file.h"
+#include "app/startup.h"
+#include "batch/batch_settings.h"
+#include "cli_command.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
+#include "interrupt.h"
+#include "stderr_message_box_service.h"
+#include "upgrade/client_upgrade_delivery.h"
+#include "upgrade/ping_reachability_probe.h"
+#include "upgrade/single_device_upgrade.h"
+#include "upgrade/upgrade_client.h"
+
+namespace {
+
+constexpr int kDefaultSeconds = 2;
+constexpr int kExitNoDevice = 1;
+constexpr int kExitNoProductType = 5;
+
+// The discovered records, into a table of their own; pane lines are not shown.
+class TableSink final : public DiscoverySink {
+public:
+    explicit TableSink(std::shared_ptr<DeviceTable> table) : m_table(std::move(table)) {}
+    void appendPaneLine(const std::string&, bool) override {}
+    void addDevice(const DeviceInfo& device) override {
+        DeviceInfo copy = device;
+        m_table->add(copy);
+    }
+
+private:
+    std::shared_ptr<DeviceTable> m_table;
+};
+
+int exitCode(const SingleUpgradeOutcome& outcome) {
+    switch (outcome.end) {
+        case SingleUpgradeEnd::Delivered:
+            return 0;
+        case SingleUpgradeEnd::NotDelivered:
+            return outcome.code == kUpgradeNoConnection ? kUpgradeNoConnection
+                                                        : kUpgradeDeliveryFailed;
+        case SingleUpgradeEnd::NoProductType:
+            return kExitNoProductType;
+        case SingleUpgradeEnd::NoSelection:
+        case SingleUpgradeEnd::NoDevice:
+        case SingleUpgradeEnd::Silent:
+            break;
+    }
+    return kExitNoDevice;
+}
+
+class UpgradeCommand final : public CliCommand {
+public:
+    CLI::App* add(CLI::App& app) override {
+        CLI::App* upgrade = app.add_subcommand(
+            "upgrade",
+            "Upgrade one device as the main window's Upgrade... does: ask ADDR alone with "
+            "\"GETALL\", probe it (the batch settings' Ping Count), write its product type's "
+            "configuration file and send it; messages on standard error, the log in single.txt. "
+            "Exit 0 delivered, 1 no device answered at ADDR or it is silent to echo, 3 no "
+            "connection, 4 not delivered (also a product type that is not configured), 5 the "
+            "device reports no product type");
+        upgrade->add_option("ADDR", m_address, "Device IPv4 address")->required();
+        upgrade->add_option("--interface", m_interface, "Local address to ask from")
+            ->required()
+            ->type_name("LOCAL");
+        upgrade
+            ->add_option("--seconds", m_seconds,
+                         "How long to wait for the device's reply (default 2; ends as soon as it "
+                         "is there)")
+            ->check(CLI::Range(1, 86400))
+            ->type_name("N");
+        return upgrade;
+    }
+
+    int run(const CLI::App& app) override {
+        if (!IsIpv4Address(m_address)) return UsageError(app, "not an IPv4 address: " + m_address);
+        if (!IsIpv4Address(m_interface))
+            return UsageError(app, "not an IPv4 address: " + m_interface);
+        StderrMessageBoxService messages;
+        // The window's start-up makes the working directory; so do we (single.txt, X.tmp).
+        if (std::optional<std::string> failure = EnsureWorkingDirectory()) {
+            std::fprintf(stderr, "%s\n", failure->c_str());
+            return kUpgradeDeliveryFailed;
+        }
+
+        const std::optional<DeviceInfo> device = discover();
+        if (!device) {
+            std::fprintf(stderr, "korvadesk-cli: no device answered at %s\n", m_address.c_str());
+            return kExitNoDevice;
+        }
+
+        DeviceTable table;
+        DeviceInfo record = *device;
+        table.add(record);
+        const ProfileFile setup = ProfileFile::SetupIni();
+        // The window's value: the batch settings' ping count, 3 when setup.ini holds none.
+        const int pingCount =
+            setup.readInt(kBatchSection, kBatchPingCountKey, kBatchDefaultPingCount);
+
+        DeliveryControl control;
+        control.notice = [](const std::string&) {
+            std::fprintf(stderr,
+                         "korvadesk-cli: waiting for the previous connection from port 14902 to "
+                         "close (at most 65 s)\n");
+        };
+        PingReachabilityProbe probe(messages);
+        ClientUpgradeDelivery delivery(messages, control);
+        SteadyClock clock;
+        SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
+                                    ProductTypeTable(setup), WorkingFile("single.txt"));
+        const std::string key(record.mac_address,
+                              ::strnlen(record.mac_address, sizeof record.mac_address));
+        return exitCode(upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount}));
+    }
+
+private:
+    // ADDR alone, unicast from the interface; the first record that answers, if any.
+    std::optional<DeviceInfo> discover() {
+        ScanSettings settings;
+        settings.broadcast = 0;
+        settings.unicast = 1;
+        settings.StartIP = m_address;
+        settings.EndIP = m_address;
+        settings.LOCALIP_INTERFACE = m_interface;
+        auto table = std::make_shared<DeviceTable>();
+        auto sink = std::make_shared<TableSink>(table);
+        auto boxes = std::make_shared<StderrMessageBoxService>();
+        InstallInterruptHandler();
+        DiscoveryEngine engine;
+        if (!engine.start(settings, {m_interface}, sink, boxes)) return std::nullopt;
+        engine.listenAfterRequests(std::chrono::seconds(m_seconds),
+                                   [&] { return !table->empty() || InterruptCount() != 0; });
+        engine.stop();
+        if (InterruptCount() != 0) return std::nullopt;
+        return table->findByIp(m_address);
+    }
+
+    std::string m_address;
+    std::string m_interface;
+    int m_seconds = kDefaultSeconds;
+};
+
+}  // namespace
+
+std::unique_ptr<CliCommand> MakeUpgradeCommand() {
+    return std::make_unique<UpgradeCommand>();
+}
