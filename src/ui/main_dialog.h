@@ -94,13 +94,14 @@ public:
     std::optional<DeviceInfo> selectedDevice();
 
     DeviceListCtrl* deviceList() const { return m_deviceList; }
+    const std::string& appName() const { return m_appName; }
+    const DeviceTable& deviceTable() const { return m_deviceTable; }
+    const BatchSettings& batchSettings() const { return m_batchSettings; }
 
     // ---- Test-only accessors: for the tests, the benchmarks and the screenshot tool;
     // nothing in the program calls them. ----
     bool actionItemsEnabled() const { return m_actionItemsEnabled; }
-    const DeviceTable& deviceTable() const { return m_deviceTable; }
     const ScanSettings& scanSettings() const { return m_scanSettings; }
-    const BatchSettings& batchSettings() const { return m_batchSettings; }
     const std::vector<std::string>& localInterfaces() const { return m_localInterfaces; }
     DiscoveryEngine& discovery() { return m_discovery; }
     // The progress dialog of a unicast scan while it is open, else nullptr.
