@@ -1,4 +1,5 @@
-// korvadesk-cli upgrade run as a program against stand-in devices on loopback (127.15.0.x).
+// korvadesk-cli upgrade run as a program against stand-in devices on loopback (127.15.0.x),
+// sending from 127.15.0.1: no other test binds its port 14902 there.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
                         .writeEntry("X1", "V3", "127.15.0.99", "ftp", "pw 1", "x1.bin"));
     }
     CommandResult upgrade(const std::string& address) {
-        return RunCommand({testpaths::kCliBin, "upgrade", address, "--interface", "127.0.0.1"},
+        return RunCommand({testpaths::kCliBin, "upgrade", address, "--interface", "127.15.0.1"},
                           std::chrono::seconds(30));
     }
     std::string log() const { return ScopedWorkDir::readFile(m_dir.stateDir() / "single.txt"); }
