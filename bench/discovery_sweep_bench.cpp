@@ -25,10 +25,10 @@
 
 #include "app/address.h"
 #include "app/net_constants.h"
+#include "app/udp_socket.h"
 #include "app/unique_fd.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "app/udp_socket.h"
 #include "support/device_fleet.h"
 
 namespace {
