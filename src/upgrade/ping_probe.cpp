@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -220,12 +221,25 @@ void PingProbe::requestLoop() {
         m_sendOk = 1;
         if (sent < m_packetSize) say("Wrote %d bytes\n", int(sent));
 
+        const auto waitEnds =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
         long got = receiveDatagram(&error);
         say("Ping %s: recvfrom %s return %d, fromlen %d\n", m_targetText.c_str(),
             addressText(m_source.sin_addr).c_str(), int(got), int(m_sourceLength));
-        // Someone else spoke first: the next datagram is examined instead, whoever sent it.
-        if (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr)
-            got = receiveDatagram(&error);
+        // Someone else spoke first: the next datagram is examined instead. A raw socket gets
+        // every ICMP message of the host, so others' messages that are no reply to this
+        // probe are passed over until the request's wait ends.
+        if (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr) {
+            do {
+                if (!readableBefore(waitEnds)) {
+                    got = -1;
+                    error = EAGAIN;
+                    break;
+                }
+                got = receiveDatagram(&error);
+            } while (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr &&
+                     !isReplyToThisProbe(got));
+        }
         if (got < 0) {
             m_recvOk = 0;
             if (isTimeout(error)) {
@@ -238,6 +252,22 @@ void PingProbe::requestLoop() {
         if (examine(got)) ++m_received;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterReplyMs));
     }
+}
+
+bool PingProbe::readableBefore(std::chrono::steady_clock::time_point deadline) const {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{m_socket.get(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::max<long long>(0, left.count())));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+bool PingProbe::isReplyToThisProbe(long length) const {
+    return ExamineEchoReply(m_reply.data(), std::size_t(length), !m_datagram, m_identifier, m_sent)
+               .kind == EchoReplyKind::Ours;
 }
 
 bool PingProbe::examine(long length) {

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,8 @@ private:
     long sendRequest(int* error);
     long receiveDatagram(int* error);
     bool examine(long length);
+    bool readableBefore(std::chrono::steady_clock::time_point deadline) const;
+    bool isReplyToThisProbe(long length) const;
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     int m_received = 0;

@@ -52,6 +52,7 @@ enum class Answer {
     Unreachable,     // destination unreachable (host), quoting the request
     Short,           // a 4-byte ICMP message
     ThirdHostTwice,  // from 127.0.0.2: first an unreachable, then a proper reply
+    NoiseThenReply,  // from 127.0.0.2: two unreachables; then the proper reply from the target
 };
 
 struct SeenRequest {
@@ -143,6 +144,11 @@ private:
                 case Answer::ThirdHostTwice:
                     sendIcmp(m_thirdHost.get(), unreachable, from);
                     sendIcmp(m_thirdHost.get(), reply, from);
+                    break;
+                case Answer::NoiseThenReply:
+                    sendIcmp(m_thirdHost.get(), unreachable, from);
+                    sendIcmp(m_thirdHost.get(), unreachable, from);
+                    sendIcmp(m_socket.get(), reply, from);
                     break;
             }
         }
@@ -311,6 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"ThirdHost",
                    1,
                    {Answer::ThirdHostTwice},
+                   true,
+                   1,
+                   {"recvfrom 127.0.0.2 return 56", kFlagsAllSet},
+                   {"non-echo"}},
+        // Other hosts' ICMP messages reach a raw socket too: they do not hide the reply.
+        ScriptCase{"OtherHostsNoise",
+                   1,
+                   {Answer::NoiseThenReply},
                    true,
                    1,
                    {"recvfrom 127.0.0.2 return 56", kFlagsAllSet},
