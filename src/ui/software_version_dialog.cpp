@@ -176,18 +176,37 @@ bool SoftwareVersionDialog::confirm() {
         return false;
     }
 
+    // A pasted line break or tab would be dropped by the settings file, leaving the section
+    // without that key; the limits count bytes, as the reads' room does.
+    const std::string version = m_swVersionEdit->text().toStdString();
+    const std::string user = m_userNameEdit->text().toStdString();
+    const std::string password = m_passwordEdit->text().toStdString();
+    const std::string fileName = m_fileNameEdit->text().toStdString();
+    const struct {
+        const char* field;
+        const std::string& value;
+        std::size_t limit;
+    } values[] = {{"Software Version", version, kMaxSwVerLength},
+                  {"User name", user, kMaxUserNameLength},
+                  {"Password", password, kMaxPassWordLength},
+                  {"Upgrade File Name", fileName, kMaxFileNameLength}};
+    for (const auto& value : values)
+        if (const auto refusal = ProductTypeValueRefusal(value.field, value.value, value.limit)) {
+            m_messages.show(*refusal);
+            return false;
+        }
+
     const Octets server = m_serverIpEdit->state().octets();
     m_productTypeName = name;
-    m_softwareVersion = m_swVersionEdit->text().toStdString();
-    m_upgradeFileName = m_fileNameEdit->text().toStdString();
+    m_softwareVersion = version;
+    m_upgradeFileName = fileName;
     {
         // The entry and the caller's index as one change of the table.
         ProfileFileLock lock(m_file);
         ProductTypeTable table(m_file);
         table.writeEntry(name, m_softwareVersion,
-                         OctetsToAddress(server[0], server[1], server[2], server[3]),
-                         m_userNameEdit->text().toStdString(), m_passwordEdit->text().toStdString(),
-                         m_upgradeFileName);
+                         OctetsToAddress(server[0], server[1], server[2], server[3]), user,
+                         password, m_upgradeFileName);
         if (m_afterSave) m_afterSave(*this);
     }
     accept();

@@ -51,6 +51,10 @@ std::optional<std::string> ProductTypeNameRefusal(std::string_view name) {
         if (SameNameIgnoringCase(TrimBlanks(name), reserved))
             return "Product Type can not be \"" + std::string(reserved) +
                    "\": setup.ini keeps other settings under that name.";
+    // Section names are read without their outer blanks: " X1" would be stored as X1's
+    // section while its row and index entry keep the blank.
+    if (TrimBlanks(name).size() != name.size())
+        return "Product Type can not begin or end with a blank.";
     return std::nullopt;
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxFileNameLength = 64;
 // The message that refuses a product type name, or std::nullopt when it may be saved. A name
 // is refused when it is empty, longer than 31 bytes, or would not read back as its own
 // section or make a file name in the working directory: a "]" anywhere, a "=" or ";" as its
-// first character after blanks, a line break or another control character, a "/", or the
-// name of one of setup.ini's own sections.
+// first character after blanks, a line break or another control character, a "/", the
+// name of one of setup.ini's own sections, or a blank at its start or end.
 std::optional<std::string> ProductTypeNameRefusal(std::string_view name);
 
 // The same for one of the other values (field is its label as the dialog shows it, without

@@ -1,5 +1,7 @@
 #include "ui/product_type_dialog.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
@@ -332,9 +334,52 @@ INSTANTIATE_TEST_SUITE_P(
         BadNameCase{"equals first", "=A", "Product Type can not begin with \"=\"."},
         BadNameCase{"semicolon first", ";A", "Product Type can not begin with \";\"."},
         BadNameCase{"slash", "../A", "Product Type can not contain \"/\"."},
+        BadNameCase{"trailing blank", "X1 ", "Product Type can not begin or end with a blank."},
         BadNameCase{"index section", "ProductType",
                     "Product Type can not be \"ProductType\": setup.ini keeps other settings "
                     "under that name."}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
+struct BadValueCase {
+    const char* name;
+    const char* field;  // object name of the edit
+    QString pasted;
+    const char* message;
+};
+
+class ProductTypeBadValueTest : public ProductTypeDialogTest,
+                                public ::testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(ProductTypeBadValueTest, PastedValueTheFileCannotHoldIsRefusedAndNothingIsWritten) {
+    const BadValueCase& c = GetParam();
+    ScopedWorkDir::writeFile("setup.ini", kTwoTypes);
+    SoftwareVersionDialog svd("X2", "Korvadesk", m_boxes, nullptr, ProfileFile::SetupIni());
+    svd.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&svd));
+    auto* edit = child<QLineEdit>(&svd, c.field);
+    edit->clear();
+    QApplication::clipboard()->setText(c.pasted);
+    edit->paste();
+    ASSERT_EQ(edit->text(), c.pasted) << "the field takes what is pasted";
+    QTest::mouseClick(child<QPushButton>(&svd, "confirmButton"), Qt::LeftButton);
+    EXPECT_TRUE(svd.isVisible());
+    EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(setupIni(), kTwoTypes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProductTypeBadValueTest,
+    ::testing::Values(
+        BadValueCase{"tab in version", "swVersionEdit", "V\t2",
+                     "Software Version can not contain a line break or another control "
+                     "character."},
+        BadValueCase{"line feed in user", "userNameEdit", "u\nroot",
+                     "User name can not contain a line break or another control character."},
+        BadValueCase{"line feed in password", "passwordEdit", "p\nw",
+                     "Password can not contain a line break or another control character."},
+        // 32 characters, 64 bytes: the settings file's reads keep 31 bytes of the version.
+        BadValueCase{"two-byte characters", "swVersionEdit", QString(32, QChar(0xE9)),
+                     "Software Version is too long: at most 32 characters."}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST_F(ProductTypeDialogTest, CloseBoxOfTheSoftwareVersionDialogSavesLikeConfirm) {

@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"scan section", " Scan Setting",
                  "Product Type can not be \"Scan Setting\": setup.ini keeps other settings under "
                  "that name."},
+        NameCase{"leading blank", " X1", "Product Type can not begin or end with a blank."},
+        NameCase{"trailing tab", "X1\t",
+                 "Product Type can not contain a line break or another control character."},
+        NameCase{"trailing blank", "X1 ", "Product Type can not begin or end with a blank."},
         NameCase{"batch section", "BATCH UPGRADE SETTING",
                  "Product Type can not be \"Batch Upgrade Setting\": setup.ini keeps other "
                  "settings under that name."}),
