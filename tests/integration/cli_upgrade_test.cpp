@@ -1,6 +1,7 @@
 // korvadesk-cli upgrade run as a program against stand-in devices on loopback (127.15.0.x),
 // sending from 127.15.0.1: no other test binds its port 14902 there.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@ using testnet::CommandResult;
 using testnet::RunCommand;
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
 
 namespace {
 
@@ -49,6 +52,7 @@ TEST_F(CliUpgradeTest, DeliversAsTheMainWindowDoes) {
     const auto streams = fleet.upgradeStreams("127.15.0.2");
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0], "UPDVER" + kConfigLf);
+    EXPECT_THAT(fleet.upgradeSenders("127.15.0.2"), ElementsAre(EndsWith(":14902")));
     // The probe's lines first (the batch settings' default ping count), then the client's.
     const std::string text = log();
     EXPECT_EQ(text.rfind("\nPinging 127.15.0.2 ....\n", 0), 0u) << text;

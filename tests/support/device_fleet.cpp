@@ -192,6 +192,19 @@ std::vector<std::string> DeviceFleet::upgradeStreams(const std::string& address,
     return waitFor([&] { return readStreams(dir); }, minCount, wait);
 }
 
+std::vector<std::string> DeviceFleet::upgradeSenders(const std::string& address,
+                                                     std::size_t minCount,
+                                                     std::chrono::milliseconds wait) const {
+    // "upgrade-1.bin from 127.0.0.1:14902"
+    std::vector<std::string> senders;
+    for (const std::string& line : waitFor(
+             [&] { return readLines(m_recordDir / address / "upgrade.log"); }, minCount, wait)) {
+        const auto from = line.find(" from ");
+        senders.push_back(from == std::string::npos ? line : line.substr(from + 6));
+    }
+    return senders;
+}
+
 std::vector<std::string> DeviceFleet::resetDatagrams(const std::string& address,
                                                      std::size_t minCount,
                                                      std::chrono::milliseconds wait) const {

@@ -44,6 +44,11 @@ public:
     std::vector<std::string> upgradeStreams(
         const std::string& address, std::size_t minCount = 1,
         std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // The sender ("127.0.0.1:14902") of each upgrade connection a device received, in the
+    // order the connections ended. Waits up to `wait` until at least minCount are there.
+    std::vector<std::string> upgradeSenders(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
     // The reset datagrams a device received ("KVDREQFIRST", "KVDREQSECOND"), in order.
     // Waits up to `wait` until at least minCount are there.
     std::vector<std::string> resetDatagrams(

@@ -1,6 +1,7 @@
 // The single-device upgrade end to end: the real probe and client from the main window and
 // from the detail dialog against korvadesk-device on loopback (127.14.1.x).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QPushButton>
@@ -21,6 +22,8 @@
 #include "upgrade/product_type_table.h"
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
 
 namespace {
 
@@ -94,6 +97,7 @@ TEST_F(SingleUpgradeDeviceTest, MainWindowDeliversUpdverAndTheTenLines) {
     const auto streams = fleet.upgradeStreams("127.14.1.2");
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0], "UPDVER" + kConfigLf);
+    EXPECT_THAT(fleet.upgradeSenders("127.14.1.2"), ElementsAre(EndsWith(":14902")));
     EXPECT_FALSE(m_window->actionItemsEnabled());
     EXPECT_FALSE(m_window->findChild<QAction*>("upgradeAction")->isEnabled());
     EXPECT_EQ(m_window->deviceList()->selectionMark(), -1);
@@ -127,6 +131,7 @@ TEST_F(SingleUpgradeDeviceTest, DetailDialogDeliversAndStaysOpen) {
     const auto streams = fleet.upgradeStreams("127.14.1.3");
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0], "UPDVER" + kConfigLf);
+    EXPECT_THAT(fleet.upgradeSenders("127.14.1.3"), ElementsAre(EndsWith(":14902")));
 }
 
 struct FailureCase {

@@ -195,8 +195,10 @@ void DeviceServer::onDatagrams(int fd, std::size_t index, bool broadcastSocket) 
 void DeviceServer::onAccept(std::size_t index) {
     Device& device = m_devices[index];
     for (;;) {
-        UniqueFd fd(
-            ::accept4(device.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        UniqueFd fd(::accept4(device.listener.get(), reinterpret_cast<sockaddr*>(&from),
+                              &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && m_spareFd) {
@@ -218,7 +220,9 @@ void DeviceServer::onAccept(std::size_t index) {
                               device.nextUpgrade++,
                               UpgradeSession(device.identity.swVersion),
                               {},
-                              false};
+                              false,
+                              ntohl(from.sin_addr.s_addr),
+                              ntohs(from.sin_port)};
         m_connections.emplace(id, std::move(connection));
     }
 }
@@ -281,7 +285,8 @@ void DeviceServer::closeConnection(std::uint64_t id) {
     if (found == m_connections.end()) return;
     const Connection& connection = found->second;
     m_recorder.upgradeStream(m_devices[connection.device].identity.address, connection.number,
-                             connection.session.stream());
+                             connection.session.stream(), connection.fromAddress,
+                             connection.fromPort);
     m_connections.erase(found);  // closing the descriptor also takes it off the epoll set
 }
 

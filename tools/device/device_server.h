@@ -56,6 +56,8 @@ private:
         UpgradeSession session;
         std::string outgoing;
         bool watchingWrite = false;
+        std::uint32_t fromAddress = 0;  // the client's end, host order
+        std::uint16_t fromPort = 0;
     };
     struct LateReply {
         Clock::time_point due;

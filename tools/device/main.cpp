@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     std::string recordDir;
     app.add_option("--record", recordDir,
                    "Write what the devices receive under DIR: <addr>/upgrade-<n>.bin, "
-                   "<addr>/reset.log, <addr>/getall.count");
+                   "<addr>/upgrade.log (each connection's sender), <addr>/reset.log, "
+                   "<addr>/getall.count");
     std::string identityFile;
     app.add_option("--identity-file", identityFile,
                    "Per-device values: lines \"ADDRESS key=value ...\" ('#' comments); keys "

@@ -52,21 +52,29 @@ void Recorder::writeAtomically(const std::string& path, std::string_view bytes) 
     if (::rename(temp.c_str(), path.c_str()) != 0) complain("rename", temp);
 }
 
-void Recorder::upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes) {
+void Recorder::appendLine(const std::string& path, std::string line) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return complain("open", path);
+    // One write per line, so a reader never sees half a line.
+    line += "\n";
+    if (!writeAll(fd.get(), line)) complain("write", path);
+}
+
+void Recorder::upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes,
+                             std::uint32_t fromAddress, std::uint16_t fromPort) {
     if (!enabled()) return;
-    writeAtomically(deviceDir(address) + "/upgrade-" + std::to_string(number) + ".bin", bytes);
+    const std::string name = "upgrade-" + std::to_string(number) + ".bin";
+    writeAtomically(deviceDir(address) + "/" + name, bytes);
+    appendLine(deviceDir(address) + "/upgrade.log",
+               name + " from " + FormatAddress(fromAddress) + ":" + std::to_string(fromPort));
 }
 
 void Recorder::resetDatagram(std::uint32_t address, std::string_view payload,
                              std::uint32_t fromAddress, std::uint16_t fromPort) {
     if (!enabled()) return;
-    const std::string path = deviceDir(address) + "/reset.log";
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd) return complain("open", path);
-    // One write per line, so a reader never sees half a line.
-    std::string line(payload);
-    line += " from " + FormatAddress(fromAddress) + ":" + std::to_string(fromPort) + "\n";
-    if (!writeAll(fd.get(), line)) complain("write", path);
+    appendLine(deviceDir(address) + "/reset.log", std::string(payload) + " from " +
+                                                      FormatAddress(fromAddress) + ":" +
+                                                      std::to_string(fromPort));
 }
 
 void Recorder::discoveryRequest(std::uint32_t address) {

@@ -13,6 +13,8 @@ namespace kvdevice {
 //                                  ("GETVER"/"UPDVER" included); n counts the device's
 //                                  connections from 1 in accept order; written under a
 //                                  temporary name and renamed when the connection closes
+//   DIR/<address>/upgrade.log      one line per upgrade connection, once its stream is
+//                                  written: "upgrade-1.bin from 10.0.0.1:14902"
 //   DIR/<address>/reset.log        one line per reset datagram, with its sender:
 //                                  "KVDREQFIRST from 10.0.0.1:40312" (or "KVDREQSECOND ...")
 //   DIR/<address>/getall.count     number of discovery requests, a decimal line, rewritten
@@ -23,7 +25,8 @@ public:
     explicit Recorder(std::string dir);
 
     bool enabled() const { return !m_dir.empty(); }
-    void upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes);
+    void upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes,
+                       std::uint32_t fromAddress, std::uint16_t fromPort);
     void resetDatagram(std::uint32_t address, std::string_view payload, std::uint32_t fromAddress,
                        std::uint16_t fromPort);
     void discoveryRequest(std::uint32_t address);
@@ -34,6 +37,7 @@ public:
 private:
     std::string deviceDir(std::uint32_t address);
     void writeAtomically(const std::string& path, std::string_view bytes);
+    void appendLine(const std::string& path, std::string line);
 
     std::string m_dir;
     std::unordered_set<std::uint32_t> m_madeDirs;
