@@ -7,9 +7,11 @@
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_lastSignal = 0;
 
-void onInterrupt(int) {
+void onInterrupt(int signal) {
     g_interrupts = g_interrupts + 1;
+    g_lastSignal = signal;
 }
 
 }  // namespace
@@ -23,4 +25,12 @@ void InstallInterruptHandler() {
 
 int InterruptCount() {
     return g_interrupts;
+}
+
+void EndOnInterrupt() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &standard, nullptr);
+    ::sigaction(SIGTERM, &standard, nullptr);
+    if (g_lastSignal != 0) ::raise(g_lastSignal);
 }

@@ -6,3 +6,8 @@ void InstallInterruptHandler();
 
 // How many interrupts arrived since InstallInterruptHandler().
 int InterruptCount();
+
+// Back to the default action for steps that cannot look at the count (a probe, a delivery
+// waiting for the device): an interrupt then ends the process at once. One that arrived
+// while the handler counted ends it now.
+void EndOnInterrupt();

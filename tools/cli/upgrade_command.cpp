@@ -92,6 +92,9 @@ public:
         }
 
         const std::optional<DeviceInfo> device = discover();
+        // From here on nothing looks at the interrupt count: Ctrl-C ends the probe, the
+        // delivery and the wait for the previous connection at once.
+        EndOnInterrupt();
         if (!device) {
             std::fprintf(stderr, "korvadesk-cli: no device answered at %s\n", m_address.c_str());
             return kExitNoDevice;
