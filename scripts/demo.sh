@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # The demo: 30 stand-in devices of three product types on 127.0.0.2-127.0.0.31 and
 # Korvadesk in a demo folder whose setup.ini is preset for a unicast scan of them from
-# 127.0.0.1, so that Scan lists them at once. The devices stop when Korvadesk exits.
+# 127.0.0.1, so that Scan lists them at once, and with the three product types, so that
+# Upgrade... delivers at once. What the devices receive stays in the demo folder's
+# received/ (<address>/upgrade-<n>.bin). The devices stop when Korvadesk exits.
 #
 #   scripts/demo.sh [BUILD_DIR]                    the application (BUILD_DIR: build)
 #   scripts/demo.sh BUILD_DIR --screenshot FILE    a picture of the window after Scan
+#   scripts/demo.sh BUILD_DIR --run COMMAND...     COMMAND in place of the application, in
+#                                                  the demo folder with the fleet running
+# DEMO_DIR gives another demo folder than BUILD_DIR/demo.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "$root" && cd "${1:-build}" && pwd)"
 shift || true
 screenshot=""
+run=()
 if [ "${1:-}" = "--screenshot" ]; then
   screenshot="$(realpath -m "${2:?--screenshot needs a file}")"
+elif [ "${1:-}" = "--run" ]; then
+  shift
+  run=("$@")
+  [ "${#run[@]}" -gt 0 ] || { echo "demo: --run needs a command" >&2; exit 64; }
 fi
 
-demo="$build/demo"
+demo="$(realpath -m "${DEMO_DIR:-$build/demo}")"
 mkdir -p "$demo/state"
 cd "$demo"
+# Working files of the demo (logs, configuration files, the password key) stay in the demo folder.
+export XDG_STATE_HOME="$demo/state"
 
 # Identity of each device: model, description and software by product type, in turn.
 types=(AP200 CPE310 BR500)
@@ -36,6 +48,20 @@ done
 printf '[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.0.0.2\r\nEndIP=127.0.0.31\r\nLOCALIP_INTERFACE=127.0.0.1\r\n' > setup.ini
 chmod 600 setup.ini
 
+# One product type per kind of device: the FTP server, account and firmware file named in
+# the configuration each device receives (the stand-in devices fetch nothing, so the server
+# is a documentation address). The password goes in on standard input and is kept protected.
+upgrade_versions=(2.5.0 2.0.0 3.1.0)
+for t in 0 1 2; do
+  printf '%s\n' "demo-ftp-pw" | "$build/korvadesk-cli" product-type set "${types[$t]}" \
+    --version "${upgrade_versions[$t]}" --server 192.0.2.10 --user demo \
+    --file "${models[$t]}-${upgrade_versions[$t]}.bin" --password-stdin
+done
+
+# What the devices receive, from this run only.
+rm -rf received
+mkdir -p received
+
 device_pid=""
 stop_devices() {
   if [ -n "$device_pid" ]; then
@@ -46,7 +72,7 @@ stop_devices() {
 trap stop_devices EXIT
 
 "$build/korvadesk-device" --addresses 127.0.0.2-127.0.0.31 --identity-file identities.txt \
-  > devices.log 2>&1 &
+  --record "$demo/received" > devices.log 2>&1 &
 device_pid=$!
 for _ in $(seq 100); do
   grep -q '^ready' devices.log && break
@@ -55,11 +81,23 @@ for _ in $(seq 100); do
 done
 grep -q '^ready' devices.log || { echo "demo: devices did not start" >&2; exit 1; }
 echo "demo: $(head -n1 devices.log) on 127.0.0.2-127.0.0.31; press Scan in Korvadesk"
-
-# Working files of the demo stay in the demo folder.
-export XDG_STATE_HOME="$demo/state"
+echo "demo: what Upgrade... delivers arrives in $demo/received/<address>/upgrade-<n>.bin"
+# Upgrade... probes the device with ICMP echo first, which needs a right without root.
+if [ "$(id -u)" != 0 ]; then
+  read -r low high < /proc/sys/net/ipv4/ping_group_range || true
+  allowed=""
+  for group in $(id -G); do
+    if [ "$group" -ge "${low:-1}" ] && [ "$group" -le "${high:-0}" ]; then allowed=1; fi
+  done
+  if [ -z "$allowed" ] && ! { command -v getcap >/dev/null &&
+    getcap "$build/korvadesk" | grep -q cap_net_raw; }; then
+    echo "demo: to upgrade without root, see \"The ICMP probe without root\" in README.md"
+  fi
+fi
 if [ -n "$screenshot" ]; then
   QT_QPA_PLATFORM=offscreen "$build/korvadesk-screenshot" "$screenshot" 30
+elif [ "${#run[@]}" -gt 0 ]; then
+  "${run[@]}"
 else
   "$build/korvadesk"
 fi

@@ -1,25 +1,34 @@
-// Drives the application as an operator would, for the program's integration test: the
+// Drives the application as an operator would, for the program's integration tests: the
 // real start-up and main window (KorvadeskApp::InitInstance) with real message boxes.
 // Once the window is up it presses Scan, closes the progress dialog when the sweep is
-// done and DEVICES rows are listed, presses Exit and answers the confirmation with Yes
-// while the run still listens. Each step is one line on standard output:
+// done and DEVICES rows are listed, with --upgrade clicks the first row and chooses
+// Action > Upgrade... (answering its message box with OK), then presses Exit and answers
+// the confirmation with Yes while the run still listens. Each step is one line on
+// standard output:
 //
 //   scan
 //   listening 1            (1 while the discovery run is still running)
+//   upgrade ADDRESS        (--upgrade: the first row's IP Address)
+//   box TEXT               (the upgrade's message box, answered with OK)
+//   upgraded actions 0     (the window is back; 1 while its action items are enabled)
 //   confirm TEXT|CAPTION   (the exit confirmation as shown)
 //   answered-yes
 //   returned               (the modal run and start-up are over)
 //
-//   korvadesk-window-driver DEVICES     (in a folder whose setup.ini is preset for unicast)
+//   korvadesk-window-driver DEVICES [--upgrade]   (in a folder whose setup.ini is preset
+//                                                  for unicast)
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ui/device_list_ctrl.h"
 #include "ui/korvadesk_app.h"
@@ -48,13 +57,28 @@ void Press(QAbstractButton* button) {
     QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
 }
 
+// A left click on the row, as the mouse gives it.
+void ClickRow(DeviceListCtrl* list, int row) {
+    QWidget* viewport = list->viewport();
+    const QPoint at = list->visualRect(list->model()->index(row, 1)).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+constexpr int kIpAddressColumn = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     KorvadeskApp app(argc, argv);
     const int expected = argc > 1 ? std::atoi(argv[1]) : 1;
+    const bool upgrade = argc > 2 && std::strcmp(argv[2], "--upgrade") == 0;
 
-    enum class Phase { Opening, Scanning, Listed, Confirming, Done };
+    enum class Phase { Opening, Scanning, Listed, Upgrading, Upgraded, Exiting, Confirming, Done };
     Phase phase = Phase::Opening;
 
     QTimer steps;
@@ -81,6 +105,31 @@ int main(int argc, char** argv) {
             case Phase::Listed:
                 if (modal != window) return;
                 Say(QString("listening %1").arg(window->discovery().running() ? 1 : 0));
+                if (!upgrade) {
+                    phase = Phase::Exiting;
+                    break;
+                }
+                ClickRow(window->deviceList(), 0);
+                Say("upgrade " + window->deviceList()->cellText(0, kIpAddressColumn));
+                QMetaObject::invokeMethod(window->findChild<QAction*>("upgradeAction"),
+                                          &QAction::trigger, Qt::QueuedConnection);
+                phase = Phase::Upgrading;
+                break;
+            case Phase::Upgrading: {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return;
+                Say("box " + box->text());
+                Press(box->button(QMessageBox::Ok));
+                phase = Phase::Upgraded;
+                break;
+            }
+            case Phase::Upgraded:
+                if (modal != window || !window->isEnabled()) return;
+                Say(QString("upgraded actions %1").arg(window->actionItemsEnabled() ? 1 : 0));
+                phase = Phase::Exiting;
+                break;
+            case Phase::Exiting:
+                if (modal != window) return;
                 Press(window->findChild<QPushButton*>("exitButton"));
                 phase = Phase::Confirming;
                 break;

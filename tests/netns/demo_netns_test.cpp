@@ -1,0 +1,106 @@
+// The demo (scripts/demo.sh) in a namespace of its own, since it takes 127.0.0.1-127.0.0.31:
+// its preset product types let a listed device be upgraded at once, from the window and
+// from korvadesk-cli, and the stand-in devices keep what they received in the demo folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/net_namespace.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+using testnet::CommandResult;
+using testnet::NetNamespace;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDelivered[] = "Send configuration to the device successfully.";
+
+// What a demo device of that address receives: its product type's preset, in turn
+// AP200, CPE310, BR500 from 127.0.0.2 on, with LF line ends.
+std::string ExpectedStream(const std::string& address) {
+    const int host = std::stoi(address.substr(address.rfind('.') + 1));
+    const char* types[] = {"AP200", "CPE310", "BR500"};
+    const char* versions[] = {"2.5.0", "2.0.0", "3.1.0"};
+    const int t = (host - 2) % 3;
+    return std::string("UPDVER[equip]\nP_Type=") + types[t] + "\nSwVer=" + versions[t] +
+           "\nHwVer=Ver.A\n[FTPServer]\nSeverIP=192.0.2.10\nUserName=demo\n"
+           "PassWord=demo-ftp-pw\nFileType=1\nFileName=KV-" +
+           types[t] + "-" + versions[t] + ".bin\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class DemoNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+        m_ns = std::make_unique<NetNamespace>("demo");
+    }
+
+    // scripts/demo.sh BUILD --run COMMAND... with the demo folder in this test's directory.
+    CommandResult demo(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"env",
+                                         "DEMO_DIR=" + demoDir().string(),
+                                         "QT_QPA_PLATFORM=offscreen",
+                                         "bash",
+                                         std::string(testpaths::kSourceDir) + "/scripts/demo.sh",
+                                         fs::path(testpaths::kCliBin).parent_path().string(),
+                                         "--run"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return m_ns->run(argv, 90s);
+    }
+    fs::path demoDir() const { return m_dir.root() / "demo"; }
+    std::string received(const std::string& address) const {
+        return ScopedWorkDir::readFile(demoDir() / "received" / address / "upgrade-1.bin");
+    }
+
+    ScopedWorkDir m_dir;
+    std::unique_ptr<NetNamespace> m_ns;
+};
+
+}  // namespace
+
+TEST_F(DemoNetnsTest, CliUpgradeOfADemoDeviceDeliversItsProductTypesPreset) {
+    const CommandResult r =
+        demo({testpaths::kCliBin, "upgrade", "127.0.0.6", "--interface", "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, std::string(kDelivered) + "\n");
+    EXPECT_EQ(received("127.0.0.6"), ExpectedStream("127.0.0.6"));
+    // The preset passwords are kept protected.
+    const std::string setup = ScopedWorkDir::readFile(demoDir() / "setup.ini");
+    EXPECT_NE(setup.find("[CPE310]"), std::string::npos) << setup;
+    EXPECT_EQ(setup.find("demo-ftp-pw"), std::string::npos) << setup;
+}
+
+#ifdef KORVADESK_WINDOW_DRIVER_BIN
+TEST_F(DemoNetnsTest, UpgradeOfTheFirstListedDeviceFromTheWindowDelivers) {
+    const CommandResult r = demo({KORVADESK_WINDOW_DRIVER_BIN, "30", "--upgrade"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string address;
+    std::vector<std::string> steps;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("demo: ", 0) == 0) continue;
+        if (line.rfind("upgrade ", 0) == 0) address = line.substr(8);
+        steps.push_back(line.rfind("upgrade ", 0) == 0 ? "upgrade" : line);
+    }
+    ASSERT_FALSE(address.empty()) << r.out;
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "scan", "listening 1", "upgrade", std::string("box ") + kDelivered,
+                         "upgraded actions 0", "confirm Are you sure you want to exit?|Korvadesk",
+                         "answered-yes", "returned"}))
+        << r.out;
+    EXPECT_EQ(received(address), ExpectedStream(address));
+}
+#endif
