@@ -133,6 +133,25 @@ TEST_F(RestoreWaitDialogTest, MessageLineAndButtonFollowTheHandshakeToItsEnd) {
     EXPECT_TRUE(m_questions->asked.empty());
 }
 
+TEST_F(RestoreWaitDialogTest, CountdownThenTimeOutOnTheMessageLineAndOkWithoutAProbe) {
+    auto d = open(true);
+    const std::uint32_t sentAt = m_clock->now;
+    m_clock->now = sentAt + 60'000;
+    d->tick();
+    EXPECT_EQ(message(*d), "For security, please restart the device in 4 minutes.");
+    EXPECT_EQ(button(*d)->text(), "Cancel");
+
+    const auto probes = m_probe->calls.size();
+    m_clock->now = sentAt + 301'000;
+    d->tick();
+    EXPECT_EQ(message(*d), kTimedOut);
+    EXPECT_EQ(button(*d)->text(), "OK");
+    EXPECT_FALSE(timer(*d)->isActive());
+    EXPECT_EQ(m_probe->calls.size(), probes);
+    EXPECT_EQ(m_sender->payloads(), std::vector<std::string>{"KVDREQFIRST"});
+    EXPECT_EQ(d->handshake().outcome(), ResetOutcome::TimedOut);
+}
+
 TEST_F(RestoreWaitDialogTest, TimerOneRestartsWhenTheSecondRequestGoesOut) {
     auto d = open(true, kResetTickPeriodMs);
     tick(*d, false);

@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     CLI::App app{
         "Korvadesk on the command line: find devices, probe one with ICMP echo, hand one its "
-        "upgrade configuration, keep the product types and the batch settings.",
+        "upgrade configuration, take one through the factory reset, keep the product types and the "
+        "batch settings.",
         "korvadesk-cli"};
     app.require_subcommand(1);
 
