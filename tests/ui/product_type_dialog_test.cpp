@@ -228,6 +228,34 @@ TEST_F(ProductTypeDialogTest, EditShowsTheRowAndChoosingAnotherTypeSavesUnderThe
     EXPECT_EQ(index(), (std::vector<std::string>{"X1", "X2", "Ghost"}));
 }
 
+TEST_F(ProductTypeDialogTest, TextTypedAfterAChoiceIsTheNameAndAChoiceAfterTypingIsAgain) {
+    ScopedWorkDir::writeFile("setup.ini", kTwoTypes);
+    {
+        // Edit X1, then type another name over the chosen one: saved under the typed name.
+        SoftwareVersionDialog svd("X1", "Korvadesk", m_boxes, nullptr, ProfileFile::SetupIni());
+        auto* box = child<QComboBox>(&svd, "productTypeCombo");
+        ASSERT_EQ(box->currentIndex(), 0);
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), "X7");
+        ASSERT_TRUE(svd.confirm());
+        EXPECT_EQ(svd.productTypeName(), "X7");
+    }
+    EXPECT_EQ(raw("X7", "SwVer"), "V1.0") << "X1's values, under the typed name";
+    EXPECT_EQ(raw("X1", "SwVer"), "V1.0");
+    {
+        // Typed, then X2 chosen from the list: the choice is the name.
+        SoftwareVersionDialog svd("", "Korvadesk", m_boxes, nullptr, ProfileFile::SetupIni());
+        auto* box = child<QComboBox>(&svd, "productTypeCombo");
+        QTest::keyClicks(box->lineEdit(), "Zed");
+        box->setCurrentIndex(1);
+        emit box->activated(1);
+        ASSERT_TRUE(svd.confirm());
+        EXPECT_EQ(svd.productTypeName(), "X2");
+    }
+    EXPECT_EQ(raw("Zed", "P_Type"), "<missing>");
+    EXPECT_TRUE(m_boxes.boxes().empty());
+}
+
 TEST_F(ProductTypeDialogTest, EditingANameWithoutSectionShowsErrorAndTheBroadcastAddress) {
     ScopedWorkDir::writeFile("setup.ini", kTwoTypes);
     auto dialog = open();
