@@ -114,10 +114,9 @@ std::string StripLineEnd(std::string line) {
     return line;
 }
 
-// Asked on the terminal with echo off; restored before returning.
+// Asked on the terminal with echo off; restored before returning. Echo goes off before
+// the prompt shows: an answer typed as soon as it appears is never echoed nor dropped.
 std::string AskPassword() {
-    std::fputs("Password: ", stderr);
-    std::fflush(stderr);
     termios before{};
     const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
     if (haveTerminal) {
@@ -125,6 +124,8 @@ std::string AskPassword() {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
     std::string line;
     std::getline(std::cin, line);
     if (haveTerminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
