@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "upgrade/password_protection.h"
+#include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ProductTypeEntry entry = table.readEntry(name, kUpgradeConfigRoom);
         FUZZ_CHECK(!entry.passwordUnreadable);
         FUZZ_CHECK(entry.PassWord == Cut(password, kUpgradeConfigRoom));
-        FUZZ_CHECK(table.isConfigured(name));
+        // Every name the dialogs and korvadesk-cli take counts as configured once written.
+        if (!ProductTypeNameRefusal(name)) FUZZ_CHECK(table.isConfigured(name));
     }
     std::vector<std::string> names;
     const int count = input.ConsumeIntegralInRange(0, 8);

@@ -47,6 +47,11 @@ std::optional<std::string> ProductTypeNameRefusal(std::string_view name) {
         return std::string("Product Type can not begin with \"") + first + "\".";
     // The name is also the configuration file's name in the working directory.
     if (name.find('/') != std::string_view::npos) return "Product Type can not contain \"/\".";
+    // The upgrade reads a missing P_Type as "-1": a product type of that name would be
+    // listed, yet never count as configured.
+    if (TrimBlanks(name) == kUnconfiguredProductType)
+        return std::string("Product Type can not be \"") + kUnconfiguredProductType +
+               "\": it marks a product type without settings.";
     for (std::string_view reserved : kReservedSections)
         if (SameNameIgnoringCase(TrimBlanks(name), reserved))
             return "Product Type can not be \"" + std::string(reserved) +

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxFileNameLength = 64;
 // is refused when it is empty, longer than 31 bytes, or would not read back as its own
 // section or make a file name in the working directory: a "]" anywhere, a "=" or ";" as its
 // first character after blanks, a line break or another control character, a "/", the
-// name of one of setup.ini's own sections, or a blank at its start or end.
+// name of one of setup.ini's own sections, a blank at its start or end, or "-1" (the marker
+// of an unconfigured one).
 std::optional<std::string> ProductTypeNameRefusal(std::string_view name);
 
 // The same for one of the other values (field is its label as the dialog shows it, without

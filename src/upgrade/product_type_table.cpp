@@ -8,8 +8,6 @@
 
 namespace {
 
-// P_Type as the configuration file reads it: "-1" marks an unconfigured product type.
-constexpr char kUnconfiguredMarker[] = "-1";
 // A protected password is far longer than the room its clear text is read with.
 constexpr std::size_t kStoredPasswordRoom = 4096;
 
@@ -114,6 +112,6 @@ bool ProductTypeTable::deleteEntry(const std::string& name) {
 }
 
 bool ProductTypeTable::isConfigured(const std::string& name) const {
-    return m_file.readString(name, "P_Type", kUnconfiguredMarker, kUpgradeConfigRoom) !=
-           kUnconfiguredMarker;
+    return m_file.readString(name, "P_Type", kUnconfiguredProductType, kUpgradeConfigRoom) !=
+           kUnconfiguredProductType;
 }

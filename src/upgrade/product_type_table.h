@@ -27,6 +27,8 @@ inline constexpr char kProductTypeKeyPrefix[] = "key";
 inline constexpr char kFixedHwVer[] = "Ver.A";
 inline constexpr char kFixedFileType[] = "1";
 inline constexpr char kMissingValue[] = "error";
+// P_Type as the configuration file reads it: "-1" marks an unconfigured product type.
+inline constexpr char kUnconfiguredProductType[] = "-1";
 
 // The most names the index is read with: far more product types than anyone configures,
 // so that a hand-edited Count cannot fill memory with "error" rows.

@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"zero", std::string("A\0B", 3),
                  "Product Type can not contain a line break or another control character."},
         NameCase{"slash", "A/B", "Product Type can not contain \"/\"."},
+        NameCase{"unconfigured marker", "-1",
+                 "Product Type can not be \"-1\": it marks a product type without settings."},
+        NameCase{"marker inside", "-10", nullptr},
         NameCase{"index section", "producttype",
                  "Product Type can not be \"ProductType\": setup.ini keeps other settings under "
                  "that name."},
