@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
@@ -230,6 +234,44 @@ TEST_F(CliProductTypeTest, DeleteRemovesTheSectionAndRenumbersTheIndex) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "korvadesk-cli: no product type Nowhere\n");
     EXPECT_EQ(setupIni(), before);
+}
+
+// Two korvadesk-cli processes adding product types at once: each change (entry plus index)
+// read the index, and without one lock around the whole change, a name written by the
+// other process in between was lost from the index.
+TEST_F(CliProductTypeTest, TwoProcessesSettingAtOnceKeepEveryName) {
+    constexpr int kPerProcess = 12;
+    const std::string stdinPath = (m_dir.root() / "stdin.txt").string();
+    ScopedWorkDir::writeFile(stdinPath, "secret\n");
+    auto adder = [&](const std::string& prefix, int& failures) {
+        for (int i = 0; i < kPerProcess; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            const CommandResult r = testnet::RunCommand(
+                {testpaths::kCliBin, "product-type", "set", name, "--version", "V" + name,
+                 "--server", "10.0.0.5", "--user", "u", "--file", name + ".bin",
+                 "--password-stdin"},
+                std::chrono::seconds(20), stdinPath);
+            failures += r.exitCode != 0;
+        }
+    };
+    int failuresA = 0, failuresB = 0;
+    std::thread a(adder, "A", std::ref(failuresA));
+    std::thread b(adder, "B", std::ref(failuresB));
+    a.join();
+    b.join();
+    EXPECT_EQ(failuresA + failuresB, 0);
+
+    std::vector<std::string> index = ProductTypeTable(ProfileFile::SetupIni()).readIndex();
+    std::sort(index.begin(), index.end());
+    std::vector<std::string> expected;
+    for (const char* prefix : {"A", "B"})
+        for (int i = 0; i < kPerProcess; ++i) expected.push_back(prefix + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(index, expected);
+    for (const std::string& name : expected) {
+        EXPECT_EQ(raw(name, "SwVer"), "V" + name);
+        EXPECT_EQ(password(name), "secret") << name;
+    }
 }
 
 }  // namespace

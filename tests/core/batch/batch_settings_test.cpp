@@ -1,7 +1,10 @@
 #include "batch/batch_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -31,6 +34,42 @@ TEST(BatchSettingsTest, FirstStartWritesNineDefaultsInOrderAndLaterStartsChangeN
 
     expectDefaults(LoadBatchSettings(ProfileFile::SetupIni()));
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), kDefaultSection);
+}
+
+bool AreDefaults(const BatchSettings& values) {
+    return values.startIp == k192_168_1_1 && values.endIp == k192_168_1_1 &&
+           values.pingCount == 3 && values.pingTimeOut == 3 && values.maxDownloadNum == 5 &&
+           values.waitTime == 30;
+}
+
+// Two windows started together in an empty folder: the second, started while the first
+// writes the defaults, found "Ping Count" and read the keys after it missing (-1), or lost
+// keys; the defaults are never written again once "Ping Count" is there.
+TEST(BatchSettingsTest, ASecondStartDuringTheFirstStartsDefaultsReadsThemWhole) {
+    ScopedWorkDir dir;
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        ::unlink("setup.ini");
+        const pid_t first = ::fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) std::_Exit(AreDefaults(LoadBatchSettings(ProfileFile::SetupIni())) ? 0 : 1);
+        const pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            // Starts as soon as the first has written "Ping Count" (the file is replaced whole
+            // on every write, so an unlocked look is safe).
+            while (ScopedWorkDir::readFile("setup.ini").find("Ping Count=") == std::string::npos)
+                ::usleep(100);
+            std::_Exit(AreDefaults(LoadBatchSettings(ProfileFile::SetupIni())) ? 0 : 1);
+        }
+        for (const pid_t child : {first, second}) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (child == first ? "first" : "second") << " start, try " << attempt;
+        }
+        EXPECT_EQ(ScopedWorkDir::readFile("setup.ini"), kDefaultSection) << "try " << attempt;
+    }
 }
 
 TEST(BatchSettingsTest, SectionWithoutPingCountIsOverwrittenWithDefaults) {
