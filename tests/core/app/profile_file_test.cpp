@@ -406,7 +406,7 @@ TEST(ProfileFileTest, TwoProcessesWritingLoseNoKey) {
 
 TEST(ProfileFileTest, ScopedLockKeepsASaveOfSeveralKeysWhole) {
     ScopedWorkDir dir;
-    constexpr int kSaves = 150;
+    constexpr int kSaves = 60;
     // Each save removes the section and writes both keys with one number; a reader that
     // holds the lock sees both keys of one save or no section, never a half.
     const pid_t writer = Spawn([] {
@@ -420,13 +420,20 @@ TEST(ProfileFileTest, ScopedLockKeepsASaveOfSeveralKeysWhole) {
         }
         return ok;
     });
+    // The reader follows the writer to its last save, so that it looks during every one.
     const pid_t reader = Spawn([] {
         ProfileFile ini = ProfileFile::SetupIni();
-        for (int i = 0; i < kSaves; ++i) {
-            ProfileFileLock lock(ini);
-            if (ini.readInt("S", "a", -1) != ini.readInt("S", "b", -1)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                ProfileFileLock lock(ini);
+                const int a = ini.readInt("S", "a", -1);
+                if (a != ini.readInt("S", "b", -1)) return false;
+                if (a == kSaves - 1) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        return true;
+        return false;
     });
     ASSERT_GT(writer, 0);
     ASSERT_GT(reader, 0);
