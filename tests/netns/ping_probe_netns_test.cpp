@@ -351,56 +351,78 @@ TEST_F(PingProbeNetnsTest, DatagramSocketWhenAllowed) {
     EXPECT_TRUE(m_boxes.boxes().empty());
 }
 
-TEST_F(PingProbeNetnsTest, NoSocketShowsTheBoxAndIsUnreachable) {
-    // A fresh namespace allows no group the datagram socket ("1 0").
-    sysctl("net.ipv4.ping_group_range=1 0");
+// Probes that send nothing: the verdict is unreachable and the log says why.
+struct SendsNothingCase {
+    const char* name;
+    const char* sysctl;  // set in the namespace first, or nullptr
+    IcmpSocketChoice socketChoice;
+    const char* target;
+    int count;
+    std::vector<std::string> boxes;
+    std::string log;
+};
+
+class PingProbeSendsNothingTest : public PingProbeNetnsTest,
+                                  public ::testing::WithParamInterface<SendsNothingCase> {};
+
+TEST_P(PingProbeSendsNothingTest, IsUnreachableWithItsLog) {
+    const SendsNothingCase& c = GetParam();
+    if (c.sysctl) sysctl(c.sysctl);
     auto inside = m_ns->enter();
     PingProbe probe("", m_boxes, m_log.file());
     probe.keepOutput = 1;
-    probe.setSocketChoice(IcmpSocketChoice::DatagramOnly);
-    probe.Ping("127.0.0.1", 3);
+    probe.setSocketChoice(c.socketChoice);
+    probe.Ping(c.target, c.count);
 
+    EXPECT_FALSE(probe.IsReachable());
+    EXPECT_EQ(m_log.text(), c.log);
     const auto boxes = m_boxes.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error: sk == INVALID_SOCKET");
-    EXPECT_FALSE(boxes[0].caption.has_value());
-    EXPECT_FALSE(probe.IsReachable());
-    EXPECT_EQ(m_log.text(),
-              "\nPinging 127.0.0.1 ....\n"
-              "Ping 127.0.0.1: sendto return -1, datasize 40\n"
-              "\nPing statistics for 127.0.0.1 \n"
-              " Packets: Sent = 3,Received = 0, Lost = 3 (100% loss)\n"
-              "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n");
+    ASSERT_EQ(boxes.size(), c.boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, c.boxes[i]);
+        EXPECT_FALSE(boxes[i].caption.has_value());
+    }
 }
 
-TEST_F(PingProbeNetnsTest, UnresolvableNameSendsNothing) {
-    // No name server is reachable from inside, so the lookup fails at once.
-    auto inside = m_ns->enter();
-    PingProbe probe("", m_boxes, m_log.file());
-    probe.keepOutput = 1;
-    probe.Ping("no-such-device.invalid", 2);
-    EXPECT_FALSE(probe.IsReachable());
-    EXPECT_EQ(m_log.text(),
-              "Unable to resolve addr no-such-device.invalid\n"
-              "\nPinging  ....\n"
-              "Ping 0.0.0.0: sendto return -1, datasize 40\n"
-              "\nPing statistics for  \n"
-              " Packets: Sent = 2,Received = 0, Lost = 2 (100% loss)\n"
-              "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n");
-}
-
-TEST_F(PingProbeNetnsTest, CountZeroSendsNothingAndIsUnreachable) {
-    auto inside = m_ns->enter();
-    PingProbe probe("", m_boxes, m_log.file());
-    probe.keepOutput = 1;
-    probe.Ping("127.0.0.1", 0);
-    EXPECT_FALSE(probe.IsReachable());
-    EXPECT_EQ(m_log.text(),
-              "\nPinging 127.0.0.1 ....\n"
-              "\nPing statistics for 127.0.0.1 \n"
-              " Packets: Sent = 0,Received = 0, Lost = 0 ( 0% loss)\n"
-              "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PingProbeSendsNothingTest,
+    ::testing::Values(
+        // A fresh namespace allows no group the datagram socket ("1 0").
+        SendsNothingCase{"NoSocketShowsTheBox",
+                         "net.ipv4.ping_group_range=1 0",
+                         IcmpSocketChoice::DatagramOnly,
+                         "127.0.0.1",
+                         3,
+                         {"Error: sk == INVALID_SOCKET"},
+                         "\nPinging 127.0.0.1 ....\n"
+                         "Ping 127.0.0.1: sendto return -1, datasize 40\n"
+                         "\nPing statistics for 127.0.0.1 \n"
+                         " Packets: Sent = 3,Received = 0, Lost = 3 (100% loss)\n"
+                         "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n"},
+        // No name server is reachable from inside, so the lookup fails at once.
+        SendsNothingCase{"UnresolvableName",
+                         nullptr,
+                         IcmpSocketChoice::RawThenDatagram,
+                         "no-such-device.invalid",
+                         2,
+                         {},
+                         "Unable to resolve addr no-such-device.invalid\n"
+                         "\nPinging  ....\n"
+                         "Ping 0.0.0.0: sendto return -1, datasize 40\n"
+                         "\nPing statistics for  \n"
+                         " Packets: Sent = 2,Received = 0, Lost = 2 (100% loss)\n"
+                         "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n"},
+        SendsNothingCase{"CountZero",
+                         nullptr,
+                         IcmpSocketChoice::RawThenDatagram,
+                         "127.0.0.1",
+                         0,
+                         {},
+                         "\nPinging 127.0.0.1 ....\n"
+                         "\nPing statistics for 127.0.0.1 \n"
+                         " Packets: Sent = 0,Received = 0, Lost = 0 ( 0% loss)\n"
+                         "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PingProbeNetnsTest, SilentAddressTimesOutAboutOnceASecond) {
     NetNamespace peer("silent");
