@@ -135,21 +135,14 @@ BatchJobSettings range(std::uint32_t start, std::uint32_t end) {
     return s;
 }
 
-BatchJobSettings withWait(std::int32_t wait) {
+// kRange's addresses with one field set.
+using Field = std::int32_t BatchJobSettings::*;
+constexpr Field kWait = &BatchJobSettings::WaitTime;
+constexpr Field kPing = &BatchJobSettings::PingPacket;
+constexpr Field kGetVer = &BatchJobSettings::GetVer;
+BatchJobSettings inRangeWith(Field field, std::int32_t value) {
     BatchJobSettings s = range(0x0A000001u, 0x0A000005u);
-    s.WaitTime = wait;
-    return s;
-}
-
-BatchJobSettings withPing(std::int32_t ping) {
-    BatchJobSettings s = range(0x0A000001u, 0x0A000005u);
-    s.PingPacket = ping;
-    return s;
-}
-
-BatchJobSettings withGetVer(std::int32_t value) {
-    BatchJobSettings s = range(0x0A000001u, 0x0A000005u);
-    s.GetVer = value;
+    s.*field = value;
     return s;
 }
 
@@ -179,23 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                   }(),
                   ""},
-        ParseCase{"WaitTimeFollowedByWord", kRange + "WaitTime=15 seconds\n", true, withWait(15),
+        ParseCase{"WaitTimeFollowedByWord", kRange + "WaitTime=15 seconds\n", true,
+                  inRangeWith(kWait, 15), ""},
+        ParseCase{"NoDigitsGiveZero", kRange + "WaitTime=abc\n", true, inRangeWith(kWait, 0), ""},
+        ParseCase{"BlankAndSign", kRange + "WaitTime=  -7\n", true, inRangeWith(kWait, -7), ""},
+        ParseCase{"BothKeysOnOneLine", kRange + "WaitTime=9 PingPacket=4\n", true,
+                  inRangeWith(kPing, 4), ""},
+        ParseCase{"LastLineWins", kRange + "PingPacket=1\nPingPacket=2\n", true,
+                  inRangeWith(kPing, 2), ""},
+        ParseCase{"KeyAnywhereInLine", kRange + "  x PingPacket=6\n", true, inRangeWith(kPing, 6),
                   ""},
-        ParseCase{"NoDigitsGiveZero", kRange + "WaitTime=abc\n", true, withWait(0), ""},
-        ParseCase{"BlankAndSign", kRange + "WaitTime=  -7\n", true, withWait(-7), ""},
-        ParseCase{"BothKeysOnOneLine", kRange + "WaitTime=9 PingPacket=4\n", true, withPing(4), ""},
-        ParseCase{"LastLineWins", kRange + "PingPacket=1\nPingPacket=2\n", true, withPing(2), ""},
-        ParseCase{"KeyAnywhereInLine", kRange + "  x PingPacket=6\n", true, withPing(6), ""},
-        ParseCase{"CaseSensitive", kRange + "pingpacket=6\nPINGPACKET=7\n", true, withPing(0), ""},
+        ParseCase{"CaseSensitive", kRange + "pingpacket=6\nPINGPACKET=7\n", true,
+                  inRangeWith(kPing, 0), ""},
         ParseCase{"CrLf", "[Init]\r\nStartIP=10.0.0.1\r\nEndIP=10.0.0.5\r\nPingPacket=3\r\n", true,
-                  withPing(3), ""},
+                  inRangeWith(kPing, 3), ""},
         // The 99th character ends a read: the key of a longer line continues in the next read.
         ParseCase{"LongLineKeyInNextRead", kRange + std::string(99, '#') + "GetVer=5\n", true,
-                  withGetVer(5), ""},
+                  inRangeWith(kGetVer, 5), ""},
         ParseCase{"KeySplitAcrossReads", kRange + std::string(95, '#') + "WaitTime=12\n", true,
-                  withWait(0), ""},
+                  inRangeWith(kWait, 0), ""},
         ParseCase{"KeyJustInsideFirstRead", kRange + std::string(89, '#') + "WaitTime=12\n", true,
-                  withWait(1), ""},
+                  inRangeWith(kWait, 1), ""},
         ParseCase{"EmptyFile", "", true, {}, ""}),
     [](const auto& info) { return info.param.name; });
 
