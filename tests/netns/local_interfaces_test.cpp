@@ -1,15 +1,13 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/unique_fd.h"
 #include "discovery/local_interfaces.h"
+#include "support/net_namespace.h"
+
+using testnet::NetNamespace;
 
 namespace {
 
@@ -17,46 +15,28 @@ namespace {
 class LocalInterfacesNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-        m_name = "kd-found-a-li-" + std::to_string(::getpid());
-        ASSERT_EQ(Run("ip netns add " + m_name), 0);
-        m_created = true;
-        const std::vector<std::string> steps = {
-            "link set lo up",
-            "link add va index 40 type veth peer name vb index 41",
-            "link add vc index 42 type veth peer name vd index 43",
-            "addr add 10.1.0.1/24 dev va",
-            "addr add 10.2.0.1/24 dev vb",  // vb stays down
-            "addr add 10.3.0.1/24 dev vc",
-            "addr add 10.3.0.2/24 dev vc",
-            "link set va up",
-            "link set vc up",
-        };
-        for (const std::string& step : steps)
-            ASSERT_EQ(Run("ip -n " + m_name + " " + step), 0) << step;
-    }
-    void TearDown() override {
-        if (m_created) Run("ip netns del " + m_name);
+        std::string why;
+        if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+        m_ns = std::make_unique<NetNamespace>("li");  // lo comes up with it
+        // Fixed indexes: the list follows the system's order of interfaces.
+        m_ns->ip({"link", "add", "va", "index", "40", "type", "veth", "peer", "name", "vb", "index",
+                  "41"});
+        m_ns->ip({"link", "add", "vc", "index", "42", "type", "veth", "peer", "name", "vd", "index",
+                  "43"});
+        m_ns->ip({"addr", "add", "10.1.0.1/24", "dev", "va"});
+        m_ns->ip({"addr", "add", "10.2.0.1/24", "dev", "vb"});  // vb stays down
+        m_ns->ip({"addr", "add", "10.3.0.1/24", "dev", "vc"});
+        m_ns->ip({"addr", "add", "10.3.0.2/24", "dev", "vc"});
+        m_ns->up("va");
+        m_ns->up("vc");
     }
 
-    static int Run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str());
-    }
-
-    // Lists inside the namespace; setns changes only the calling thread.
     int ListInNamespace(std::vector<std::string>& out) {
-        int result = -1;
-        std::thread worker([&] {
-            UniqueFd ns(::open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC));
-            if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0) return;
-            result = ListLocalAddresses(out);
-        });
-        worker.join();
-        return result;
+        auto inside = m_ns->enter();
+        return ListLocalAddresses(out);
     }
 
-    std::string m_name;
-    bool m_created = false;
+    std::unique_ptr<NetNamespace> m_ns;
 };
 
 TEST_F(LocalInterfacesNetnsTest, ListsUpInterfacesInSystemOrderWithLoopback) {
@@ -66,8 +46,7 @@ TEST_F(LocalInterfacesNetnsTest, ListsUpInterfacesInSystemOrderWithLoopback) {
 }
 
 TEST_F(LocalInterfacesNetnsTest, NothingUpGivesAnEmptyList) {
-    for (const char* step : {"link set lo down", "link set va down", "link set vc down"})
-        ASSERT_EQ(Run("ip -n " + m_name + " " + step), 0);
+    for (const char* dev : {"lo", "va", "vc"}) m_ns->ip({"link", "set", dev, "down"});
     std::vector<std::string> list = {"left over"};
     EXPECT_EQ(ListInNamespace(list), 0);
     EXPECT_TRUE(list.empty());
