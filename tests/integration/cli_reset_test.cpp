@@ -113,6 +113,8 @@ protected:
         if (!CanProbe(&why)) GTEST_SKIP() << why;
         m_device = std::make_unique<DeviceFleet>(kDevice);
     }
+    // First made, last gone: the probing program and the device run inside.
+    testnet::OwnEchoNamespace m_echo{"clireset"};
     std::unique_ptr<DeviceFleet> m_device;
 };
 

@@ -29,6 +29,9 @@ const std::string kConfigLf =
 
 class CliUpgradeTest : public ::testing::Test {
 protected:
+    // First made, last gone: the devices and the program run inside.
+    testnet::OwnEchoNamespace m_echo{"cliupg"};
+
     void SetUp() override {
         ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
                         .writeEntry("X1", "V3", "127.15.0.99", "ftp", "pw 1", "x1.bin"));

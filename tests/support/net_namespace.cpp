@@ -392,4 +392,10 @@ NetNamespace::Entered::~Entered() {
     ::close(m_previous);
 }
 
+OwnEchoNamespace::OwnEchoNamespace(const std::string& tag) {
+    if (!NetNamespace::Supported()) return;
+    m_ns = std::make_unique<NetNamespace>(tag);
+    m_inside.emplace(m_ns->enter());
+}
+
 }  // namespace testnet

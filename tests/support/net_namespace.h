@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,23 @@ private:
 
     std::string m_name;
     int m_fd = -1;
+};
+
+// Every raw ICMP socket of a network namespace receives every echo reply in it, and the
+// probe examines whatever arrives after a stranger's datagram: probes of tests that run
+// side by side take each other's replies. A test whose probe runs as root (raw socket)
+// therefore enters a namespace of its own for its whole life, on the test's thread, so
+// that the devices, programs and workers it starts are inside too. Without root the
+// probe's datagram socket gets only its own replies, and the test stays where it is.
+class OwnEchoNamespace {
+public:
+    explicit OwnEchoNamespace(const std::string& tag);
+    OwnEchoNamespace(const OwnEchoNamespace&) = delete;
+    OwnEchoNamespace& operator=(const OwnEchoNamespace&) = delete;
+
+private:
+    std::unique_ptr<NetNamespace> m_ns;
+    std::optional<NetNamespace::Entered> m_inside;  // left before m_ns goes
 };
 
 }  // namespace testnet

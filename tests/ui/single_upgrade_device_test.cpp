@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "support/device_fleet.h"
+#include "support/net_namespace.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -82,6 +83,8 @@ protected:
     }
     std::string log() const { return ScopedWorkDir::readFile(m_dir.stateDir() / "single.txt"); }
 
+    // First made, last gone: the window's probe and the devices run inside.
+    testnet::OwnEchoNamespace m_echo{"uiupg"};
     ScopedWorkDir m_dir;
     std::shared_ptr<RecordingMessageBox> m_boxes = std::make_shared<RecordingMessageBox>();
     std::unique_ptr<MainDialog> m_window;
