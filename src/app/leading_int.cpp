@@ -1,5 +1,6 @@
 #include "app/leading_int.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -13,6 +14,13 @@ LeadingDigits ScanLeadingDigits(std::string_view text, std::size_t pos, std::str
     scan.digits = text.substr(first, pos - first);
     scan.end = pos;
     return scan;
+}
+
+int LeadingDigitsClamped(std::string_view text) {
+    LeadingDigits scan;
+    scan.end = std::min(text.find_first_not_of("0123456789"), text.size());
+    scan.digits = text.substr(0, scan.end);
+    return ClampedInt(scan);
 }
 
 int ClampedInt(const LeadingDigits& scan) {

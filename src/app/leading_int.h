@@ -28,6 +28,11 @@ int ClampedInt(const LeadingDigits& scan);
 // The value in 32-bit arithmetic, wrapping around instead of stopping.
 int WrappedInt(const LeadingDigits& scan);
 
+// Digits only, from the first character on (no blanks, no sign): a bare number such as
+// the device list's No. column or a field already checked to hold digits only; stops at
+// INT_MAX like ClampedInt.
+int LeadingDigitsClamped(std::string_view text);
+
 // atoi's reading without its overflow: out-of-range values stop at INT_MIN / INT_MAX.
 inline int LeadingIntClamped(std::string_view text) {
     return ClampedInt(ScanLeadingDigits(text));

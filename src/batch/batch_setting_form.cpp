@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/leading_int.h"
 #include "app/profile_file_lock.h"
 
 namespace {
 
 constexpr std::size_t kAddressRoom = 32;
-// Digits beyond this value cannot be in any range; the conversion stops growing there.
-constexpr int kConversionCap = 1'000'000;
 
 bool AllDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Decimal conversion of a text of digits (leading zeros count for nothing).
-int ToNumber(const std::string& digits) {
-    int number = 0;
-    for (char c : digits) number = std::min(number * 10 + (c - '0'), kConversionCap);
-    return number;
 }
 
 std::optional<std::string> CheckText(const std::string& text, const char* empty,
@@ -71,10 +63,12 @@ std::optional<std::string> BatchSettingForm::check(const Input& input) {
         return refusal;
     if (auto refusal = CheckText(input.timeout, kTimeoutEmpty, kTimeoutChar)) return refusal;
 
-    if (!InRange(ToNumber(input.pingCount), 1, 5)) return std::string(kPingCountRange);
-    if (!InRange(ToNumber(input.maxDownloadNum), 1, 10)) return std::string(kMaxDownloadRange);
-    if (!InRange(ToNumber(input.downloadInterval), 10, 120)) return std::string(kIntervalRange);
-    if (!InRange(ToNumber(input.timeout), 1, 5)) return std::string(kTimeoutRange);
+    if (!InRange(LeadingDigitsClamped(input.pingCount), 1, 5)) return std::string(kPingCountRange);
+    if (!InRange(LeadingDigitsClamped(input.maxDownloadNum), 1, 10))
+        return std::string(kMaxDownloadRange);
+    if (!InRange(LeadingDigitsClamped(input.downloadInterval), 10, 120))
+        return std::string(kIntervalRange);
+    if (!InRange(LeadingDigitsClamped(input.timeout), 1, 5)) return std::string(kTimeoutRange);
     return std::nullopt;
 }
 
@@ -87,10 +81,10 @@ BatchSettingForm::Outcome BatchSettingForm::confirm(const Input& input, ProfileF
     BatchSettings& values = outcome.values;
     values.startIp = AddressToNumber(startText);
     values.endIp = AddressToNumber(endText);
-    values.pingCount = static_cast<std::int16_t>(ToNumber(input.pingCount));
-    values.pingTimeOut = static_cast<std::int16_t>(ToNumber(input.timeout));
-    values.maxDownloadNum = static_cast<std::int16_t>(ToNumber(input.maxDownloadNum));
-    values.waitTime = static_cast<std::int16_t>(ToNumber(input.downloadInterval));
+    values.pingCount = static_cast<std::int16_t>(LeadingDigitsClamped(input.pingCount));
+    values.pingTimeOut = static_cast<std::int16_t>(LeadingDigitsClamped(input.timeout));
+    values.maxDownloadNum = static_cast<std::int16_t>(LeadingDigitsClamped(input.maxDownloadNum));
+    values.waitTime = static_cast<std::int16_t>(LeadingDigitsClamped(input.downloadInterval));
 
     if (values.startIp == 0 || values.endIp == 0 || values.endIp < values.startIp) {
         outcome.notSaved = kAddressEmpty;

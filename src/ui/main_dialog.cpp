@@ -22,6 +22,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "app/leading_int.h"
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
@@ -79,15 +80,9 @@ constexpr int kNoColumn = 0;
 constexpr int kModelColumn = 1;
 constexpr int kHardwareAddressColumn = 3;
 
-// Leading decimal digits as an integer; 0 when there are none.
+// A cell's leading decimal digits as an integer; 0 when there are none.
 long long LeadingNumber(const QString& text) {
-    long long value = 0;
-    for (QChar c : text) {
-        if (!c.isDigit()) break;
-        value = value * 10 + c.digitValue();
-        if (value > 1'000'000'000LL) break;
-    }
-    return value;
+    return LeadingDigitsClamped(text.toStdString());
 }
 
 std::int64_t MonotonicMs() {

@@ -12,6 +12,7 @@ struct LeadingIntCase {
     std::string text;
     int clamped;
     int wrapped;
+    int digitsOnly;  // no blanks, no sign
 };
 
 class LeadingIntTest : public ::testing::TestWithParam<LeadingIntCase> {};
@@ -20,28 +21,29 @@ TEST_P(LeadingIntTest, ClampsOrWrapsOnlyBeyondTheIntRange) {
     const LeadingIntCase& c = GetParam();
     EXPECT_EQ(LeadingIntClamped(c.text), c.clamped);
     EXPECT_EQ(LeadingIntWrapped(c.text), c.wrapped);
+    EXPECT_EQ(LeadingDigitsClamped(c.text), c.digitsOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LeadingIntTest,
-    ::testing::Values(LeadingIntCase{"Plain", "42", 42, 42}, LeadingIntCase{"Empty", "", 0, 0},
-                      LeadingIntCase{"Letters", "abc", 0, 0}, LeadingIntCase{"SignOnly", "-", 0, 0},
-                      LeadingIntCase{"TrailingText", "12abc", 12, 12},
-                      LeadingIntCase{"EveryCSpace", " \t\n\v\f\r+7", 7, 7},
-                      LeadingIntCase{"Negative", "-61", -61, -61},
-                      LeadingIntCase{"BlankAfterSign", "- 5", 0, 0},
-                      LeadingIntCase{"StopsAtZeroByte",
-                                     std::string("12\0"
-                                                 "3",
-                                                 4),
-                                     12, 12},
-                      LeadingIntCase{"IntMax", "2147483647", INT_MAX, INT_MAX},
-                      LeadingIntCase{"IntMin", "-2147483648", INT_MIN, INT_MIN},
-                      LeadingIntCase{"OnePastIntMax", "2147483648", INT_MAX, INT_MIN},
-                      LeadingIntCase{"Unsigned32Max", "4294967295", INT_MAX, -1},
-                      LeadingIntCase{"Huge", "99999999999999999999", INT_MAX, 1661992959},
-                      LeadingIntCase{"HugeNegative", "-99999999999999999999", INT_MIN,
-                                     -1661992959}),
+    ::testing::Values(
+        LeadingIntCase{"Plain", "42", 42, 42, 42}, LeadingIntCase{"Empty", "", 0, 0, 0},
+        LeadingIntCase{"Letters", "abc", 0, 0, 0}, LeadingIntCase{"SignOnly", "-", 0, 0, 0},
+        LeadingIntCase{"TrailingText", "12abc", 12, 12, 12},
+        LeadingIntCase{"EveryCSpace", " \t\n\v\f\r+7", 7, 7, 0},
+        LeadingIntCase{"Negative", "-61", -61, -61, 0},
+        LeadingIntCase{"BlankAfterSign", "- 5", 0, 0, 0},
+        LeadingIntCase{"StopsAtZeroByte",
+                       std::string("12\0"
+                                   "3",
+                                   4),
+                       12, 12, 12},
+        LeadingIntCase{"IntMax", "2147483647", INT_MAX, INT_MAX, INT_MAX},
+        LeadingIntCase{"IntMin", "-2147483648", INT_MIN, INT_MIN, 0},
+        LeadingIntCase{"OnePastIntMax", "2147483648", INT_MAX, INT_MIN, INT_MAX},
+        LeadingIntCase{"Unsigned32Max", "4294967295", INT_MAX, -1, INT_MAX},
+        LeadingIntCase{"Huge", "99999999999999999999", INT_MAX, 1661992959, INT_MAX},
+        LeadingIntCase{"HugeNegative", "-99999999999999999999", INT_MIN, -1661992959, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LeadingIntTest, ScanGivesThePartsAndWhereTheDigitsEnd) {
