@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QPushButton>
 
-#include <cstring>
 #include <string>
 
+#include "discovery/device_info.h"
 #include "discovery/up_time.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/device_text.h"
@@ -67,8 +67,7 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
         {QStringLiteral("IP Address"), DeviceText(m_device.ip_address)},
         {QStringLiteral("Network Mode"), DeviceText(m_device.network_mode)},
         {QStringLiteral("UP Time"),
-         QString::fromStdString(FormatUpTime(
-             std::string(m_device.up_time, strnlen(m_device.up_time, sizeof m_device.up_time))))},
+         QString::fromStdString(FormatUpTime(FieldText(m_device.up_time)))},
     };
     for (const auto& row : rows) m_table->appendRow({row[0], row[1]});
 

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-#include <cstring>
 #include <mutex>
 
+#include "discovery/device_info.h"
 #include "ui/batch_progress_dialog.h"
 #include "ui/main_dialog.h"
 #include "ui/ui_handoff.h"
@@ -33,9 +33,7 @@ std::optional<std::string> UiBatchDeviceSource::addressAt(std::size_t position) 
     const bool ran = m_handoff->run([window, position, result, guard] {
         const std::optional<DeviceInfo> device = window->deviceTable().at(position);
         std::lock_guard lock(*guard);
-        if (device)
-            *result = std::string(device->ip_address,
-                                  ::strnlen(device->ip_address, sizeof device->ip_address));
+        if (device) *result = FieldText(device->ip_address);
     });
     if (!ran) return std::nullopt;
     std::lock_guard lock(*guard);

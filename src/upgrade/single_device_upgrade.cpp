@@ -1,11 +1,11 @@
 #include "upgrade/single_device_upgrade.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/clock.h"
 #include "app/message_box_service.h"
 #include "app/private_file.h"
+#include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "upgrade/reachability_probe.h"
 #include "upgrade/upgrade_client.h"
@@ -23,10 +23,6 @@ constexpr char kLogNotOpenable[] = "Redirect stdout error.";
 
 constexpr std::uint32_t kWaitBeforeDeliveryMs = 100;
 constexpr std::uint32_t kWaitAfterDeliveryMs = 200;
-
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, ::strnlen(field, size));
-}
 
 // The upgrade log: emptied, owner-only. When it cannot be opened the commentary is
 // dropped (never sent to the process's standard output).
@@ -91,7 +87,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
         outcome.end = SingleUpgradeEnd::NoDevice;
         return outcome;
     }
-    outcome.deviceIp = FieldText(byMac->ip_address, sizeof byMac->ip_address);
+    outcome.deviceIp = FieldText(byMac->ip_address);
 
     if (!m_probe.isReachable(outcome.deviceIp, request.pingCount, log.file())) {
         outcome.end = SingleUpgradeEnd::Silent;
@@ -102,8 +98,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     }
 
     const std::optional<DeviceInfo> byIp = m_table.findByIp(outcome.deviceIp);
-    const std::string productType =
-        byIp ? FieldText(byIp->product_type, sizeof byIp->product_type) : std::string();
+    const std::string productType = byIp ? FieldText(byIp->product_type) : std::string();
     if (productType.empty()) {
         outcome.end = SingleUpgradeEnd::NoProductType;
         m_messageBoxes.show(kNoProductType);

@@ -1,7 +1,6 @@
 // upgrade: the main window's single-device upgrade of one device found at its address.
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "app/clock.h"
@@ -10,6 +9,7 @@
 #include "app/startup.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
+#include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "interrupt.h"
@@ -119,8 +119,7 @@ public:
         SteadyClock clock;
         SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
                                     ProductTypeTable(setup), WorkingFile("single.txt"));
-        const std::string key(record.mac_address,
-                              ::strnlen(record.mac_address, sizeof record.mac_address));
+        const std::string key = FieldText(record.mac_address);
         return exitCode(upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount}));
     }
 
