@@ -34,3 +34,10 @@ bool TextChunkReader::readLine(std::string& out, std::size_t room) {
     }
     return !out.empty();
 }
+
+bool TextChunkReader::readWholeLine(std::string& out) {
+    if (!readLine(out, std::string::npos)) return false;
+    // A line ends in CR only where the file does: a CR before anything else stays inside.
+    if (out.back() == '\n' || out.back() == '\r') out.pop_back();
+    return true;
+}

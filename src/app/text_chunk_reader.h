@@ -16,6 +16,9 @@ public:
     // A line read (fgets): up to room characters, ending after the first LF. False when
     // nothing was left to read.
     bool readLine(std::string& out, std::size_t room);
+    // A whole line, however long, without its end: the LF (a CR LF folded), or a CR that
+    // is the file's last byte. False when nothing was left to read.
+    bool readWholeLine(std::string& out);
     bool failed() const { return m_file == nullptr || std::ferror(m_file) != 0; }
 
 private:

@@ -5,21 +5,13 @@
 
 #include "app/leading_int.h"
 #include "app/private_file.h"
+#include "app/text_chunk_reader.h"
 #include "app/text_trim.h"
 #include "upgrade/upgrade_config.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-bool readLine(std::FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::getc(in)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (c == EOF && line.empty()) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
 
 std::string trimmed(std::string_view text) {
     return std::string(Trim(text));
@@ -85,11 +77,13 @@ std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log, const std::stri
         if (log) std::fputs("product style config file not found.\n", log);
         return records;
     }
+    TextChunkReader reader(in);
     std::string line;
-    const long count = readLine(in, line) ? LeadingIntClamped(line) : 0;
+    const long count = reader.readWholeLine(line) ? LeadingIntClamped(line) : 0;
     // Every record the count names, as many as there are: the list is not cut at the
     // job's old bound, and a count beyond the lines present stops at the file's end.
-    for (long i = 0; i < count && readLine(in, line); ++i) records.push_back(parseRecord(line));
+    for (long i = 0; i < count && reader.readWholeLine(line); ++i)
+        records.push_back(parseRecord(line));
     std::fclose(in);
     return records;
 }

@@ -91,3 +91,17 @@ TEST(TextChunkReader, LineReadsEndAfterTheLineFeedOrAtTheRoom) {
     EXPECT_EQ(linesOf("a\rb\n\r", 99), (std::vector<std::string>{"a\rb\n", "\r"}));
     EXPECT_TRUE(linesOf("", 99).empty());
 }
+
+TEST(TextChunkReader, WholeLineReadsLeaveTheirEndsOut) {
+    std::FILE* file = std::tmpfile();
+    const std::string raw = std::string(5000, 'x') + "\r\n\na\rb\r\r\nlast\r";
+    std::fwrite(raw.data(), 1, raw.size(), file);
+    std::rewind(file);
+    TextChunkReader reader(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.readWholeLine(line)) lines.push_back(line);
+    EXPECT_FALSE(reader.failed());
+    std::fclose(file);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(5000, 'x'), "", "a\rb\r", "last"}));
+}
