@@ -5,19 +5,14 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "app/text_trim.h"
+
 namespace kvdevice {
 
 namespace {
 
 // More than any test, demo or benchmark needs; a typo like 10.0.0.1-10.255.0.1 stops here.
 constexpr std::uint64_t kMaxDevices = 70000;
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -40,15 +35,18 @@ std::vector<std::uint32_t> ParseAddressList(const std::string& text) {
     while (pos <= text.size()) {
         auto comma = text.find(',', pos);
         if (comma == std::string::npos) comma = text.size();
-        const std::string item = trim(text.substr(pos, comma - pos));
+        const std::string item(Trim(std::string_view(text).substr(pos, comma - pos)));
         pos = comma + 1;
         if (item.empty())
             throw std::invalid_argument("empty item in address list \"" + text + "\"");
 
         const auto dash = item.find('-');
-        const std::uint32_t first = ParseAddress(trim(item.substr(0, dash)));
+        const std::uint32_t first =
+            ParseAddress(std::string(Trim(std::string_view(item).substr(0, dash))));
         const std::uint32_t last =
-            dash == std::string::npos ? first : ParseAddress(trim(item.substr(dash + 1)));
+            dash == std::string::npos
+                ? first
+                : ParseAddress(std::string(Trim(std::string_view(item).substr(dash + 1))));
         if (last < first) throw std::invalid_argument("descending range \"" + item + "\"");
         if (result.size() + (std::uint64_t(last) - first + 1) > kMaxDevices)
             throw std::invalid_argument("more than " + std::to_string(kMaxDevices) + " addresses");

@@ -9,20 +9,11 @@
 
 #include "address_list.h"
 #include "app/unique_fd.h"
+#include "app/write_all.h"
 
 namespace kvdevice {
 
 namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
 
 void complain(const std::string& what, const std::string& path) {
     std::fprintf(stderr, "korvadesk-device: cannot %s %s: %s\n", what.c_str(), path.c_str(),
@@ -47,7 +38,7 @@ void Recorder::writeAtomically(const std::string& path, std::string_view bytes) 
     const std::string temp = path + ".tmp";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return complain("create", temp);
-    if (!writeAll(fd.get(), bytes)) return complain("write", temp);
+    if (!WriteAll(fd.get(), bytes)) return complain("write", temp);
     fd.reset();
     if (::rename(temp.c_str(), path.c_str()) != 0) complain("rename", temp);
 }
@@ -57,7 +48,7 @@ void Recorder::appendLine(const std::string& path, std::string line) {
     if (!fd) return complain("open", path);
     // One write per line, so a reader never sees half a line.
     line += "\n";
-    if (!writeAll(fd.get(), line)) complain("write", path);
+    if (!WriteAll(fd.get(), line)) complain("write", path);
 }
 
 void Recorder::upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes,
