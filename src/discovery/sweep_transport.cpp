@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "app/net_constants.h"
-#include "app/socket_address.h"
 #include "discovery/device_info.h"
 
 namespace {
@@ -62,11 +61,10 @@ int MeasureRequestCharge() {
     UniqueFd fd = OpenUdpSocket();
     if (!fd) return kAssumedRequestCharge;
     const int on = 1;
-    const sockaddr_in to = SocketAddress(0x7F000001u, kDevicePort);
     int charge = 0;
     if (::setsockopt(fd.get(), IPPROTO_UDP, UDP_CORK, &on, sizeof on) == 0 &&
-        ::sendto(fd.get(), kDiscoveryRequest, sizeof kDiscoveryRequest, MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+        SendDatagram(fd.get(), kDiscoveryRequest, sizeof kDiscoveryRequest, 0x7F000001u,
+                     kDevicePort) == SendOutcome::Sent)
         ::ioctl(fd.get(), SIOCOUTQ, &charge);
     return charge > 0 ? charge : kAssumedRequestCharge;
 }
