@@ -5,13 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,23 +107,28 @@ TEST_F(CliProductTypeTest, SetWritesTheEntryProtectedAndAddsTheNameToTheIndexOnc
     EXPECT_EQ(password("X1"), "") << "no terminal and no --password-stdin: empty";
 }
 
-TEST_F(CliProductTypeTest, SetOnATerminalAsksForThePasswordWithoutEcho) {
-    const std::vector<std::string> args = {
+// `product-type set T1 ...` on a terminal of its own; onPrompt runs once "Password: " shows.
+struct TerminalRun {
+    std::string seen;
+    bool prompted = false;
+    int status = 0;
+};
+
+TerminalRun SetOnTerminal(const std::function<void(int master, pid_t pid)>& onPrompt) {
+    std::vector<std::string> argv = {
         testpaths::kCliBin, "product-type", "set",    "T1", "--version", "V",
         "--server",         "10.0.0.3",     "--user", "u",  "--file",    "f"};
-    std::vector<std::string> argv = args;
     std::vector<char*> rawArgs;
     for (auto& a : argv) rawArgs.push_back(a.data());
     rawArgs.push_back(nullptr);
+    TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return run;
     if (pid == 0) {
         ::execv(rawArgs[0], rawArgs.data());
         ::_exit(127);
     }
-    std::string seen;
-    bool answered = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
@@ -133,19 +139,43 @@ TEST_F(CliProductTypeTest, SetOnATerminalAsksForThePasswordWithoutEcho) {
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        seen.append(buf, std::size_t(n));
-        if (!answered && seen.find("Password: ") != std::string::npos) {
-            ASSERT_EQ(::write(master, "tty-secret\n", 11), 11);
-            answered = true;
+        run.seen.append(buf, std::size_t(n));
+        if (!run.prompted && run.seen.find("Password: ") != std::string::npos) {
+            run.prompted = true;
+            onPrompt(master, pid);
         }
     }
     ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+TEST_F(CliProductTypeTest, SetOnATerminalAsksForThePasswordWithoutEcho) {
+    const TerminalRun run = SetOnTerminal(
+        [](int master, pid_t) { ASSERT_EQ(::write(master, "tty-secret\n", 11), 11); });
+    const std::string& seen = run.seen;
+    const bool answered = run.prompted;
+    const int status = run.status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_TRUE(answered) << seen;
     EXPECT_EQ(seen.find("tty-secret"), std::string::npos) << "echoed: " << seen;
     EXPECT_EQ(password("T1"), "tty-secret");
+}
+
+TEST_F(CliProductTypeTest, InterruptAtThePasswordPromptGivesTheTerminalItsEchoBack) {
+    bool echoAfter = false;
+    const TerminalRun run = SetOnTerminal([&echoAfter](int master, pid_t pid) {
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // The master reads the terminal's settings as the program left them.
+        termios after{};
+        echoAfter = ::tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    });
+    EXPECT_TRUE(run.prompted) << run.seen;
+    EXPECT_TRUE(echoAfter);
+    EXPECT_EQ(ScopedWorkDir::readFile("setup.ini").find("[T1]"), std::string::npos);
 }
 
 struct RefusalCase {
@@ -246,11 +276,11 @@ TEST_F(CliProductTypeTest, TwoProcessesSettingAtOnceKeepEveryName) {
     auto adder = [&](const std::string& prefix, int& failures) {
         for (int i = 0; i < kPerProcess; ++i) {
             const std::string name = prefix + std::to_string(i);
-            const CommandResult r = testnet::RunCommand(
-                {testpaths::kCliBin, "product-type", "set", name, "--version", "V" + name,
-                 "--server", "10.0.0.5", "--user", "u", "--file", name + ".bin",
-                 "--password-stdin"},
-                std::chrono::seconds(20), stdinPath);
+            const CommandResult r =
+                testnet::RunCommand({testpaths::kCliBin, "product-type", "set", name, "--version",
+                                     "V" + name, "--server", "10.0.0.5", "--user", "u", "--file",
+                                     name + ".bin", "--password-stdin"},
+                                    std::chrono::seconds(20), stdinPath);
             failures += r.exitCode != 0;
         }
     };

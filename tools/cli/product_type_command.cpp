@@ -1,11 +1,13 @@
 // product-type: the product type table from the command line (list, set, delete), with the
 // dialogs' limits, refusals and messages. The password never comes from an argument.
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -114,13 +116,29 @@ std::string StripLineEnd(std::string line) {
     return line;
 }
 
-// Asked on the terminal with echo off; restored before returning. Echo goes off before
-// the prompt shows: an answer typed as soon as it appears is never echoed nor dropped.
+termios g_terminalBeforePrompt{};
+
+// An interrupt at the prompt would otherwise leave the operator's terminal without echo.
+void RestoreTerminalAndEnd(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Asked on the terminal with echo off; restored before returning, also when a signal ends
+// the program at the prompt. Echo goes off before the prompt shows: an answer typed as soon
+// as it appears is never echoed nor dropped.
 std::string AskPassword() {
-    termios before{};
-    const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction previous[std::size(kEndingSignals)]{};
+    const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &g_terminalBeforePrompt) == 0;
     if (haveTerminal) {
-        termios quiet = before;
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+        termios quiet = g_terminalBeforePrompt;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
@@ -128,7 +146,11 @@ std::string AskPassword() {
     std::fflush(stderr);
     std::string line;
     std::getline(std::cin, line);
-    if (haveTerminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (haveTerminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminalBeforePrompt);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+    }
     std::fputs("\n", stderr);
     return StripLineEnd(line);
 }
