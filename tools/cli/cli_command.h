@@ -33,3 +33,4 @@ std::unique_ptr<CliCommand> MakeUpgradeCommand();
 std::unique_ptr<CliCommand> MakeBatchSettingsCommand();
 std::unique_ptr<CliCommand> MakeResetCommand();
 std::unique_ptr<CliCommand> MakeProductTypeCommand();
+std::unique_ptr<CliCommand> MakeBatchCommand();

@@ -1,0 +1,293 @@
+// batch: discovery as scan does it, then the batch upgrade run as the window's Batch Upgrade
+// command makes it, on the settings of ./setup.ini; one line per target as it is known.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/profile_file.h"
+#include "batch/batch_device_source.h"
+#include "batch/batch_progress_ticker.h"
+#include "batch/batch_settings.h"
+#include "batch/batch_upgrade_command.h"
+#include "cli_command.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
+#include "discovery/local_interfaces.h"
+#include "interrupt.h"
+#include "stderr_message_box_service.h"
+#include "terminal_text.h"
+#include "upgrade/client_upgrade_delivery.h"
+#include "upgrade/ping_reachability_probe.h"
+#include "upgrade/product_type_table.h"
+
+namespace {
+
+constexpr int kDefaultScanSeconds = 3;
+constexpr int kBarWidth = 20;
+constexpr std::size_t kStatusIndent = 17;
+
+std::uint32_t hostNumber(const std::string& text) {
+    in_addr parsed{};
+    ::inet_pton(AF_INET, text.c_str(), &parsed);
+    return ntohl(parsed.s_addr);
+}
+
+// Discovered devices into a table of their own; the pane lines are not shown.
+class TableSink final : public DiscoverySink {
+public:
+    explicit TableSink(std::shared_ptr<DeviceTable> table) : m_table(std::move(table)) {}
+    void appendPaneLine(const std::string&, bool) override {}
+    void addDevice(const DeviceInfo& device) override {
+        DeviceInfo copy = device;
+        m_table->add(copy);
+    }
+
+private:
+    std::shared_ptr<DeviceTable> m_table;
+};
+
+// The boxes of the command and of its run on standard error, counted: any of them means
+// the run did not do all it should.
+class CountingStderrBoxes final : public MessageBoxService {
+public:
+    MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
+                       MessageButtons buttons) override {
+        ++shown;
+        return m_inner.show(text, caption, buttons);
+    }
+    std::atomic<int> shown{0};
+
+private:
+    StderrMessageBoxService m_inner;
+};
+
+// Each target's line on standard output as soon as it is known (lines), or kept for one
+// JSON array at the end (json).
+class CliBatchSink final : public BatchProgressSink {
+public:
+    explicit CliBatchSink(bool json) : m_json(json), m_terminal(::isatty(STDOUT_FILENO) == 1) {}
+
+    void appendLine(const std::string& line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+        if (m_json) return;
+        // Addresses come from discovery replies: outside text.
+        const std::string shown = m_terminal ? EscapeForTerminal(line) : line;
+        std::fprintf(stdout, "%s\n", shown.c_str());
+        std::fflush(stdout);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    bool m_json;
+    bool m_terminal;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+std::string Json(const std::vector<std::string>& lines) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& line : lines) {
+        const std::size_t split = line.find(std::string(kStatusIndent, ' '));
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        object["address"] = line.substr(0, split);
+        object["status"] = split == std::string::npos ? "" : line.substr(split + kStatusIndent);
+        list.push_back(object);
+    }
+    return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The wait bar and the seconds left, drawn over itself on a terminal.
+void DrawWaitBar(const BatchProgressTicker& ticker) {
+    const int maximum = ticker.barMaximum();
+    const int filled = maximum > 0 ? ticker.barPosition() * kBarWidth / maximum : 0;
+    const long long secondsLeft = (ticker.waitMsLeft() + 999) / 1000;
+    std::fprintf(stderr, "\rwaiting [%s%s] %llds left ", std::string(filled, '#').c_str(),
+                 std::string(kBarWidth - filled, '.').c_str(), secondsLeft);
+    std::fflush(stderr);
+}
+
+void ClearWaitBar() {
+    std::fprintf(stderr, "\r%*s\r", kBarWidth + 30, "");
+    std::fflush(stderr);
+}
+
+struct BatchOptions {
+    std::vector<std::string> unicast;
+    bool broadcast = false;
+    std::string interface;
+    int seconds = kDefaultScanSeconds;
+    std::string format = "lines";
+};
+
+std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
+                                      std::shared_ptr<MessageBoxService> boxes) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.unicast = options.broadcast ? 0 : 1;
+    if (!options.broadcast) {
+        settings.StartIP = options.unicast[0];
+        settings.EndIP = options.unicast[1];
+    }
+    settings.LOCALIP_INTERFACE = options.interface;
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else
+        ListLocalAddresses(interfaces);
+
+    auto table = std::make_shared<DeviceTable>();
+    DiscoveryEngine engine;
+    if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
+        return nullptr;
+    engine.listenAfterRequests(std::chrono::seconds(options.seconds),
+                               [] { return InterruptCount() != 0; });
+    engine.stop();
+    if (engine.lastResult().value_or(0) < 0) return nullptr;
+    return table;
+}
+
+int RunBatch(const BatchOptions& options) {
+    InstallInterruptHandler();
+    auto boxes = std::make_shared<CountingStderrBoxes>();
+    std::shared_ptr<DeviceTable> table = Discover(options, boxes);
+    if (!table || InterruptCount() != 0) return 1;
+
+    // As the window at its opening: the batch values, with the defaults written when missing.
+    const BatchSettings range = LoadBatchSettings(ProfileFile::SetupIni());
+    auto clock = std::make_shared<SteadyClock>();
+    BatchUpgradeCommand command(clock);
+    if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
+                         ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()))
+        return 1;
+
+    auto control = std::make_shared<BatchRunControl>();
+    BatchProgressTicker ticker(control);
+    auto sink = std::make_shared<CliBatchSink>(options.format == "json");
+    BatchServices services;
+    services.messageBoxes = boxes;
+    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
+    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
+    services.clock = clock;
+    services.devices = std::make_shared<SharedTableDeviceSource>(table);
+    services.progress = sink;
+    std::shared_ptr<BatchUpgradeJob> job =
+        command.start(std::move(services), control, BatchJobFiles::Standard());
+
+    // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
+    ticker.open();
+    const bool drawBar = ::isatty(STDERR_FILENO) == 1;
+    bool barShown = false;
+    bool stopped = false;
+    while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
+        if (InterruptCount() >= 2) {
+            // The second Ctrl-C: at once, whatever the worker is doing.
+            std::fflush(stdout);
+            if (barShown) ClearWaitBar();
+            std::_Exit(1);
+        }
+        if (InterruptCount() == 1 && !stopped) {
+            ticker.pressStop();
+            stopped = true;
+        }
+        ticker.tick();
+        if (drawBar && control->waiting == 1) {
+            DrawWaitBar(ticker);
+            barShown = true;
+        } else if (barShown) {
+            ClearWaitBar();
+            barShown = false;
+        }
+    }
+    if (barShown) ClearWaitBar();
+
+    const std::vector<std::string> lines = sink->lines();
+    if (options.format == "json") {
+        const std::string out = Json(lines);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (stopped || boxes->shown > 0) return 1;
+    const std::string success = kBatchSuccessful;
+    for (const std::string& line : lines)
+        if (line.size() < success.size() ||
+            line.compare(line.size() - success.size(), success.size(), success) != 0)
+            return 1;
+    return 0;
+}
+
+class BatchCommand final : public CliCommand {
+public:
+    CLI::App* add(CLI::App& app) override {
+        CLI::App* batch = app.add_subcommand(
+            "batch",
+            "Discover devices, then hand each target of the \"Batch Upgrade Setting\" section its "
+            "upgrade configuration as the window's Batch Upgrade does; first Ctrl-C stops the "
+            "run at its next check, a second ends at once. Exit 0 when every line is "
+            "\"Successful.\", 1 otherwise");
+        auto* unicast = batch
+                            ->add_option("--unicast", m_options.unicast,
+                                         "Discover by asking every address from START to END")
+                            ->expected(2)
+                            ->type_name("START END");
+        auto* broadcast = batch->add_flag("--broadcast", m_options.broadcast,
+                                          "Discover through the broadcast address");
+        unicast->excludes(broadcast);
+        batch
+            ->add_option("--interface", m_options.interface,
+                         "Local address to send from (required with --unicast)")
+            ->type_name("LOCAL");
+        batch
+            ->add_option("--seconds", m_options.seconds,
+                         "How long discovery listens after the last request (default 3)")
+            ->check(CLI::Range(1, 86400))
+            ->type_name("N");
+        batch
+            ->add_option("--format", m_options.format,
+                         "lines (default: each target's line as the progress dialog lists it) "
+                         "or json (one array of {address, status} at the end)")
+            ->check(CLI::IsMember({"lines", "json"}));
+        return batch;
+    }
+
+    int run(const CLI::App& app) override {
+        const bool isUnicast = !m_options.unicast.empty();
+        if (isUnicast == m_options.broadcast)
+            return UsageError(app, "batch needs exactly one of --unicast START END or --broadcast");
+        if (isUnicast) {
+            for (const auto& address : m_options.unicast)
+                if (!IsIpv4Address(address))
+                    return UsageError(app, "not an IPv4 address: " + address);
+            if (hostNumber(m_options.unicast[0]) > hostNumber(m_options.unicast[1]))
+                return UsageError(app, "START must not lie above END");
+            if (m_options.interface.empty())
+                return UsageError(app, "--unicast needs --interface LOCAL");
+        }
+        if (!m_options.interface.empty() && !IsIpv4Address(m_options.interface))
+            return UsageError(app, "not an IPv4 address: " + m_options.interface);
+        return RunBatch(m_options);
+    }
+
+private:
+    BatchOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<CliCommand> MakeBatchCommand() {
+    return std::make_unique<BatchCommand>();
+}
