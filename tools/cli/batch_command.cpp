@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "app/startup.h"
 #include "batch/batch_device_source.h"
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_settings.h"
@@ -99,13 +101,30 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The address and the status word of a line: the line ends in one of the status words
+// (an address from a discovery reply may itself hold spaces).
+std::pair<std::string, std::string> SplitLine(const std::string& line) {
+    for (const char* status : {kBatchSuccessful, kBatchConnectionFailed, kBatchSendingFailed,
+                               kBatchUnidentified, kBatchUpgradingFailed, kBatchTimeout}) {
+        const std::string word = status;
+        if (line.size() >= word.size() &&
+            line.compare(line.size() - word.size(), word.size(), word) == 0)
+            return {line.substr(0, line.size() - word.size()), word.substr(kStatusIndent)};
+    }
+    return {line, ""};
+}
+
+bool IsSuccessful(const std::string& line) {
+    return SplitLine(line).second == std::string(kBatchSuccessful).substr(kStatusIndent);
+}
+
 std::string Json(const std::vector<std::string>& lines) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& line : lines) {
-        const std::size_t split = line.find(std::string(kStatusIndent, ' '));
+        const auto [address, status] = SplitLine(line);
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["address"] = line.substr(0, split);
-        object["status"] = split == std::string::npos ? "" : line.substr(split + kStatusIndent);
+        object["address"] = address;
+        object["status"] = status;
         list.push_back(object);
     }
     return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -113,9 +132,12 @@ std::string Json(const std::vector<std::string>& lines) {
 
 // The wait bar and the seconds left, drawn over itself on a terminal.
 void DrawWaitBar(const BatchProgressTicker& ticker) {
-    const int maximum = ticker.barMaximum();
-    const int filled = maximum > 0 ? ticker.barPosition() * kBarWidth / maximum : 0;
+    const std::int64_t maximum = ticker.barMaximum();
+    const int filled =
+        maximum > 0 ? static_cast<int>(std::int64_t(ticker.barPosition()) * kBarWidth / maximum)
+                    : 0;
     const long long secondsLeft = (ticker.waitMsLeft() + 999) / 1000;
+    SetStderrLineOpen(true);
     std::fprintf(stderr, "\rwaiting [%s%s] %llds left ", std::string(filled, '#').c_str(),
                  std::string(kBarWidth - filled, '.').c_str(), secondsLeft);
     std::fflush(stderr);
@@ -124,6 +146,7 @@ void DrawWaitBar(const BatchProgressTicker& ticker) {
 void ClearWaitBar() {
     std::fprintf(stderr, "\r%*s\r", kBarWidth + 30, "");
     std::fflush(stderr);
+    SetStderrLineOpen(false);
 }
 
 struct BatchOptions {
@@ -134,6 +157,7 @@ struct BatchOptions {
     std::string format = "lines";
 };
 
+// Discovery as scan makes it; nullptr (a message on standard error) when it failed.
 std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
                                       std::shared_ptr<MessageBoxService> boxes) {
     ScanSettings settings;
@@ -154,16 +178,28 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
         return nullptr;
+    // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(std::chrono::seconds(options.seconds),
                                [] { return InterruptCount() != 0; });
     engine.stop();
     if (engine.lastResult().value_or(0) < 0) return nullptr;
+    if (engine.progress().requests_sent == 0) {
+        std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
+        return nullptr;
+    }
     return table;
 }
 
 int RunBatch(const BatchOptions& options) {
     InstallInterruptHandler();
+    EndOnSecondInterrupt(1);
+    // The window's start-up makes the working directory; so do we (the job files, batch.txt).
+    if (std::optional<std::string> failure = EnsureWorkingDirectory()) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        return 1;
+    }
     auto boxes = std::make_shared<CountingStderrBoxes>();
+    // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
     std::shared_ptr<DeviceTable> table = Discover(options, boxes);
     if (!table || InterruptCount() != 0) return 1;
 
@@ -172,7 +208,8 @@ int RunBatch(const BatchOptions& options) {
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
     if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
-                         ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()))
+                         ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()) ||
+        InterruptCount() != 0)
         return 1;
 
     auto control = std::make_shared<BatchRunControl>();
@@ -194,13 +231,8 @@ int RunBatch(const BatchOptions& options) {
     bool barShown = false;
     bool stopped = false;
     while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
-        if (InterruptCount() >= 2) {
-            // The second Ctrl-C: at once, whatever the worker is doing.
-            std::fflush(stdout);
-            if (barShown) ClearWaitBar();
-            std::_Exit(1);
-        }
-        if (InterruptCount() == 1 && !stopped) {
+        // The second Ctrl-C ends the process from the signal handler.
+        if (InterruptCount() != 0 && !stopped) {
             ticker.pressStop();
             stopped = true;
         }
@@ -221,12 +253,10 @@ int RunBatch(const BatchOptions& options) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
+    // A stopped run did not reach every target, whatever the lines it showed say.
     if (stopped || boxes->shown > 0) return 1;
-    const std::string success = kBatchSuccessful;
     for (const std::string& line : lines)
-        if (line.size() < success.size() ||
-            line.compare(line.size() - success.size(), success.size(), success) != 0)
-            return 1;
+        if (!IsSuccessful(line)) return 1;
     return 0;
 }
 
@@ -238,7 +268,7 @@ public:
             "Discover devices, then hand each target of the \"Batch Upgrade Setting\" section its "
             "upgrade configuration as the window's Batch Upgrade does; first Ctrl-C stops the "
             "run at its next check, a second ends at once. Exit 0 when every line is "
-            "\"Successful.\", 1 otherwise");
+            "\"Successful.\", 1 otherwise, 64 on bad arguments");
         auto* unicast = batch
                             ->add_option("--unicast", m_options.unicast,
                                          "Discover by asking every address from START to END")
