@@ -2,8 +2,6 @@
 // discovering from an address of that block: every address of 127.0.0.0/8 answers echo, so
 // a range address without a device answers but was never discovered. setup.ini holds
 // WaitTime 1, as an operator could edit it by hand, so that the waits stay short.
-// Under CTest (as root) the file runs in a network namespace of its own: see
-// tests/CMakeLists.txt.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,6 +101,8 @@ protected:
         return log().find(text, from);
     }
 
+    // First made, last gone: the devices and the program run inside.
+    testnet::OwnEchoNamespace m_echo{"clibatch"};
     ScopedWorkDir m_dir;
 };
 
