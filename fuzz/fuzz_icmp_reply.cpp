@@ -30,11 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(got.type == icmp[0]);
         FUZZ_CHECK(got.identifier == GetLittleEndian16(icmp + 4));
         FUZZ_CHECK(got.sequence == GetLittleEndian16(icmp + 6));
-        if (got.kind == EchoReplyKind::Ours) {
-            FUZZ_CHECK(icmp[0] == kIcmpEchoReply);
-            FUZZ_CHECK(got.identifier == identifier);
-            FUZZ_CHECK(sentCount > 0xFFFFu || got.sequence < sentCount);
-        }
+        const bool matches = icmp[0] == kIcmpEchoReply && got.identifier == identifier &&
+                             (sentCount > 0xFFFFu || got.sequence < sentCount);
+        // Ours exactly when it matches: no foreign reply taken, no own reply passed over.
+        FUZZ_CHECK((got.kind == EchoReplyKind::Ours) == matches);
         if (icmp[0] != kIcmpEchoReply) FUZZ_CHECK(got.kind == EchoReplyKind::NotEcho);
     }
     std::free(datagram);
