@@ -13,8 +13,10 @@
 // Reported: the longest event-loop stall (gap between ticks of a 10 ms timer), the
 // longest interval without a repaint of the Total label and of the device list while
 // devices arrive, whether the Total label was ever seen blank on screen (the window's
-// pixels under the label, sampled every few milliseconds), and memory. Runs on the
-// offscreen platform unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
+// pixels under the label, sampled every few milliseconds), the longest gap between
+// arrivals and between any two hand-offs (arrivals pausing while hand-offs go on is the
+// devices' doing, not the window's), and memory. Runs on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 // --frames DIR saves what the screen showed every 100 ms while devices arrived, as
 // DIR/frame-NNN.png (taken in memory during the run, written after it).
 
@@ -144,6 +146,8 @@ struct Run {
     qint64 allDiscovered = -1;  // every line in the scanning dialog (scan only)
     qint64 longestTickGap = 0;
     qint64 longestArrivalGap = 0;  // between two growths of the DeviceTable
+    qint64 lastHandoff = -1;
+    qint64 longestHandoffGap = 0;  // between two hand-offs of any kind (first to last arrival)
     std::size_t lastSize = 0;
     qint64 lastGrowth = -1;
     // Growths of the DeviceTable not yet shown by a paint of the Total label: (size, time).
@@ -233,7 +237,14 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MetaCall) look();
+        if (event->type() == QEvent::MetaCall) {
+            const qint64 now = m_run.clock.elapsed();
+            if (m_run.firstArrival >= 0 && m_run.lastArrival < 0 && m_run.lastHandoff >= 0)
+                m_run.longestHandoffGap =
+                    std::max(m_run.longestHandoffGap, now - m_run.lastHandoff);
+            m_run.lastHandoff = now;
+            look();
+        }
         return false;
     }
 
@@ -254,6 +265,7 @@ std::vector<std::unique_ptr<DeviceFleet>> StartFleet(int devices) {
             NumberToAddress(first + start) + "-" + NumberToAddress(first + start + count - 1);
         DeviceFleet::Options options;
         options.readyTimeout = std::chrono::milliseconds(60000);
+        options.record = false;
         fleets.push_back(std::make_unique<DeviceFleet>(range, std::vector<std::string>{}, options));
     }
     return fleets;
@@ -411,8 +423,9 @@ int main(int argc, char** argv) {
     if (run.allListed >= 0 && run.lastArrival >= 0)
         std::printf("listed after the last arrival : %lld ms\n",
                     static_cast<long long>(run.allListed - run.lastArrival));
-    std::printf("longest gap between arrivals  : %lld ms\n",
-                static_cast<long long>(run.longestArrivalGap));
+    std::printf("longest gap between arrivals  : %lld ms (between any two hand-offs %lld ms)\n",
+                static_cast<long long>(run.longestArrivalGap),
+                static_cast<long long>(run.longestHandoffGap));
     std::printf(
         "longest event-loop stall      : %lld ms (10 ms timer gap; 99th percentile %lld ms)\n",
         static_cast<long long>(run.longestTickGap), static_cast<long long>(p99));

@@ -84,8 +84,8 @@ DeviceFleet::DeviceFleet(std::string addresses, std::vector<std::string> extraAr
     std::vector<std::string> args;
     if (!options.netns.empty()) args = {"ip", "netns", "exec", options.netns};
     args.push_back(testpaths::kDeviceBin);
-    args.insert(args.end(),
-                {"--addresses", addresses, "--record", m_recordDir.string(), "--watch-stdin"});
+    args.insert(args.end(), {"--addresses", addresses, "--watch-stdin"});
+    if (options.record) args.insert(args.end(), {"--record", m_recordDir.string()});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -15,12 +15,16 @@
 //
 // The constructor returns once every device socket is bound (the device's ready line)
 // and throws std::runtime_error with the device's error output when it does not start.
-// The device always records into a fresh directory that the fleet owns and removes.
+// The device records into a fresh directory that the fleet owns and removes (unless
+// told not to).
 // The destructor stops the device (SIGTERM, then SIGKILL after a bound); the device also
 // ends by itself when the test process dies.
 struct DeviceFleetOptions {
     std::string netns;  // run inside this network namespace (ip netns exec NAME ...)
     std::chrono::milliseconds readyTimeout{10000};
+    // false: the device records nothing, for a benchmark that reads no record; writing
+    // the request counts of thousands of devices pauses a device's replies for tens of ms.
+    bool record = true;
 };
 
 class DeviceFleet {
