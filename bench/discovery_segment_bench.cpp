@@ -6,7 +6,7 @@
 // default buffers sending back to back, and `nmap -sn -n` when it is installed.
 //
 // Needs root (namespaces); skips with a line saying why otherwise. Nothing leaves the
-// namespaces it makes.
+// namespaces it makes, and they are removed however the run ends (Ctrl-C included).
 //   build-bench/bench/discovery_segment_bench [--quick] [--runs engine,stock,bare,nmap]
 //       [--limit N] [--sockets N] [--sndbuf BYTES] [--bare-seconds S]
 // --limit/--sockets/--sndbuf set the engine's sweep options (for measuring them);
@@ -287,15 +287,7 @@ std::string Describe(const SweepOptions& o) {
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = Parse(argc, argv);
-    std::string why;
-    if (!NetNamespace::Supported(&why)) {
-        std::printf("discovery_segment_bench: skipped: %s\n", why.c_str());
-        return 0;
-    }
+int Bench(const Options& options) {
     NetNamespace host("bscan"), devices("bdev");
     host.addVethTo("h0", devices, "d0");
     host.addAddress("h0", "10.77.0.1/16");
@@ -378,4 +370,18 @@ int main(int argc, char** argv) {
     }
     std::printf("time: the later of last reply and sweep done (nmap: its own total)\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = Parse(argc, argv);
+    std::string why;
+    if (!NetNamespace::Supported(&why)) {
+        std::printf("discovery_segment_bench: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    // The namespaces, the veth pair, the devices and the temporary files go also when a
+    // run fails or is interrupted.
+    return testnet::RunWithCleanup([&] { return Bench(options); });
 }

@@ -5,7 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/unique_fd.h"
 
@@ -104,4 +110,79 @@ TEST_F(NetNamespaceTest, SpawnedProcessIsStoppedAndCommandsTimeOut) {
     EXPECT_EQ(failing.exitCode, 3);
     EXPECT_EQ(failing.err, "oops\n");
     EXPECT_THROW(ns.addAddress("nosuchdev", "10.252.0.1/24"), std::runtime_error);
+}
+
+namespace {
+
+// Ended, or a zombie waiting for a parent that is not ours.
+bool processGone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct EndCase {
+    const char* name;
+    int expectedCode;
+    void (*end)();
+};
+
+}  // namespace
+
+// However a run ends, nothing it made is left behind: not the namespace with its veth
+// pair, not the process it started inside, not its temporary files.
+TEST_F(NetNamespaceTest, RunWithCleanupRemovesWhatTheChildLeft) {
+    const EndCase cases[] = {
+        {"exits without destructors", 0, [] { std::exit(0); }},
+        {"throws", 1, [] { throw std::runtime_error("thrown on purpose"); }},
+        {"Ctrl-C", 128 + SIGINT, [] { ::raise(SIGINT); }},
+        {"killed", 128 + SIGKILL, [] { ::raise(SIGKILL); }},
+        // This process is told to end; the child hears it and ends too.
+        {"supervisor terminated", 128 + SIGTERM,
+         [] {
+             ::kill(::getppid(), SIGTERM);
+             for (;;) ::pause();
+         }},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const int code = testnet::RunWithCleanup([&] {
+            ::close(report[0]);
+            auto* ns = new NetNamespace("nsr");  // never destroyed
+            ns->addVeth("r0", "r1");
+            auto sleeper = ns->spawn({"sleep", "30"});
+            const auto file = std::filesystem::temp_directory_path() / "left-over";
+            std::ofstream(file) << "x";
+            const std::string line = ns->name() + " " + std::to_string(sleeper->pid()) + " " +
+                                     file.string() + "\n";
+            if (::write(report[1], line.data(), line.size()) != ssize_t(line.size())) return 2;
+            ::close(report[1]);
+            sleeper.release();
+            c.end();
+            return 3;
+        });
+        ::close(report[1]);
+        char buffer[512] = {};
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
+        ::close(report[0]);
+        ASSERT_GT(got, 0);
+        char name[128] = {}, file[256] = {};
+        int pid = 0;
+        ASSERT_EQ(std::sscanf(buffer, "%127s %d %255s", name, &pid, file), 3) << buffer;
+
+        EXPECT_EQ(code, c.expectedCode);
+        EXPECT_FALSE(std::filesystem::exists(std::string("/var/run/netns/") + name));
+        EXPECT_TRUE(processGone(pid));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_NE(std::string(file).find("kdt-run-"), std::string::npos) << file;
+    }
 }

@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -67,23 +70,57 @@ void mustRun(const std::vector<std::string>& argv) {
                                  "): " + r.err);
 }
 
-// Namespaces whose creating process no longer exists are left-overs of a killed run.
-void removeStale() {
+// Kills whatever still runs inside (it would keep the namespace and its interfaces
+// alive after its name is gone), then deletes the namespace.
+void removeNamespace(const std::string& name) noexcept {
+    try {
+        CommandResult pids = RunCommand({"ip", "netns", "pids", name}, std::chrono::seconds(5));
+        size_t pos = 0;
+        while (pos < pids.out.size()) {
+            size_t end = pids.out.find('\n', pos);
+            if (end == std::string::npos) end = pids.out.size();
+            pid_t pid = std::atoi(pids.out.substr(pos, end - pos).c_str());
+            if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
+            pos = end + 1;
+        }
+        RunCommand({"ip", "netns", "del", name}, std::chrono::seconds(10));
+    } catch (...) {
+    }
+}
+
+// The pid in a name of ours ("kdt-<tag>-<pid>-<n>"); 0 for other names.
+pid_t creatorOf(const std::string& name) {
+    if (name.rfind(kPrefix, 0) != 0) return 0;
+    auto last = name.rfind('-');
+    if (last == std::string::npos || last == 0) return 0;
+    auto before = name.rfind('-', last - 1);
+    if (before == std::string::npos) return 0;
+    return std::atoi(name.substr(before + 1, last - before - 1).c_str());
+}
+
+template <typename Pick>
+void removeNamespacesWhere(Pick pick) {
     DIR* dir = ::opendir(kNetnsDir);
     if (!dir) return;
-    std::vector<std::string> stale;
+    std::vector<std::string> picked;
     while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n.rfind(kPrefix, 0) != 0) continue;
-        auto last = n.rfind('-');
-        if (last == std::string::npos || last == 0) continue;
-        auto before = n.rfind('-', last - 1);
-        if (before == std::string::npos) continue;
-        pid_t pid = std::atoi(n.substr(before + 1, last - before - 1).c_str());
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(n);
+        const std::string n = e->d_name;
+        const pid_t creator = creatorOf(n);
+        if (creator > 0 && pick(creator)) picked.push_back(n);
     }
     ::closedir(dir);
-    for (const auto& n : stale) RunCommand({"ip", "netns", "del", n});
+    for (const auto& n : picked) removeNamespace(n);
+}
+
+// Namespaces whose creating process no longer exists are left-overs of a killed run.
+void removeStale() {
+    removeNamespacesWhere([](pid_t creator) { return ::kill(creator, 0) != 0 && errno == ESRCH; });
+}
+
+volatile sig_atomic_t g_supervised = 0;
+
+void passOn(int signal) {
+    if (g_supervised > 0) ::kill(pid_t(g_supervised), signal);
 }
 
 std::atomic<int> g_counter{0};
@@ -251,6 +288,63 @@ ChildProcess::~ChildProcess() {
 
 // ---------------------------------------------------------------------------------------
 
+int RunWithCleanup(const std::function<int()>& body) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kdt-run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path scratch = pattern;
+    // Held back until the handlers that pass them on are in place.
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t held, mask;
+    sigemptyset(&held);
+    for (int s : signals) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &mask);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        std::filesystem::remove_all(scratch);
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::setenv("TMPDIR", scratch.c_str(), 1);
+        int code = 1;
+        try {
+            code = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::exit(code);
+    }
+
+    g_supervised = child;
+    struct sigaction pass {};
+    pass.sa_handler = passOn;
+    sigemptyset(&pass.sa_mask);
+    struct sigaction previous[3];
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(signals[i], nullptr, &previous[i]);
+        // One that this process was started to ignore (a background job) the child ignores too.
+        if (previous[i].sa_handler != SIG_IGN) ::sigaction(signals[i], &pass, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Ended but not reaped yet, so that a signal passed on cannot reach a reused pid.
+    siginfo_t ended{};
+    while (::waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    g_supervised = 0;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    // A second Ctrl-C does not cut the clean-up short.
+    removeNamespacesWhere([child](pid_t creator) { return creator == child; });
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &previous[i], nullptr);
+    return statusToCode(status);
+}
+
 bool NetNamespace::Supported(std::string* why) {
     if (::geteuid() != 0) {
         if (why) *why = "needs root (network namespaces)";
@@ -284,20 +378,7 @@ NetNamespace::~NetNamespace() {
 }
 
 void NetNamespace::removeAll() noexcept {
-    try {
-        // Whatever still runs inside would keep the namespace (and its addresses) alive.
-        CommandResult pids = RunCommand({"ip", "netns", "pids", m_name}, std::chrono::seconds(5));
-        size_t pos = 0;
-        while (pos < pids.out.size()) {
-            size_t end = pids.out.find('\n', pos);
-            if (end == std::string::npos) end = pids.out.size();
-            pid_t pid = std::atoi(pids.out.substr(pos, end - pos).c_str());
-            if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
-            pos = end + 1;
-        }
-        RunCommand({"ip", "netns", "del", m_name}, std::chrono::seconds(10));
-    } catch (...) {
-    }
+    removeNamespace(m_name);
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }

@@ -84,6 +84,13 @@ private:
     bool m_eof = false;
 };
 
+// Runs body in a child process and, however the child ends (returns, exits, throws,
+// Ctrl-C, killed), then removes every namespace the child made, stops whatever still runs
+// inside them and removes the child's temporary files (its TMPDIR is a directory of ours).
+// SIGINT, SIGTERM and SIGHUP sent to this process are passed on to the child. Call it
+// before any thread is started. Returns the child's exit code (128 + signal when killed).
+int RunWithCleanup(const std::function<int()>& body);
+
 class NetNamespace {
 public:
     // True when namespaces can be made here (root, `ip` present); otherwise why not.
