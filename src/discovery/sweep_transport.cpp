@@ -38,20 +38,26 @@ bool IsReportedError(int error) {
     }
 }
 
-// Takes every queued report off the socket (they would hold its receive room); returns
-// how many there were.
+// Takes every queued report off the socket (they would hold its receive room), many per
+// call: a sweep on a host that answers for silent addresses gets one per request.
+// Returns how many there were.
 int DropReports(int fd) {
-    char payload[64];
+    constexpr unsigned kBatch = 64;
+    char payload[kBatch][64];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
     int dropped = 0;
     for (;;) {
-        iovec iov{payload, sizeof payload};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0)
-            ++dropped;
-        else if (errno != EINTR)
-            return dropped;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {payload[i], sizeof payload[i]};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(fd, msgs, kBatch, MSG_ERRQUEUE | MSG_DONTWAIT, nullptr);
+        if (got > 0) dropped += got;
+        if (got == int(kBatch) || (got < 0 && errno == EINTR)) continue;
+        return dropped;
     }
 }
 
@@ -83,9 +89,11 @@ public:
             const SendOutcome outcome =
                 SendDatagram(fd, kDiscoveryRequest, sizeof kDiscoveryRequest, address, kDevicePort);
             if (outcome != SendOutcome::Failed || !IsReportedError(errno)) return outcome;
-            // Most likely the report of an earlier request, which fails the next call once:
-            // this request was not sent yet. An error that stays is this request's own.
-            if (DropReports(fd) == 0 && retried) return outcome;
+            // Most likely the report of an earlier request, which fails the next call once
+            // and is cleared by it: this request was not sent yet, so try again at once. The
+            // reports themselves are taken off with the replies. An error that stays while
+            // no report comes in is this request's own.
+            if (retried && DropReports(fd) == 0) return outcome;
         }
     }
 
