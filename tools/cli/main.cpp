@@ -9,9 +9,9 @@
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Korvadesk on the command line: find devices, probe one with ICMP echo, hand one its "
-        "upgrade configuration, take one through the factory reset, keep the product types and the "
-        "batch settings.",
+        "Korvadesk on the command line: find devices, probe one with ICMP echo, hand one device or "
+        "a paced batch its upgrade configuration, take one through the factory reset, keep the "
+        "product types and the batch settings.",
         "korvadesk-cli"};
     app.require_subcommand(1);
 
