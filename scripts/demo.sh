@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo: 30 stand-in devices of three product types on 127.0.0.2-127.0.0.31 and
 # Korvadesk in a demo folder whose setup.ini is preset for a unicast scan of them from
-# 127.0.0.1, so that Scan lists them at once, and with the three product types, so that
-# Upgrade... delivers at once. What the devices receive stays in the demo folder's
-# received/ (<address>/upgrade-<n>.bin). The devices stop when Korvadesk exits.
+# 127.0.0.1, so that Scan lists them at once, with the three product types, so that
+# Upgrade... delivers at once, and with batch settings that let Batch Upgrade run at once.
+# What the devices receive stays in the demo folder's received/ (<address>/upgrade-<n>.bin).
+# The devices stop when Korvadesk exits.
 #
 #   scripts/demo.sh [BUILD_DIR]                    the application (BUILD_DIR: build)
 #   scripts/demo.sh BUILD_DIR --screenshot FILE    a picture of the window after Scan
@@ -58,6 +59,13 @@ for t in 0 1 2; do
     --file "${models[$t]}-${upgrade_versions[$t]}.bin" --password-stdin
 done
 
+# Batch Upgrade over the fleet at once in either mode: "Scan Result" chosen, and a short
+# range for "Specified IP Range": the last six devices and three addresses without one
+# (they answer echo on loopback, so their lines read "Unidentified."). One echo per target,
+# and the pacing the settings dialog allows that waits least (two waits over the 30 devices).
+"$build/korvadesk-cli" batch-settings --mode scan-result --range 127.0.0.26 127.0.0.34 \
+  --ping-count 1 --timeout 1 --max-downloads 10 --wait 10 > /dev/null
+
 # What the devices receive, from this run only.
 rm -rf received
 mkdir -p received
@@ -71,6 +79,7 @@ stop_devices() {
 }
 trap stop_devices EXIT
 
+: > devices.log  # there before the wait below looks at it, however late the fleet opens it
 "$build/korvadesk-device" --addresses 127.0.0.2-127.0.0.31 --identity-file identities.txt \
   --record "$demo/received" > devices.log 2>&1 &
 device_pid=$!
@@ -82,6 +91,7 @@ done
 grep -q '^ready' devices.log || { echo "demo: devices did not start" >&2; exit 1; }
 echo "demo: $(head -n1 devices.log) on 127.0.0.2-127.0.0.31; press Scan in Korvadesk"
 echo "demo: what Upgrade... delivers arrives in $demo/received/<address>/upgrade-<n>.bin"
+echo "demo: Batch Upgrade after Scan: \"Scan Result\" preset; \"Specified IP Range\" is 127.0.0.26-127.0.0.34"
 # Upgrade... probes the device with ICMP echo first, which needs a right without root.
 if [ "$(id -u)" != 0 ]; then
   read -r low high < /proc/sys/net/ipv4/ping_group_range || true

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/net_namespace.h"
@@ -104,3 +105,41 @@ TEST_F(DemoNetnsTest, UpgradeOfTheFirstListedDeviceFromTheWindowDelivers) {
     EXPECT_EQ(received(address), ExpectedStream(address));
 }
 #endif
+
+// The preset batch settings: "Scan Result" hands all 30 listed devices their preset at once
+// (two waits of the preset 10 s); the preset range covers the last six devices and three
+// addresses without a device, which answer echo but were never discovered.
+TEST_F(DemoNetnsTest, BatchUpgradeRunsAtOnceInBothModesOnThePresetSettings) {
+    const std::string cli = testpaths::kCliBin;
+    const std::string batch = cli + " batch --unicast 127.0.0.2 127.0.0.31 --interface 127.0.0.1";
+    const CommandResult r =
+        demo({"sh", "-c",
+              batch + " > scan.out; echo $? >> scan.out; " + cli +
+                  " batch-settings --mode range > /dev/null && " + batch + " --seconds 1"});
+    const std::string ok = "                 Successful.";
+    const std::string unidentified = "                 Unidentified.";
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> range;
+    for (const std::string& line : Lines(r.out))
+        if (line.rfind("demo: ", 0) != 0) range.push_back(line);
+    std::vector<std::string> expected;
+    for (int host = 26; host <= 31; ++host)
+        expected.push_back("127.0.0." + std::to_string(host) + ok);
+    for (int host = 32; host <= 34; ++host)
+        expected.push_back("127.0.0." + std::to_string(host) + unidentified);
+    EXPECT_EQ(range, expected);
+
+    const std::vector<std::string> scan = Lines(ScopedWorkDir::readFile(demoDir() / "scan.out"));
+    ASSERT_EQ(scan.size(), 31u) << ScopedWorkDir::readFile(demoDir() / "scan.out");
+    EXPECT_EQ(scan.back(), "0");
+    std::set<std::string> listed(scan.begin(), scan.end() - 1);
+    for (int host = 2; host <= 31; ++host) {
+        const std::string address = "127.0.0." + std::to_string(host);
+        EXPECT_EQ(listed.count(address + ok), 1u) << address;
+        EXPECT_EQ(received(address), ExpectedStream(address)) << address;
+        // The range run handed the last six their preset once more.
+        const fs::path second = demoDir() / "received" / address / "upgrade-2.bin";
+        EXPECT_EQ(fs::exists(second), host >= 26) << address;
+    }
+}
