@@ -1,7 +1,7 @@
 // Devices arriving at the main window, measured as the operator sees them.
 //
-//   ui_add_devices_bench [--scan | --feed] [--frames DIR] [--sample-ms N] [devices]
-//                                                      (default: --scan, 3 ms, 10000)
+//   ui_add_devices_bench [--scan | --feed] [--frames DIR [--frame-ms N]] [--sample-ms N]
+//                        [devices]              (default: --scan, 100 ms, 3 ms, 10000)
 //
 // --scan  the real path: the window's Scan in unicast mode against a stand-in fleet on
 //         127.12.0.0/16 (scan interface 127.12.0.1), the scanning dialog open until
@@ -11,14 +11,15 @@
 //         add-device, each waiting until the window has taken it), as a run does.
 //
 // Reported: the longest event-loop stall (gap between ticks of a 10 ms timer), the
-// longest interval without a repaint of the Total label and of the device list while
-// devices arrive, whether the Total label was ever seen blank on screen (the window's
-// pixels under the label, sampled every few milliseconds), the longest gap between
-// arrivals and between any two hand-offs (arrivals pausing while hand-offs go on is the
-// devices' doing, not the window's), and memory. Runs on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
-// --frames DIR saves what the screen showed every 100 ms while devices arrived, as
-// DIR/frame-NNN.png (taken in memory during the run, written after it).
+// longest interval without a repaint of the Total label, the device list and the
+// message pane while devices arrive, whether any of the three was ever seen blank on
+// screen (the window's pixels under it, sampled every few milliseconds, once it has
+// shown something), the longest gap between arrivals and between any two hand-offs
+// (arrivals pausing while hand-offs go on is the devices' doing, not the window's), and
+// memory. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (e.g.
+// xcb under Xvfb).
+// --frames DIR saves what the screen showed every 100 ms (--frame-ms N) while devices
+// arrived, as DIR/frame-NNN-Tms.png (taken in memory during the run, written after it).
 
 #include <sys/resource.h>
 
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -39,6 +41,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,39 +184,73 @@ private:
     Run& m_run;
 };
 
-// Looks at the window's pixels under the Total label: blank means no text pixel at all.
-class BlankWatch {
+// Looks at the window's pixels under a widget: blank means one colour throughout (no
+// text, no selected line). A widget counts as blank only once it has painted while it had
+// something to show (the list and the pane start empty); a paint that finds nothing to
+// show is counted apart.
+class BlankWatch : public QObject {
 public:
-    explicit BlankWatch(QLabel* label) : m_label(label) {}
+    BlankWatch(QWidget* widget, std::function<bool()> hasContent)
+        : m_widget(widget), m_hasContent(std::move(hasContent)) {
+        widget->installEventFilter(this);
+    }
 
     void sample() {
-        QWidget* window = m_label->window();
+        QWidget* window = m_widget->window();
         QScreen* screen = window->screen();
-        if (!screen || !window->isVisible()) return;
-        const QPoint at = m_label->mapTo(window, QPoint(0, 0));
+        if (!screen || !window->isVisible() || !m_paintedContent) return;
+        const QPoint at = m_widget->mapTo(window, QPoint(0, 0));
         const QImage image =
-            screen->grabWindow(window->winId(), at.x(), at.y(), m_label->width(), m_label->height())
+            screen
+                ->grabWindow(window->winId(), at.x(), at.y(), m_widget->width(), m_widget->height())
                 .toImage();
         if (image.isNull()) return;
         ++samples;
+        const QRgb background = image.pixel(0, 0);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (qGray(image.pixel(x, y)) < 100) return;
+                if (image.pixel(x, y) != background) return;
         ++blank;
     }
 
     int samples = 0;
     int blank = 0;
+    int paints = 0;
+    int emptyPaints = 0;  // after it had content once
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        ++paints;
+        const bool content = m_hasContent();
+        if (!content && m_paintedContent) ++emptyPaints;
+        m_paintedContent = m_paintedContent || content;
+        return false;
+    }
 
 private:
-    QLabel* m_label;
+    QWidget* m_widget;
+    std::function<bool()> m_hasContent;
+    bool m_paintedContent = false;
+};
+
+// The Total label, the device list and the message pane, sampled together.
+struct BlankWatches {
+    BlankWatch total;
+    BlankWatch list;
+    BlankWatch pane;
+    void sample() {
+        total.sample();
+        list.sample();
+        pane.sample();
+    }
 };
 
 // Watches the hand-offs as they reach the window: records when the DeviceTable fills
 // and samples the screen, also while the event loop runs nothing but hand-offs.
 class HandoffWatch : public QObject {
 public:
-    HandoffWatch(MainDialog& window, Run& run, BlankWatch& blank, int devices)
+    HandoffWatch(MainDialog& window, Run& run, BlankWatches& blank, int devices)
         : m_window(window), m_run(run), m_blank(blank), m_devices(devices) {
         window.installEventFilter(this);
     }
@@ -251,7 +288,7 @@ protected:
 private:
     MainDialog& m_window;
     Run& m_run;
-    BlankWatch& m_blank;
+    BlankWatches& m_blank;
     int m_devices;
     qint64 m_lastSample = -1000;
 };
@@ -279,9 +316,12 @@ int main(int argc, char** argv) {
     bool scanMode = true;
     int devices = 10000;
     QString framesDir;
+    int frameMs = 100;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             framesDir = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc)
+            frameMs = std::max(10, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--sample-ms") == 0 && i + 1 < argc)
             g_sampleMs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--scan") == 0)
@@ -320,7 +360,12 @@ int main(int argc, char** argv) {
     PaintLog totalPaints(total, run.clock);
     CountShownWatch countShown(total, run);
     PaintLog listPaints(window.deviceList()->viewport(), run.clock);
-    BlankWatch blank(total);
+    auto* pane = window.findChild<QListWidget*>("messagePane");
+    PaintLog panePaints(pane->viewport(), run.clock);
+    BlankWatches blank{BlankWatch(total, [total] { return !total->text().isEmpty(); }),
+                       BlankWatch(window.deviceList()->viewport(),
+                                  [&window] { return window.deviceList()->rowCount() > 0; }),
+                       BlankWatch(pane->viewport(), [pane] { return pane->count() > 0; })};
     HandoffWatch handoffs(window, run, blank, devices);
 
     // Event-loop probe: the longest gap between two ticks of a 10 ms timer.
@@ -334,7 +379,7 @@ int main(int argc, char** argv) {
         handoffs.look();
     });
 
-    // The screen as the operator sees it (both windows), every 100 ms until all are listed.
+    // The screen as the operator sees it (both windows), every frameMs until all are listed.
     std::vector<std::pair<qint64, QImage>> frames;
     QTimer frameTimer;
     QObject::connect(&frameTimer, &QTimer::timeout, [&] {
@@ -350,6 +395,8 @@ int main(int argc, char** argv) {
     // Checks for the end; in scan mode closes the scanning dialog once it lists every device.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A hand-off is looked at before it runs: the last arrival may not be seen yet.
+        handoffs.look();
         const qint64 now = run.clock.elapsed();
         if (run.allListed < 0 && listed()) run.allListed = now;
         if (scanMode) {
@@ -373,7 +420,7 @@ int main(int argc, char** argv) {
         sinceTick.start();
         probe.start(10);
         watch.start(5);
-        if (!framesDir.isEmpty()) frameTimer.start(100);
+        if (!framesDir.isEmpty()) frameTimer.start(frameMs);
         scanPressed = run.clock.elapsed();
         if (scanMode) {
             window.findChild<QPushButton*>("scanButton")
@@ -439,8 +486,16 @@ int main(int argc, char** argv) {
         static_cast<long long>(run.longestUnshown));
     std::printf("longest without list repaint  : %lld ms\n",
                 static_cast<long long>(listPaints.longestGap(from, to)));
-    std::printf("Total label seen blank        : %s (%d of %d screen samples)\n",
-                blank.blank > 0 ? "YES" : "never", blank.blank, blank.samples);
+    std::printf("longest without pane repaint  : %lld ms\n",
+                static_cast<long long>(panePaints.longestGap(from, to)));
+    auto blankLine = [](const char* label, const BlankWatch& watch) {
+        std::printf("%s: %s (%d of %d screen samples; %d of %d paints with nothing to show)\n",
+                    label, watch.blank > 0 ? "YES" : "never", watch.blank, watch.samples,
+                    watch.emptyPaints, watch.paints);
+    };
+    blankLine("Total label seen blank        ", blank.total);
+    blankLine("device list seen blank        ", blank.list);
+    blankLine("message pane seen blank       ", blank.pane);
     std::printf(
         "memory (resident)             : %ld MB before the window, %ld MB after, peak %ld MB\n",
         residentBefore / 1024, ResidentKb() / 1024, PeakKb() / 1024);
