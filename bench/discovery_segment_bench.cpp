@@ -29,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -201,6 +200,18 @@ Figures RunBare(const NetNamespace& host, std::uint32_t last, std::size_t expect
     return f;
 }
 
+// nmap's own "scanned in N seconds" (plain search: std::regex drew false warnings from GCC).
+std::optional<double> NmapSeconds(const std::string& out) {
+    const std::string key = "scanned in ";
+    for (auto at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+        const auto from = at + key.size();
+        const auto to = out.find_first_not_of("0123456789.", from);
+        if (to == std::string::npos || to == from || out.compare(to, 8, " seconds") != 0) continue;
+        return std::atof(out.substr(from, to - from).c_str());
+    }
+    return std::nullopt;
+}
+
 std::optional<Figures> RunNmap(const NetNamespace& host, const std::string& cidr) {
     const auto start = Clock::now();
     auto r = host.run({"nmap", "-sn", "-n", cidr}, std::chrono::seconds(1800));
@@ -212,10 +223,7 @@ std::optional<Figures> RunNmap(const NetNamespace& host, const std::string& cidr
     const std::string self = "Nmap scan report for " + NumberToAddress(kScanner);
     while (std::getline(lines, line))
         if (line.rfind("Nmap scan report for ", 0) == 0 && line != self) ++f.found;
-    std::smatch m;
-    static const std::regex scanned(R"(scanned in ([0-9.]+) seconds)");
-    f.sweepDone =
-        std::regex_search(r.out, m, scanned) ? std::atof(m[1].str().c_str()) : Seconds(took);
+    f.sweepDone = NmapSeconds(r.out).value_or(Seconds(took));
     f.note = "nmap's own time";
     return f;
 }
