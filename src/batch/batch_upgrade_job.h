@@ -41,11 +41,13 @@ struct BatchJobFiles {
     std::string configPathList;
     std::string log;
 
-    // ./setup.ini and the working directory's up.tmp, cfg_file_path.txt and batch.txt.
-    static BatchJobFiles Standard() {
-        return {ProfileFile::SetupIni(), BatchJobFilePath(), ConfigPathListPath(),
-                WorkingFile(kBatchLogFileName)};
+    // The run's setup.ini and its working directory's up.tmp, cfg_file_path.txt and batch.txt.
+    static BatchJobFiles Of(const RunPaths& paths) {
+        return {ProfileFile(paths.setupIni), paths.workingFile(kBatchJobFileName),
+                paths.workingFile(kConfigPathListFileName), paths.workingFile(kBatchLogFileName)};
     }
+    // Of the paths as they are now.
+    static BatchJobFiles Standard() { return Of(RunPaths::Resolve()); }
 };
 
 // The status words of a target's line, each after exactly 17 spaces.

@@ -39,8 +39,11 @@ void BatchUpgradeLauncher::setParts(BatchUpgradeParts parts) {
 void BatchUpgradeLauncher::run() {
     const BatchSettings& range = m_window.batchSettings();
     const std::vector<DeviceInfo> devices = m_window.deviceTable().snapshot();
+    // The list is written to and the run reads from the same files.
+    const RunPaths paths = RunPaths::Resolve();
+    const BatchJobFiles files = BatchJobFiles::Of(paths);
     if (!m_command->prepare(range.startIp, range.endIp, devices, *m_messageBoxes,
-                            ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()))
+                            ProductTypeTable(files.settings), files.configPathList))
         return;
 
     auto control = std::make_shared<BatchRunControl>();
@@ -55,8 +58,7 @@ void BatchUpgradeLauncher::run() {
     services.clock = m_parts.clock;
     services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
     services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
-    std::shared_ptr<BatchUpgradeJob> job =
-        m_command->start(std::move(services), control, BatchJobFiles::Standard());
+    std::shared_ptr<BatchUpgradeJob> job = m_command->start(std::move(services), control, files);
 
     m_dialog = &dialog;
     dialog.exec();

@@ -65,8 +65,9 @@ void SingleUpgradeCommand::start(const DeviceTable& table, SingleUpgradeRequest 
     auto boxes = std::make_shared<HandedOffMessageBoxService>(m_messageBoxes, m_handoff);
     SingleUpgradeSeamFactory seams = m_seams;
     // Where the window started, whatever the process does meanwhile.
-    const std::string setupIni = std::filesystem::absolute(SetupIniPath()).string();
-    const std::string logPath = WorkingFile("single.txt");
+    const RunPaths paths = RunPaths::Resolve();
+    const std::string setupIni = std::filesystem::absolute(paths.setupIni).string();
+    const std::string logPath = paths.workingFile("single.txt");
     m_worker.start(
         run, [this, run, records, boxes, seams, setupIni, logPath, request = std::move(request),
               afterResult = std::move(afterResult), finished = std::move(finished)]() {

@@ -204,11 +204,12 @@ int RunBatch(const BatchOptions& options) {
     if (!table || InterruptCount() != 0) return 1;
 
     // As the window at its opening: the batch values, with the defaults written when missing.
-    const BatchSettings range = LoadBatchSettings(ProfileFile::SetupIni());
+    const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
+    const BatchSettings range = LoadBatchSettings(files.settings);
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
     if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
-                         ProductTypeTable(ProfileFile::SetupIni()), ConfigPathListPath()) ||
+                         ProductTypeTable(files.settings), files.configPathList) ||
         InterruptCount() != 0)
         return 1;
 
@@ -222,8 +223,7 @@ int RunBatch(const BatchOptions& options) {
     services.clock = clock;
     services.devices = std::make_shared<SharedTableDeviceSource>(table);
     services.progress = sink;
-    std::shared_ptr<BatchUpgradeJob> job =
-        command.start(std::move(services), control, BatchJobFiles::Standard());
+    std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
 
     // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
     ticker.open();

@@ -103,7 +103,8 @@ public:
         DeviceTable table;
         DeviceInfo record = *device;
         table.add(record);
-        const ProfileFile setup = ProfileFile::SetupIni();
+        const RunPaths paths = RunPaths::Resolve();
+        const ProfileFile setup(paths.setupIni);
         // The window's value: the batch settings' ping count, 3 when setup.ini holds none.
         const int pingCount =
             setup.readInt(kBatchSection, kBatchPingCountKey, kBatchDefaultPingCount);
@@ -118,7 +119,7 @@ public:
         ClientUpgradeDelivery delivery(messages, control);
         SteadyClock clock;
         SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
-                                    ProductTypeTable(setup), WorkingFile("single.txt"));
+                                    ProductTypeTable(setup), paths.workingFile("single.txt"));
         const std::string key = FieldText(record.mac_address);
         return exitCode(upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount}));
     }
