@@ -4,9 +4,6 @@
 
 #include "discovery/device_fields.h"
 
-namespace {
-
-// RFC 4180: a field with a comma, a quote, CR or LF is quoted, its quotes doubled.
 std::string CsvField(const std::string& value) {
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string out = "\"";
@@ -16,6 +13,8 @@ std::string CsvField(const std::string& value) {
     }
     return out + "\"";
 }
+
+namespace {
 
 bool PlainNumber(const std::string& text) {
     std::size_t i = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;

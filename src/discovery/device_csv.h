@@ -6,6 +6,10 @@
 
 #include "discovery/device_info.h"
 
+// One CSV field as RFC 4180 has it: a field with a comma, a quote, CR or LF is quoted,
+// its quotes doubled.
+std::string CsvField(const std::string& value);
+
 // The device list as CSV: a heading line of the field names, then one line per device
 // with every field of DeviceFields(), CR LF line ends, quoted as RFC 4180 has it.
 // transform, when given, turns each field's bytes into the text written (e.g. made safe

@@ -17,6 +17,7 @@
 #include "app/profile_file.h"
 #include "app/profile_file_lock.h"
 #include "cli_command.h"
+#include "discovery/device_csv.h"
 #include "terminal_text.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
@@ -49,16 +50,6 @@ std::vector<Row> ReadRows(const ProfileFile& file) {
 
 std::vector<std::string> Fields(const Row& row) {
     return {row.name, row.SwVer, row.ServerIP, row.UserName, row.FileName};
-}
-
-std::string CsvField(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-    std::string out = "\"";
-    for (const char c : value) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
 }
 
 std::string FormatTable(const std::vector<Row>& rows) {
