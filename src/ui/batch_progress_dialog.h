@@ -35,8 +35,6 @@ public:
     // One timer tick now (the timer calls it every 100 ms).
     void tick();
 
-    const BatchProgressTicker& ticker() const { return m_ticker; }
-
 protected:
     void reject() override;
 
