@@ -190,31 +190,32 @@ private:
 // show is counted apart.
 class BlankWatch : public QObject {
 public:
-    BlankWatch(QWidget* widget, std::function<bool()> hasContent)
-        : m_widget(widget), m_hasContent(std::move(hasContent)) {
+    BlankWatch(QWidget* widget, std::function<bool()> hasContent, const QElapsedTimer& clock)
+        : m_widget(widget), m_hasContent(std::move(hasContent)), m_clock(clock) {
         widget->installEventFilter(this);
     }
 
-    void sample() {
-        QWidget* window = m_widget->window();
-        QScreen* screen = window->screen();
-        if (!screen || !window->isVisible() || !m_paintedContent) return;
-        const QPoint at = m_widget->mapTo(window, QPoint(0, 0));
-        const QImage image =
-            screen
-                ->grabWindow(window->winId(), at.x(), at.y(), m_widget->width(), m_widget->height())
-                .toImage();
-        if (image.isNull()) return;
+    QWidget* widget() const { return m_widget; }
+
+    // `shot` holds the window's pixels from `origin` (window coordinates) on.
+    void sample(const QImage& shot, const QPoint& origin) {
+        if (!m_paintedContent) return;
+        const QRect area(m_widget->mapTo(m_widget->window(), QPoint(0, 0)) - origin,
+                         m_widget->size());
         ++samples;
-        const QRgb background = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) != background) return;
+        const qint64 now = m_clock.elapsed();
+        if (!isBlank(shot, area)) {
+            m_blankSince = -1;
+            return;
+        }
         ++blank;
+        if (m_blankSince < 0) m_blankSince = now;
+        longestBlank = std::max(longestBlank, now - m_blankSince);
     }
 
     int samples = 0;
     int blank = 0;
+    qint64 longestBlank = 0;  // from the first to the last of a run of blank samples
     int paints = 0;
     int emptyPaints = 0;  // after it had content once
 
@@ -229,20 +230,40 @@ protected:
     }
 
 private:
+    static bool isBlank(const QImage& shot, const QRect& area) {
+        const QRgb background = shot.pixel(area.topLeft());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (shot.pixel(x, y) != background) return false;
+        return true;
+    }
+
     QWidget* m_widget;
     std::function<bool()> m_hasContent;
+    const QElapsedTimer& m_clock;
     bool m_paintedContent = false;
+    qint64 m_blankSince = -1;
 };
 
-// The Total label, the device list and the message pane, sampled together.
+// The Total label, the device list and the message pane, from one grab of the window
+// (the offscreen platform copies its whole backing store for every grab).
 struct BlankWatches {
     BlankWatch total;
     BlankWatch list;
     BlankWatch pane;
     void sample() {
-        total.sample();
-        list.sample();
-        pane.sample();
+        QWidget* window = total.widget()->window();
+        QScreen* screen = window->screen();
+        if (!screen || !window->isVisible()) return;
+        QRect bounds;
+        for (const BlankWatch* watch : {&total, &list, &pane})
+            bounds |= QRect(watch->widget()->mapTo(window, QPoint(0, 0)), watch->widget()->size());
+        const QImage shot = screen
+                                ->grabWindow(window->winId(), bounds.x(), bounds.y(),
+                                             bounds.width(), bounds.height())
+                                .toImage();
+        if (shot.size() != bounds.size()) return;
+        for (BlankWatch* watch : {&total, &list, &pane}) watch->sample(shot, bounds.topLeft());
     }
 };
 
@@ -362,10 +383,13 @@ int main(int argc, char** argv) {
     PaintLog listPaints(window.deviceList()->viewport(), run.clock);
     auto* pane = window.findChild<QListWidget*>("messagePane");
     PaintLog panePaints(pane->viewport(), run.clock);
-    BlankWatches blank{BlankWatch(total, [total] { return !total->text().isEmpty(); }),
-                       BlankWatch(window.deviceList()->viewport(),
-                                  [&window] { return window.deviceList()->rowCount() > 0; }),
-                       BlankWatch(pane->viewport(), [pane] { return pane->count() > 0; })};
+    BlankWatches blank{BlankWatch(
+                           total, [total] { return !total->text().isEmpty(); }, run.clock),
+                       BlankWatch(
+                           window.deviceList()->viewport(),
+                           [&window] { return window.deviceList()->rowCount() > 0; }, run.clock),
+                       BlankWatch(
+                           pane->viewport(), [pane] { return pane->count() > 0; }, run.clock)};
     HandoffWatch handoffs(window, run, blank, devices);
 
     // Event-loop probe: the longest gap between two ticks of a 10 ms timer.
@@ -489,9 +513,11 @@ int main(int argc, char** argv) {
     std::printf("longest without pane repaint  : %lld ms\n",
                 static_cast<long long>(panePaints.longestGap(from, to)));
     auto blankLine = [](const char* label, const BlankWatch& watch) {
-        std::printf("%s: %s (%d of %d screen samples; %d of %d paints with nothing to show)\n",
-                    label, watch.blank > 0 ? "YES" : "never", watch.blank, watch.samples,
-                    watch.emptyPaints, watch.paints);
+        std::printf(
+            "%s: %s (longest %lld ms; %d of %d screen samples; %d of %d paints with "
+            "nothing to show)\n",
+            label, watch.blank > 0 ? "YES" : "never", static_cast<long long>(watch.longestBlank),
+            watch.blank, watch.samples, watch.emptyPaints, watch.paints);
     };
     blankLine("Total label seen blank        ", blank.total);
     blankLine("device list seen blank        ", blank.list);
