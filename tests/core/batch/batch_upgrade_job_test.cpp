@@ -1,9 +1,11 @@
 #include "batch/batch_upgrade_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,25 @@ TEST_F(BatchUpgradeJobTest, StopBeforeTheStartPauseEndsEndsTheRunWithoutALog) {
     run();
     EXPECT_TRUE(m_events.all().empty());
     EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "batch.txt"));
+}
+
+// A log linked to a file elsewhere was written through the link (0644 and followed): the
+// link is replaced by an owner-only log and the other file is kept as it was.
+TEST_F(BatchUpgradeJobTest, ALogLinkedElsewhereIsReplacedNotFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path victim = m_dir.root() / "elsewhere.txt";
+    ScopedWorkDir::writeFile(victim, "precious");
+    const fs::path logPath = m_dir.stateDir() / "batch.txt";
+    fs::create_symlink(victim, logPath);
+    settings({.mode = "1", .start = "10.0.0.1", .end = "10.0.0.1"});
+    devices({"10.0.0.1"});
+    run();
+    EXPECT_EQ(ScopedWorkDir::readFile(victim), "precious");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(logPath)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(log().find("probe 10.0.0.1\n"), std::string::npos) << log();
 }
 
 }  // namespace

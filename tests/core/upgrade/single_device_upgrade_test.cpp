@@ -134,6 +134,23 @@ protected:
     FakeBoxes m_boxes{m_events};
 };
 
+// A log linked to a file elsewhere was written through the link (0644 and followed): the
+// link is replaced by an owner-only log and the other file is kept as it was.
+TEST_F(SingleDeviceUpgradeTest, ALogLinkedElsewhereIsReplacedNotFollowed) {
+    const fs::path victim = m_dir.root() / "elsewhere.txt";
+    ScopedWorkDir::writeFile(victim, "precious");
+    fs::create_symlink(victim, m_dir.stateDir() / "single.txt");
+    add("10.0.0.2", "00-11-22-33-44-02");
+    run(UpgradeEntryPoint::MainWindow, "00-11-22-33-44-02");
+    EXPECT_EQ(ScopedWorkDir::readFile(victim), "precious");
+    const fs::path logPath = m_dir.stateDir() / "single.txt";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(logPath)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(log(), "probe 10.0.0.2\nclient 10.0.0.2\n");
+}
+
 }  // namespace
 
 TEST_F(SingleDeviceUpgradeTest, MainWindowDeliveredRunsEveryStepInOrder) {
