@@ -489,7 +489,8 @@ TEST_P(SpecialFileTest, ReadsAsEmptyAtOnceAndAWriteMakesARegularFile) {
                ini.readInt("A", "k", -7) == -7;
     });
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(ExitCodeWithin(reader, std::chrono::seconds(3)), 0);
+    // ASSERT: with the reader stuck, the write below would block on the same file.
+    ASSERT_EQ(ExitCodeWithin(reader, std::chrono::seconds(3)), 0);
 
     ProfileFile ini = ProfileFile::SetupIni();
     ASSERT_TRUE(ini.writeString("A", "k", "v"));

@@ -1,7 +1,11 @@
 #include "batch/batch_setting_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -209,6 +213,44 @@ TEST_F(BatchSettingFormTest, OpensWithTheDialogDefaultsAndTheStoredNumbersInDeci
     EXPECT_EQ(input.maxDownloadNum, "5");
     EXPECT_EQ(input.downloadInterval, "-5");
     EXPECT_EQ(BatchSettingForm::check(input), "Including char not being in the range [0-9]");
+}
+
+// The dialog's save removes the section and writes its nine keys one by one: without one
+// lock around them, the window starting in another process read half a save (or none,
+// and wrote the defaults over it).
+TEST_F(BatchSettingFormTest, ASaveIsReadWholeByAnotherProcess) {
+    constexpr int kSaves = 60;
+    auto save = [](int i) {
+        BatchSettingForm::Input input = Valid();
+        input.start = Octets{10, 1, std::uint8_t(i), 1};
+        input.end = Octets{10, 1, std::uint8_t(i), 9};
+        input.downloadInterval = std::to_string(10 + i);
+        ProfileFile file = ProfileFile::SetupIni();
+        return BatchSettingForm::confirm(input, file).written;
+    };
+    ASSERT_TRUE(save(0));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        bool ok = true;
+        for (int i = 1; i < kSaves; ++i) ok = save(i) && ok;
+        std::_Exit(ok ? 0 : 1);
+    }
+    // Reads until the writer is gone and once more (it may finish before the first read).
+    int mixed = 0;
+    int last = -1;
+    int status = 0;
+    for (bool gone = false; !gone;) {
+        gone = ::waitpid(writer, &status, WNOHANG) == writer;
+        const BatchSettings values = LoadBatchSettings(ProfileFile::SetupIni());
+        last = int((values.startIp >> 8) & 0xFF);
+        if (((values.endIp >> 8) & 0xFF) != std::uint32_t(last) || values.waitTime != 10 + last ||
+            (values.startIp >> 16) != 0x0A01)
+            ++mixed;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last, kSaves - 1);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

@@ -133,16 +133,18 @@ TEST_F(ScanSettingsStoreTest, ReaderInAnotherProcessNeverSeesHalfASave) {
         std::_Exit(0);
     }
     // The section is removed and then written key by key: unlocked, a reader sees it
-    // missing or with a start from one save and an end from the previous one.
+    // missing or with a start from one save and an end from the previous one. The reader
+    // goes on until the writer is gone (a fixed number of reads could all come before it
+    // starts), and once more after.
     int mixed = 0;
-    for (int i = 0; i < 4 * kSaves; ++i) {
+    int status = 0;
+    for (bool gone = false; !gone;) {
+        gone = ::waitpid(writer, &status, WNOHANG) == writer;
         const ScanSettingSection section = m_store.readSection();
         if (section.StartIP != section.EndIP ||
             (section.StartIP == "error") != (section.broadcast == -1))
             ++mixed;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(m_store.readSection().EndIP, "127.7.0." + std::to_string(kSaves - 1));
