@@ -27,7 +27,9 @@ for bin in "${targets[@]}"; do
   name=$(basename "$bin")
   seeds="$PWD/fuzz/corpus/${name#fuzz_}"
   mkdir -p "$scratch/$name/corpus" "$scratch/$name/artifacts"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # A unit runs in milliseconds; 30 s (not 10) so that a stall of the whole machine (seen:
+  # four targets stopped for 11 s at once under memory pressure) is not taken for a hang.
+  args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$scratch/$name/artifacts/" "$scratch/$name/corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   # Its own temporary folder, so that the targets' scratch files never meet.
