@@ -157,13 +157,16 @@ TEST_F(NetNamespaceTest, RunWithCleanupRemovesWhatTheChildLeft) {
         ASSERT_EQ(::pipe(report), 0);
         const int code = testnet::RunWithCleanup([&] {
             ::close(report[0]);
-            auto* ns = new NetNamespace("nsr");  // never destroyed
+            // Never destroyed; held by a static so that the leak checker of a sanitizer
+            // build does not count it and change the exit code.
+            static NetNamespace* ns = nullptr;
+            ns = new NetNamespace("nsr");
             ns->addVeth("r0", "r1");
             auto sleeper = ns->spawn({"sleep", "30"});
             const auto file = std::filesystem::temp_directory_path() / "left-over";
             std::ofstream(file) << "x";
-            const std::string line = ns->name() + " " + std::to_string(sleeper->pid()) + " " +
-                                     file.string() + "\n";
+            const std::string line =
+                ns->name() + " " + std::to_string(sleeper->pid()) + " " + file.string() + "\n";
             if (::write(report[1], line.data(), line.size()) != ssize_t(line.size())) return 2;
             ::close(report[1]);
             sleeper.release();
