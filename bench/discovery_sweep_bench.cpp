@@ -177,7 +177,11 @@ int main(int argc, char** argv) {
         if (!list.empty()) list += ',';
         list += NumberToAddress(a);
     }
-    DeviceFleet fleet(list);
+    // The fleet records nothing: writing a thousand request counts every 100 ms can pause
+    // its replies past the quiet time on a busy disk, which read as lost devices.
+    DeviceFleet::Options fleetOptions;
+    fleetOptions.record = false;
+    DeviceFleet fleet(list, {}, fleetOptions);
     std::printf("sweep %s - %s (%u addresses), %d devices\n", NumberToAddress(kFirst).c_str(),
                 NumberToAddress(kLast).c_str(), kLast - kFirst + 1, kDevices);
     std::printf("%-9s %5s %8s %8s %6s %10s\n", "run", "round", "found", "replies", "lost",
