@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -116,6 +117,21 @@ void RestoreTerminalAndEnd(int signal) {
     ::raise(signal);
 }
 
+// The answer up to its LF, read with read(2) itself rather than through stdin's buffer: a
+// thread sanitizer build delivers a signal that comes during a read it sees at once, but
+// holds one that comes inside the C library's own read until a later call, by which time
+// the previous handlers may be back and the interrupt lost.
+std::string ReadAnswerLine() {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
 // Asked on the terminal with echo off; restored before returning, also when a signal ends
 // the program at the prompt. Echo goes off before the prompt shows: an answer typed as soon
 // as it appears is never echoed nor dropped.
@@ -135,8 +151,7 @@ std::string AskPassword() {
     }
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
-    std::string line;
-    std::getline(std::cin, line);
+    const std::string line = ReadAnswerLine();
     if (haveTerminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminalBeforePrompt);
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
