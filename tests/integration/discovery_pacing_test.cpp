@@ -186,10 +186,14 @@ TEST_P(SweepPacingCases, EveryAddressGoesOutOnceInOrderAndEveryReplyIsTaken) {
         EXPECT_EQ(transport->refused(), 0u);
         EXPECT_LE(transport->maxHeld(), c.inFlightLimit);
     }
-    // Spread over every socket, and the replies taken from each one they came to.
+    // Spread over every socket, and the replies taken from each one they came to. Without
+    // refusals in strict turn; a refused socket is passed over when the next one takes the
+    // request (a held request expired between the two tries), so then at least half a share.
     const auto bySocket = transport->sentBySocket();
     ASSERT_EQ(bySocket.size(), 3u);
-    for (const auto& [fd, count] : bySocket) EXPECT_GE(count, 84u) << fd;
+    const std::size_t share = expected.size() / 3;
+    const std::size_t least = c.refuseBeyond < c.inFlightLimit ? share / 2 : share;
+    for (const auto& [fd, count] : bySocket) EXPECT_GE(count, least) << fd;
     EXPECT_GT(transport->receivedBySocket().size(), 1u);
     EXPECT_TRUE(engine.running());
     EXPECT_EQ(engine.progress().unicast_status, 0);
