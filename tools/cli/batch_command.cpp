@@ -1,7 +1,6 @@
 // batch: discovery as scan does it, then the batch upgrade run as the window's Batch Upgrade
 // command makes it, on the settings of ./setup.ini; one line per target as it is known.
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +27,7 @@
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "stderr_message_box_service.h"
+#include "table_sink.h"
 #include "terminal_text.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
@@ -38,26 +38,6 @@ namespace {
 constexpr int kDefaultScanSeconds = 3;
 constexpr int kBarWidth = 20;
 constexpr std::size_t kStatusIndent = 17;
-
-std::uint32_t hostNumber(const std::string& text) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, text.c_str(), &parsed);
-    return ntohl(parsed.s_addr);
-}
-
-// Discovered devices into a table of their own; the pane lines are not shown.
-class TableSink final : public DiscoverySink {
-public:
-    explicit TableSink(std::shared_ptr<DeviceTable> table) : m_table(std::move(table)) {}
-    void appendPaneLine(const std::string&, bool) override {}
-    void addDevice(const DeviceInfo& device) override {
-        DeviceInfo copy = device;
-        m_table->add(copy);
-    }
-
-private:
-    std::shared_ptr<DeviceTable> m_table;
-};
 
 // The boxes of the command and of its run on standard error, counted: any of them means
 // the run did not do all it should.
@@ -295,20 +275,9 @@ public:
     }
 
     int run(const CLI::App& app) override {
-        const bool isUnicast = !m_options.unicast.empty();
-        if (isUnicast == m_options.broadcast)
-            return UsageError(app, "batch needs exactly one of --unicast START END or --broadcast");
-        if (isUnicast) {
-            for (const auto& address : m_options.unicast)
-                if (!IsIpv4Address(address))
-                    return UsageError(app, "not an IPv4 address: " + address);
-            if (hostNumber(m_options.unicast[0]) > hostNumber(m_options.unicast[1]))
-                return UsageError(app, "START must not lie above END");
-            if (m_options.interface.empty())
-                return UsageError(app, "--unicast needs --interface LOCAL");
-        }
-        if (!m_options.interface.empty() && !IsIpv4Address(m_options.interface))
-            return UsageError(app, "not an IPv4 address: " + m_options.interface);
+        if (const int refused = CheckDiscoveryTargets(
+                app, "batch", m_options.unicast, m_options.broadcast, m_options.interface, "LOCAL"))
+            return refused;
         return RunBatch(m_options);
     }
 

@@ -26,6 +26,13 @@ int UsageError(const CLI::App& app, const std::string& message);
 // True for dotted-quad IPv4 text.
 bool IsIpv4Address(const std::string& text);
 
+// The targets of a discovery on the command line: --unicast START END with --interface, or
+// --broadcast with an optional --interface (interfaceName is its placeholder in the
+// messages). 0 when they make one run, else UsageError's code.
+int CheckDiscoveryTargets(const CLI::App& app, const std::string& command,
+                          const std::vector<std::string>& unicast, bool broadcast,
+                          const std::string& interface, const std::string& interfaceName);
+
 std::unique_ptr<CliCommand> MakeScanCommand();
 std::unique_ptr<CliCommand> MakePingCommand();
 std::unique_ptr<CliCommand> MakeSendConfigCommand();

@@ -1,6 +1,5 @@
 // scan: discovery from the command line, with table, CSV or JSON output.
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,37 +13,12 @@
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "stderr_message_box_service.h"
+#include "table_sink.h"
 #include "terminal_text.h"
 
 namespace {
 
 constexpr int kDefaultScanSeconds = 3;
-
-std::uint32_t hostNumber(const std::string& text) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, text.c_str(), &parsed);
-    return ntohl(parsed.s_addr);
-}
-
-// Pane lines to stderr (with --verbose), devices into a table of their own.
-class CliSink final : public DiscoverySink {
-public:
-    CliSink(std::shared_ptr<DeviceTable> table, bool verbose)
-        : m_table(std::move(table)), m_verbose(verbose) {}
-
-    void appendPaneLine(const std::string& line, bool) override {
-        if (!m_verbose) return;
-        std::fprintf(stderr, "%s\n", EscapeForTerminal(line).c_str());
-    }
-    void addDevice(const DeviceInfo& device) override {
-        DeviceInfo copy = device;
-        m_table->add(copy);
-    }
-
-private:
-    std::shared_ptr<DeviceTable> m_table;
-    bool m_verbose;
-};
 
 struct ScanOptions {
     std::vector<std::string> unicast;
@@ -72,7 +46,7 @@ int runScan(const ScanOptions& options) {
         ListLocalAddresses(interfaces);
 
     auto table = std::make_shared<DeviceTable>();
-    auto sink = std::make_shared<CliSink>(table, options.verbose);
+    auto sink = std::make_shared<TableSink>(table, options.verbose);
     auto boxes = std::make_shared<StderrMessageBoxService>();
 
     InstallInterruptHandler();
@@ -134,20 +108,9 @@ public:
     }
 
     int run(const CLI::App& app) override {
-        const bool isUnicast = !m_options.unicast.empty();
-        if (isUnicast == m_options.broadcast)
-            return UsageError(app, "scan needs exactly one of --unicast START END or --broadcast");
-        if (isUnicast) {
-            for (const auto& address : m_options.unicast)
-                if (!IsIpv4Address(address))
-                    return UsageError(app, "not an IPv4 address: " + address);
-            if (hostNumber(m_options.unicast[0]) > hostNumber(m_options.unicast[1]))
-                return UsageError(app, "START must not lie above END");
-            if (m_options.interface.empty())
-                return UsageError(app, "--unicast needs --interface ADDR");
-        }
-        if (!m_options.interface.empty() && !IsIpv4Address(m_options.interface))
-            return UsageError(app, "not an IPv4 address: " + m_options.interface);
+        if (const int refused = CheckDiscoveryTargets(
+                app, "scan", m_options.unicast, m_options.broadcast, m_options.interface, "ADDR"))
+            return refused;
         return runScan(m_options);
     }
 

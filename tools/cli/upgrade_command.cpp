@@ -14,6 +14,7 @@
 #include "discovery/discovery_engine.h"
 #include "interrupt.h"
 #include "stderr_message_box_service.h"
+#include "table_sink.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
 #include "upgrade/single_device_upgrade.h"
@@ -24,20 +25,6 @@ namespace {
 constexpr int kDefaultSeconds = 2;
 constexpr int kExitNoDevice = 1;
 constexpr int kExitNoProductType = 5;
-
-// The discovered records, into a table of their own; pane lines are not shown.
-class TableSink final : public DiscoverySink {
-public:
-    explicit TableSink(std::shared_ptr<DeviceTable> table) : m_table(std::move(table)) {}
-    void appendPaneLine(const std::string&, bool) override {}
-    void addDevice(const DeviceInfo& device) override {
-        DeviceInfo copy = device;
-        m_table->add(copy);
-    }
-
-private:
-    std::shared_ptr<DeviceTable> m_table;
-};
 
 int exitCode(const SingleUpgradeOutcome& outcome) {
     switch (outcome.end) {
