@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "batch/batch_job_settings.h"
@@ -35,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (input.ConsumeBool()) {
         // Any bytes as the job file.
-        {
-            std::ofstream out(jobPath, std::ios::binary | std::ios::trunc);
-            out << input.ConsumeRemainingBytesAsString();
-        }
+        fuzzsupport::WriteRawFile(jobPath, input.ConsumeRemainingBytesAsString());
         if (const auto parsed = ParseBatchJobFile(log, jobPath))
             FUZZ_CHECK(parsed->EndIP >= parsed->StartIP);
         std::fclose(log);

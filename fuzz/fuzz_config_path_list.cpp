@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,10 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!log) std::abort();
 
     if (input.ConsumeBool()) {
-        {
-            std::ofstream out(listPath, std::ios::binary | std::ios::trunc);
-            out << input.ConsumeRemainingBytesAsString();
-        }
+        fuzzsupport::WriteRawFile(listPath, input.ConsumeRemainingBytesAsString());
         (void)ReadConfigPathList(log, listPath);
         std::fclose(log);
         return 0;

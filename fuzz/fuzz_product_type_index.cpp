@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::ScratchDirectory();
     FuzzedDataProvider input(data, size);
     const std::string path = fuzzsupport::ScratchFile("setup.ini");
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << input.ConsumeRandomLengthString(4096);
-    }
+    fuzzsupport::WriteRawFile(path, input.ConsumeRandomLengthString(4096));
     ProductTypeTable table{ProfileFile(path)};
 
     const std::vector<std::string> index = table.readIndex();

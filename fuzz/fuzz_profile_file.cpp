@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -40,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::ScratchDirectory();
     FuzzedDataProvider input(data, size);
     const std::string path = fuzzsupport::ScratchFile("setup.ini");
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << input.ConsumeRandomLengthString(4096);
-    }
+    fuzzsupport::WriteRawFile(path, input.ConsumeRandomLengthString(4096));
     ProfileFile ini(path);
     // (section, key) as the file compares them -> what was last written there.
     std::map<std::pair<std::string, std::string>, Written> model;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "app/message_box_service.h"
@@ -39,6 +40,12 @@ inline const std::string& ScratchDirectory() {
 // A file of the scratch folder ("setup.ini", "up.tmp").
 inline std::string ScratchFile(const std::string& name) {
     return ScratchDirectory() + "/" + name;
+}
+
+// The bytes as the whole file, as a hand edit or another program could leave it.
+inline void WriteRawFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 inline void RemoveIfThere(const std::string& path) {
