@@ -1,0 +1,2 @@
+// korvadesk-probe: the one program that holds the raw-socket right. Not built out yet.
+int main() { return 64; }
