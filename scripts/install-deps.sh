@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   iproute2
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
+  debhelper devscripts lintian fakeroot file
 )
 
 missing=()
