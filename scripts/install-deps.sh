@@ -8,7 +8,7 @@ packages=(
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  iproute2
+  iproute2 procps
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
   debhelper devscripts lintian fakeroot file
 )

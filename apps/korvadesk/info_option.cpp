@@ -24,7 +24,9 @@ constexpr char kHelp[] =
     "The working files are kept in $XDG_STATE_HOME/korvadesk (~/.local/state/korvadesk).\n"
     "See korvadesk(1).\n";
 
-bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+bool Is(const char* arg, const char* option) {
+    return std::strcmp(arg, option) == 0;
+}
 
 }  // namespace
 

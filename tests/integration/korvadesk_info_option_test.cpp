@@ -53,8 +53,7 @@ TEST_P(KorvadeskInfoOptionTest, PrintsAndExitsWithoutTheWindowOrAFile) {
 }
 
 // The About box's version line and its build line.
-const std::string kVersion =
-    "korvadesk " KORVADESK_VERSION "\nBuild time: " + BuildStamp() + "\n";
+const std::string kVersion = "korvadesk " KORVADESK_VERSION "\nBuild time: " + BuildStamp() + "\n";
 const std::string kUsageLine = "Usage: korvadesk [--config-home] [Qt options]\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"Help", {"--help"}, kUsageLine, true},
                       InfoCase{"ShortHelp", {"-h"}, kUsageLine, true},
                       InfoCase{"VersionFromTheMenuEntry", {"--config-home", "--version"}, kVersion},
-                      InfoCase{"HelpAfterAQtOption", {"-style", "fusion", "--help"}, kUsageLine,
-                               true}),
+                      InfoCase{
+                          "HelpAfterAQtOption", {"-style", "fusion", "--help"}, kUsageLine, true}),
     [](const ::testing::TestParamInfo<InfoCase>& info) { return TestCaseName(info.param.name); });
 
 }  // namespace

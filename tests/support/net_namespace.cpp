@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -497,8 +497,8 @@ bool OwnEchoNamespace::echoAllowed(std::string* why) const {
             range = std::to_string(low) + " " + std::to_string(high);
         std::fclose(file);
     }
-    *why = "no ICMP echo for this user: net.ipv4.ping_group_range is \"" + range +
-           "\" (group " + std::to_string(::getegid()) +
+    *why = "no ICMP echo for this user: net.ipv4.ping_group_range is \"" + range + "\" (group " +
+           std::to_string(::getegid()) +
            " not in it) and there is no CAP_NET_RAW; as root the test runs in a network "
            "namespace of its own";
     return false;
