@@ -33,8 +33,8 @@ if [ "$mode" = build ]; then
     # Half the processors: the other tests run meanwhile.
     jobs=$(($(nproc) / 2))
     [ "$jobs" -ge 2 ] || jobs=2
-    log=$pkg_dir.log
     mkdir -p "$pkg_dir"
+    log=$pkg_dir/build.log
     if ! bash "$source_dir/scripts/build-packages.sh" "$pkg_dir" "$jobs" >"$log" 2>&1; then
         tail -n 60 "$log" >&2
         exit 1
