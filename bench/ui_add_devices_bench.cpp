@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
             return;
         }
         handoff = std::make_shared<UiHandoff>(&window);
-        auto sink = std::make_shared<UiDiscoverySink>(&window, handoff);
+        auto sink = std::make_shared<UiDiscoverySink>(&window, handoff, std::make_shared<ArrivalQueue>());
         worker = std::thread([sink, devices] {
             for (int i = 0; i < devices; ++i) {
                 const DeviceInfo device = MakeDevice(i);
