@@ -118,6 +118,7 @@ public:
     // A window that stops taking arrivals (its runs fill their queues and wait) until
     // released; releasing takes what waits.
     void holdArrivals(bool hold);
+    bool arrivalsHeld() const { return m_arrivalsHeld; }
     // The arrival queue of the last Scan's run, else nullptr.
     const std::shared_ptr<ArrivalQueue>& scanArrivals() const { return m_scanArrivals; }
     // ---- End of the test-only accessors. ----

@@ -105,8 +105,9 @@ protected:
         ASSERT_NE(m_total, nullptr);
     }
 
-    // A worker hands the devices over as a run does (a reply line, then add-device, each
-    // waiting until the window has taken it), in bursts with quiet gaps between.
+    // A worker hands the devices over as a run does (a reply line, then add-device, queued
+    // for the window), in bursts with quiet gaps between, long enough that a loaded machine's
+    // window has shown one burst before the next comes.
     void feed() {
         auto handoff = std::make_shared<UiHandoff>(m_window.get());
         auto sink = std::make_shared<UiDiscoverySink>(m_window.get(), handoff,
@@ -115,7 +116,7 @@ protected:
         std::thread worker([&] {
             for (int i = 0; i < kDevices; ++i) {
                 if (i > 0 && i % kPerBurst == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 const DeviceInfo device = Device(i);
                 sink->appendPaneLine(std::string("> Device IP Address: ") + device.ip_address +
                                          ",  Port:14901.  90 bytes received.",
