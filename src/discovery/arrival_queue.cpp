@@ -1,6 +1,7 @@
 #include "discovery/arrival_queue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 ArrivalQueue::ArrivalQueue(std::size_t capacity) : m_capacity(std::max<std::size_t>(1, capacity)) {}
@@ -22,12 +23,17 @@ bool ArrivalQueue::push(Arrival arrival, bool& wake) {
     return true;
 }
 
-void ArrivalQueue::takeAll(std::vector<Arrival>& out) {
+bool ArrivalQueue::take(std::vector<Arrival>& out, std::size_t atMost) {
     out.clear();
     std::lock_guard lock(m_mutex);
-    std::swap(out, m_items);
-    m_wakePending = false;
-    releaseWaitingLocked();
+    const std::size_t count = std::min(atMost, m_items.size());
+    out.reserve(count);
+    const auto end = m_items.begin() + static_cast<std::ptrdiff_t>(count);
+    std::move(m_items.begin(), end, std::back_inserter(out));
+    m_items.erase(m_items.begin(), end);
+    m_wakePending = !m_items.empty();
+    if (count > 0) releaseWaitingLocked();
+    return m_wakePending;
 }
 
 void ArrivalQueue::discard() {
@@ -37,7 +43,7 @@ void ArrivalQueue::discard() {
 }
 
 void ArrivalQueue::abandon() {
-    std::vector<Arrival> dropped;
+    std::deque<Arrival> dropped;
     std::lock_guard lock(m_mutex);
     m_abandoned = true;
     std::swap(dropped, m_items);

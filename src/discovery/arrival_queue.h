@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -24,7 +25,7 @@ public:
 
     // About 2.5 MB of records: a few batches of a window that keeps up, and long enough
     // that a sweep never waits for the window's paint of one batch.
-    static constexpr std::size_t kDefaultCapacity = 4096;
+    static constexpr std::size_t kDefaultCapacity = 16384;
 
     explicit ArrivalQueue(std::size_t capacity = kDefaultCapacity);
     ArrivalQueue(const ArrivalQueue&) = delete;
@@ -35,9 +36,11 @@ public:
     // taker must be told: this is the first arrival since its last take.
     bool push(Arrival arrival, bool& wake);
 
-    // Moves everything queued into `out` (emptied first; its room is reused for later
-    // arrivals), in arrival order, and releases a waiting pusher. The next push wakes again.
-    void takeAll(std::vector<Arrival>& out);
+    // Moves the oldest arrivals, at most `atMost`, into `out` (emptied first), in arrival
+    // order, and releases a waiting pusher. True when some are left: the taker comes back
+    // for them by itself (no push wakes it); else the next push wakes it again.
+    bool take(std::vector<Arrival>& out, std::size_t atMost);
+    void takeAll(std::vector<Arrival>& out) { take(out, m_capacity); }
 
     // Drops what is queued now and releases a waiting pusher; later arrivals queue as usual.
     void discard();
@@ -56,7 +59,7 @@ private:
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_room;
-    std::vector<Arrival> m_items;
+    std::deque<Arrival> m_items;
     bool m_wakePending = false;
     bool m_abandoned = false;
     int m_waiting = 0;

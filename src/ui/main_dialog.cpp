@@ -360,9 +360,11 @@ void MainDialog::takeArrivals(const std::shared_ptr<ArrivalQueue>& arrivals) {
             m_heldArrivals.push_back(arrivals);
         return;
     }
+    // A slice at a time, so that timers and paints get their turn in between.
+    constexpr std::size_t kTakeAtMost = 2048;
     // Local: a flush may paint, and nothing here must see the vector change under it.
     std::vector<ArrivalQueue::Arrival> taken = std::move(m_spareArrivals);
-    arrivals->takeAll(taken);
+    const bool more = arrivals->take(taken, kTakeAtMost);
     for (ArrivalQueue::Arrival& arrival : taken) {
         if (auto* line = std::get_if<ArrivalQueue::PaneLine>(&arrival))
             queuePaneLine(line->text, line->select);
@@ -371,6 +373,9 @@ void MainDialog::takeArrivals(const std::shared_ptr<ArrivalQueue>& arrivals) {
     }
     taken.clear();
     m_spareArrivals = std::move(taken);
+    if (more)
+        QMetaObject::invokeMethod(
+            this, [this, arrivals] { takeArrivals(arrivals); }, Qt::QueuedConnection);
 }
 
 void MainDialog::holdArrivals(bool hold) {

@@ -210,17 +210,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FarAheadTest,
 // ---- The real Scan against stand-in devices, with a window that holds its arrivals.
 
 constexpr char kInterface[] = "127.23.0.1";
-// 8,190 send lines: twice what the queue holds, before the late devices are asked.
-constexpr int kSendLines = 8190;
+// 32,766 send lines: twice what the queue holds, before the late devices are asked.
+constexpr int kSendLines = 32766;
 constexpr int kEarly = 20;  // 127.23.0.2 - 127.23.0.21
-constexpr int kLate = 20;   // 127.23.31.230 - 127.23.31.249
+constexpr int kLate = 20;   // 127.23.127.230 - 127.23.127.249
 
 class HeldScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ScopedWorkDir::writeFile("setup.ini",
                                  "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.23.0.1"
-                                 "\r\nEndIP=127.23.31.255\r\nLOCALIP_INTERFACE=127.23.0.1\r\n");
+                                 "\r\nEndIP=127.23.127.255\r\nLOCALIP_INTERFACE=127.23.0.1\r\n");
         m_window = MakeWindow(m_boxes, kInterface);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->holdArrivals(true);
@@ -282,7 +282,7 @@ protected:
 
     ScopedWorkDir m_dir;
     DeviceFleet m_early{"127.23.0.2-127.23.0.21", {"--fault", "twice"}};
-    DeviceFleet m_late{"127.23.31.230-127.23.31.249", {"--fault", "twice"}};
+    DeviceFleet m_late{"127.23.127.230-127.23.127.249", {"--fault", "twice"}};
     std::shared_ptr<RecordingMessageBox> m_boxes = std::make_shared<RecordingMessageBox>();
     std::unique_ptr<MainDialog> m_window;
     std::atomic<bool> m_finished{false};
@@ -321,10 +321,10 @@ TEST_F(HeldScanTest, ClearWhileTheQueueIsFullDropsWhatWaitsAndTheRunGoesOn) {
     QTest::qWait(100);
     m_window->flushArrivals();
 
-    EXPECT_EQ(checkRows(), Addresses("127.23.31.230", kLate));
+    EXPECT_EQ(checkRows(), Addresses("127.23.127.230", kLate));
     const PaneCounts pane = paneCounts();
     EXPECT_EQ(std::set<QString>(pane.replies.begin(), pane.replies.end()),
-              Addresses("127.23.31.230", kLate));
+              Addresses("127.23.127.230", kLate));
     EXPECT_EQ(pane.replies.size(), std::size_t(2 * kLate));
     EXPECT_GT(pane.send, 0);
     EXPECT_LE(pane.send, kSendLines - (int(ArrivalQueue::kDefaultCapacity) - 4 * kEarly))
@@ -390,7 +390,7 @@ TEST_F(HeldScanTest, ScanAgainWhileTheQueueIsFullShowsOnlyTheNewRun) {
     m_window->flushArrivals();
 
     std::set<QString> all = Addresses("127.23.0.2", kEarly);
-    all.merge(Addresses("127.23.31.230", kLate));
+    all.merge(Addresses("127.23.127.230", kLate));
     EXPECT_EQ(checkRows(), all);
     const PaneCounts pane = paneCounts();
     EXPECT_EQ(pane.send, kSendLines) << "the second run's lines, none of the first run's";

@@ -149,3 +149,29 @@ TEST(ArrivalQueue, DiscardDropsWhatWaitsAndLetsThePusherGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A taker that takes a slice leaves the rest for itself: no push wakes it until it has
+// taken everything.
+TEST(ArrivalQueue, ASliceLeavesTheRestInOrderAndTheWakeToTheTaker) {
+    ArrivalQueue queue(16);
+    bool wake = false;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.push(Numbered(i), wake));
+    std::vector<Arrival> taken;
+    EXPECT_TRUE(queue.take(taken, 2));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(Describe(taken[1]), Describe(Numbered(1)));
+    ASSERT_TRUE(queue.push(Numbered(5), wake));
+    EXPECT_FALSE(wake) << "the taker is coming back anyway";
+    EXPECT_TRUE(queue.take(taken, 3));
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(Describe(taken[0]), Describe(Numbered(2)));
+    EXPECT_FALSE(queue.take(taken, 3));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(Describe(taken[0]), Describe(Numbered(5)));
+    ASSERT_TRUE(queue.push(Numbered(6), wake));
+    EXPECT_TRUE(wake);
+}
+
+}  // namespace
