@@ -653,7 +653,7 @@ bool MeasureHeldWindow(MainDialog& window, int devices) {
     clock.start();
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        highest = std::max(highest, ResidentKb());
+        if (window.arrivalsHeld()) highest = std::max(highest, ResidentKb());
         const auto& arrivals = window.scanArrivals();
         if (arrivals && arrivals->pusherWaiting()) {
             if (!waited) waitedMs = clock.elapsed();
@@ -747,6 +747,8 @@ int main(int argc, char** argv) {
     window.show();
 
     bool ok = true;
+    // First, while the process's memory holds nothing freed that the queue could reuse.
+    if (held) ok = MeasureHeldWindow(window, o.devices);
     std::vector<double> timeRatios, cpuRatios, stalls;
     bool anyTotalBlank = false, anyListBlank = false, anyPaneBlank = false;
     for (int r = 0; r < runs; ++r) {
@@ -781,11 +783,6 @@ int main(int argc, char** argv) {
                 ok = false;
             }
         }
-    }
-    if (held) {
-        window.discovery().stop();
-        window.clear();
-        ok = MeasureHeldWindow(window, o.devices) && ok;
     }
     window.discovery().abandon();
 
