@@ -235,6 +235,26 @@ TEST(CliWatch, HoldsTheFleetAgainstAnInventory) {
     EXPECT_EQ(rounds, 6);
 }
 
+TEST(CliWatch, AReplyThatComesInTheNextRoundStillCounts) {
+    // Every reply arrives two rounds after its request: one listener across the rounds
+    // takes them all, so the device stays online.
+    DeviceFleet late("127.88.5.2", {"--fault", "late", "--late-ms", "700"});
+    const CommandResult watched =
+        Cli({"watch", "--unicast", "127.88.5.2", "127.88.5.3", "--interface", "127.88.5.1",
+             "--every", "0.3", "--offline-after", "3", "--rounds", "12", "--format", "jsonl"});
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    const auto lines = JsonLines(watched.out);
+    const auto events = DeviceEvents(lines);
+    ASSERT_EQ(events.size(), 1u) << watched.out;
+    EXPECT_EQ(events[0]["event"], "appeared");
+    EXPECT_GE(events[0]["round"].get<int>(), 3);
+    std::uint64_t replies = 0;
+    for (const Json& e : lines)
+        if (e["event"] == "round") replies += e["replies"].get<std::uint64_t>();
+    // Twelve requests; the last two or three are still on their way at the end.
+    EXPECT_GE(replies, 9u) << watched.out;
+}
+
 std::string Scrape(const std::string& address, int port) {
     httplib::Client client(address, port);
     client.set_connection_timeout(2, 0);
