@@ -21,14 +21,20 @@ void Store(char (&field)[N], const std::string& text) {
 
 // The columns that describe a missing device, by their heading.
 void StoreColumn(DeviceInfo& device, const std::string& name, const std::string& value) {
-    if (name == "ip_address") Store(device.ip_address, value);
-    else if (name == "model") Store(device.model, value);
-    else if (name == "description") Store(device.description, value);
-    else if (name == "hw_version") Store(device.hw_version, value);
-    else if (name == "serial_number") Store(device.serial_number, value);
-    else if (name == "product_type") Store(device.product_type, value);
-    else if (name == "sw_version") Store(device.sw_version, value);
-    else if (name == "network_mode") Store(device.network_mode, value);
+    using Setter = void (*)(DeviceInfo&, const std::string&);
+#define KORVADESK_COLUMN(field)                                                 \
+    {                                                                           \
+#field, [](DeviceInfo & d, const std::string& v) { Store(d.field, v); } \
+    }
+    static const std::pair<const char*, Setter> kColumns[] = {
+        KORVADESK_COLUMN(ip_address),    KORVADESK_COLUMN(model),
+        KORVADESK_COLUMN(description),   KORVADESK_COLUMN(hw_version),
+        KORVADESK_COLUMN(serial_number), KORVADESK_COLUMN(product_type),
+        KORVADESK_COLUMN(sw_version),    KORVADESK_COLUMN(network_mode),
+    };
+#undef KORVADESK_COLUMN
+    for (const auto& [heading, store] : kColumns)
+        if (name == heading) store(device, value);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -99,8 +105,7 @@ std::optional<DeviceInventory> DeviceInventory::ReadFile(const std::string& path
 }
 
 std::optional<DeviceInventory> DeviceInventory::Parse(const std::string& text,
-                                                      const std::string& name,
-                                                      std::string* error) {
+                                                      const std::string& name, std::string* error) {
     const std::vector<CsvRecord> records = ParseCsvRecords(text);
     if (records.empty()) {
         Fail(error, name + ": empty, no heading with a mac_address column");

@@ -85,7 +85,8 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
 
     Family(out, "korvadesk_scan_duration_seconds", "gauge",
            "How long the last round took from its first request to its last request or reply.");
-    Sample(out, "korvadesk_scan_duration_seconds", "", PrometheusNumber(totals.lastDurationSeconds));
+    Sample(out, "korvadesk_scan_duration_seconds", "",
+           PrometheusNumber(totals.lastDurationSeconds));
     Family(out, "korvadesk_scan_rounds_total", "counter", "Discovery rounds ended.");
     Sample(out, "korvadesk_scan_rounds_total", "", std::to_string(totals.rounds));
     Family(out, "korvadesk_scan_requests_total", "counter", "Discovery requests sent.");

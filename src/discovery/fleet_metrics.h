@@ -7,9 +7,9 @@
 
 // The scan counters of a watch beside its devices.
 struct ScanTotals {
-    std::uint64_t rounds = 0;       // rounds ended
-    std::uint64_t requests = 0;     // requests sent, every round
-    double lastDurationSeconds = 0; // the last ended round's
+    std::uint64_t rounds = 0;        // rounds ended
+    std::uint64_t requests = 0;      // requests sent, every round
+    double lastDurationSeconds = 0;  // the last ended round's
 };
 
 // The watch in the Prometheus text format (version 0.0.4): per device korvadesk_device_up

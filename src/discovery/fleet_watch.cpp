@@ -25,7 +25,9 @@ void CompareField(const char* name, const char (&before)[N], const char (&after)
 }  // namespace
 
 FleetWatch::FleetWatch(FleetWatchOptions options, std::optional<DeviceInventory> inventory)
-    : m_options(options), m_inventory(std::move(inventory)), m_hasInventory(m_inventory.has_value()) {
+    : m_options(options),
+      m_inventory(std::move(inventory)),
+      m_hasInventory(m_inventory.has_value()) {
     if (m_options.offlineAfterRounds == 0) m_options.offlineAfterRounds = 1;
     if (!m_inventory) return;
     for (const DeviceInfo& listed : m_inventory->devices()) {

@@ -107,9 +107,10 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
     int result = 0;
     for (;;) {
         const auto now = SteadyTime::now();
-        const auto untilRound =
-            std::chrono::ceil<std::chrono::milliseconds>(std::max(nextRound - now, SteadyTime::duration(0)));
-        const auto replies = m_replies->take(std::min<std::chrono::milliseconds>(kWaitStep, untilRound));
+        const auto untilRound = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(nextRound - now, SteadyTime::duration(0)));
+        const auto replies =
+            m_replies->take(std::min<std::chrono::milliseconds>(kWaitStep, untilRound));
         if (!replies.empty()) {
             std::vector<FleetEvent> events;
             {
@@ -137,7 +138,8 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
         RoundSummary summary;
         summary.requests = requests - requestsBefore;
         const auto lastActivity = std::max(lastReplyAt, m_replies->lastRequestAt());
-        summary.durationSeconds = lastActivity > roundStart ? Seconds(lastActivity - roundStart) : 0;
+        summary.durationSeconds =
+            lastActivity > roundStart ? Seconds(lastActivity - roundStart) : 0;
         std::vector<FleetEvent> events;
         {
             std::lock_guard lock(m_mutex);

@@ -73,14 +73,16 @@ std::string Describe(const std::vector<Json>& events) {
 
 // Two rounds missed make a device offline: under load a watcher can be held up for a
 // round, not for three.
-const std::vector<std::string> kQuickRounds = {"--every", "0.3", "--offline-after", "3",
-                                               "--format", "jsonl"};
+const std::vector<std::string> kQuickRounds = {"--every", "0.3",      "--offline-after",
+                                               "3",       "--format", "jsonl"};
 
 TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     const std::string bMac = "00-1A-2B-58-01-05", cMac = "00-1A-2B-58-01-06";
     DeviceFleet steady("127.88.1.2-127.88.1.4");
-    auto b = std::make_unique<DeviceFleet>("127.88.1.5", std::vector<std::string>{"--uptime", "5000"});
-    auto c = std::make_unique<DeviceFleet>("127.88.1.6", std::vector<std::string>{"--uptime", "100"});
+    auto b =
+        std::make_unique<DeviceFleet>("127.88.1.5", std::vector<std::string>{"--uptime", "5000"});
+    auto c =
+        std::make_unique<DeviceFleet>("127.88.1.6", std::vector<std::string>{"--uptime", "100"});
 
     std::vector<std::string> args = {"--unicast", "127.88.1.2", "127.88.1.9", "--interface",
                                      "127.88.1.1"};
@@ -91,7 +93,8 @@ TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     // B goes down, and comes back on another version after a restart.
     b->stop();
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"offline\",\"round\"", 10s)) << watcher->output();
-    b = std::make_unique<DeviceFleet>("127.88.1.5", std::vector<std::string>{"--sw-version", "2.0"});
+    b = std::make_unique<DeviceFleet>("127.88.1.5",
+                                      std::vector<std::string>{"--sw-version", "2.0"});
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"back\"", 10s)) << watcher->output();
     ASSERT_TRUE(WaitRounds(*watcher, 2, 10s)) << watcher->output();
 
@@ -130,7 +133,8 @@ TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     EXPECT_EQ(bEvents[3]["sw_version"], "2.0");
     EXPECT_EQ(bEvents[3]["rebooted"], true);
     ASSERT_EQ(bEvents[3]["changes"].size(), 2u) << bEvents[3].dump();
-    EXPECT_EQ(bEvents[3]["changes"][0], (Json{{"field", "sw_version"}, {"old", "1.0.0"}, {"new", "2.0"}}));
+    EXPECT_EQ(bEvents[3]["changes"][0],
+              (Json{{"field", "sw_version"}, {"old", "1.0.0"}, {"new", "2.0"}}));
     EXPECT_EQ(bEvents[3]["changes"][1]["field"], "up_time");
     EXPECT_GE(bEvents[3]["changes"][1]["old"].get<int>(), 5000);
     EXPECT_LT(bEvents[3]["changes"][1]["new"].get<int>(), 5000);
@@ -141,8 +145,9 @@ TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     EXPECT_EQ(cEvents[1]["event"], "changed");
     EXPECT_EQ(cEvents[1]["ip_address"], "127.88.1.7");
     EXPECT_EQ(cEvents[1]["rebooted"], false);
-    EXPECT_EQ(cEvents[1]["changes"],
-              (Json::array({{{"field", "ip_address"}, {"old", "127.88.1.6"}, {"new", "127.88.1.7"}}})));
+    EXPECT_EQ(
+        cEvents[1]["changes"],
+        (Json::array({{{"field", "ip_address"}, {"old", "127.88.1.6"}, {"new", "127.88.1.7"}}})));
 
     // Every round asked all eight addresses but the interface's, and its tally is right.
     std::uint64_t expectedRound = 1;
@@ -199,8 +204,9 @@ TEST(CliWatch, HoldsTheFleetAgainstAnInventory) {
     check.back() = inventory;
     const CommandResult differs = Cli(check);
     EXPECT_EQ(differs.exitCode, 2) << differs.err;
-    EXPECT_EQ(differs.err, "missing 00-1A-2B-58-02-63 127.88.2.99 KV-99\n"
-                           "unexpected 00-1A-2B-58-02-04 127.88.2.4 KV-4\n");
+    EXPECT_EQ(differs.err,
+              "missing 00-1A-2B-58-02-63 127.88.2.99 KV-99\n"
+              "unexpected 00-1A-2B-58-02-04 127.88.2.4 KV-4\n");
     // The result itself is still printed as asked.
     EXPECT_NE(differs.out.find("127.88.2.3"), std::string::npos) << differs.out;
 
@@ -209,20 +215,21 @@ TEST(CliWatch, HoldsTheFleetAgainstAnInventory) {
 
     std::vector<std::string> watch = {"watch"};
     watch.insert(watch.end(), targets.begin(), targets.end());
-    watch.insert(watch.end(), {"--every", "0.2", "--rounds", "6", "--format", "jsonl", "--expect", inventory});
+    watch.insert(watch.end(),
+                 {"--every", "0.2", "--rounds", "6", "--format", "jsonl", "--expect", inventory});
     const CommandResult watched = Cli(watch);
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     const auto lines = JsonLines(watched.out);
     std::multiset<std::string> kinds;
     for (const Json& e : DeviceEvents(lines))
-        kinds.insert(e["event"].get<std::string>() + " " + e["mac_address"].get<std::string>() + " " +
-                     e["ip_address"].get<std::string>() + " " + (e["expected"] ? "listed" : "unlisted"));
-    EXPECT_EQ(kinds, (std::multiset<std::string>{
-                         "appeared 00-1A-2B-58-02-02 127.88.2.2 listed",
-                         "appeared 00-1A-2B-58-02-03 127.88.2.3 listed",
-                         "appeared 00-1A-2B-58-02-04 127.88.2.4 unlisted",
-                         "unexpected 00-1A-2B-58-02-04 127.88.2.4 unlisted",
-                         "missing 00-1A-2B-58-02-63 127.88.2.99 listed"}))
+        kinds.insert(e["event"].get<std::string>() + " " + e["mac_address"].get<std::string>() +
+                     " " + e["ip_address"].get<std::string>() + " " +
+                     (e["expected"] ? "listed" : "unlisted"));
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"appeared 00-1A-2B-58-02-02 127.88.2.2 listed",
+                                                 "appeared 00-1A-2B-58-02-03 127.88.2.3 listed",
+                                                 "appeared 00-1A-2B-58-02-04 127.88.2.4 unlisted",
+                                                 "unexpected 00-1A-2B-58-02-04 127.88.2.4 unlisted",
+                                                 "missing 00-1A-2B-58-02-63 127.88.2.99 listed"}))
         << watched.out;
     int rounds = 0;
     for (const Json& e : lines) {
@@ -261,7 +268,8 @@ std::string Scrape(const std::string& address, int port) {
     client.set_read_timeout(5, 0);
     const auto response = client.Get("/metrics");
     if (!response || response->status != 200) return {};
-    EXPECT_EQ(response->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(response->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
     return response->body;
 }
 
@@ -296,8 +304,10 @@ TEST(CliWatch, DeviceTextsReachPrometheusEscapedAndTheScrapePassesPromtool) {
     EXPECT_EQ(up[0],
               "korvadesk_device_up{mac=\"00-1A-2B-58-03-02\",ip=\"127.88.3.2\","
               "model=\"q\\\"uo\\nte\\\\ \\\"} x{y=\\\"1\\\"} 1 and more\","
-              "product_type=\"" + std::string(60, '\\') + "\\\"\","
-              "software_version=\"v\xEF\xBF\xBD\xEF\xBF\xBD\\n# TYPE a counter\"} 1")
+              "product_type=\"" +
+                  std::string(60, '\\') +
+                  "\\\"\","
+                  "software_version=\"v\xEF\xBF\xBD\xEF\xBF\xBD\\n# TYPE a counter\"} 1")
         << scrape;
     EXPECT_EQ(Lines(scrape, "korvadesk_device_uptime_seconds{").size(), 3u);
     EXPECT_EQ(Lines(scrape, "korvadesk_devices{state=\"online\"} 3").size(), 1u) << scrape;
@@ -336,7 +346,8 @@ TEST_P(CliWatchStop, EndsCleanlyWithExitZero) {
     if (GetParam().whileListening) {
         fleet = std::make_unique<DeviceFleet>("127.87.0.2");
         // A long round: the signal comes while it listens.
-        args = {"--unicast", "127.87.0.2", "127.87.0.9", "--interface", "127.87.0.1", "--every", "60"};
+        args = {"--unicast",  "127.87.0.2", "127.87.0.9", "--interface",
+                "127.87.0.1", "--every",    "60"};
     } else {
         // 65,533 requests to silent loopback addresses: the signal comes during the sweep.
         args = {"--unicast", "127.87.0.0/16", "--interface", "127.87.0.1"};
@@ -371,12 +382,14 @@ TEST(CliWatch, RefusesWhatCannotMakeAWatch) {
     };
     const Refused cases[] = {
         {{"--unicast", "127.87.0.2", "127.87.0.9"}, "--unicast needs --interface LOCAL"},
-        {{"--unicast", "127.87.0.0/33", "--interface", "127.87.0.1"}, "not START END nor a CIDR block"},
+        {{"--unicast", "127.87.0.0/33", "--interface", "127.87.0.1"},
+         "not START END nor a CIDR block"},
         {{"--broadcast", "--unicast", "127.87.0.0/24"}, "excludes"},
         {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--metrics", "localhost:80"},
          "--metrics takes ADDR or ADDR:PORT"},
         {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--every", "0"}, "--every"},
-        {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--format", "csv"}, "--format"},
+        {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--format", "csv"},
+         "--format"},
     };
     for (const Refused& c : cases) {
         std::vector<std::string> args = {"watch"};

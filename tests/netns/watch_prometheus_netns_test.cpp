@@ -40,14 +40,14 @@ std::map<std::string, std::string> QueryDeviceUp(httplib::Client& client, std::s
     return out;
 }
 
-#define REQUIRE(condition, ...)                                              \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
+#define REQUIRE(condition, ...)                                                  \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
             std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::fprintf(stderr, __VA_ARGS__);                               \
-            std::fprintf(stderr, "\n");                                      \
-            return 1;                                                        \
-        }                                                                    \
+            std::fprintf(stderr, __VA_ARGS__);                                   \
+            std::fprintf(stderr, "\n");                                          \
+            return 1;                                                            \
+        }                                                                        \
     } while (false)
 
 // In a child that RunWithCleanup watches, so that Prometheus, the watcher and the devices
@@ -61,7 +61,8 @@ int PrometheusScrapesTheWatcher() {
     auto watcher = site.spawn({testpaths::kCliBin, "watch", "--unicast", "127.0.0.2", "127.0.0.9",
                                "--interface", "127.0.0.1", "--every", "0.5", "--offline-after", "2",
                                "--format", "jsonl", "--metrics", "127.0.0.1:9749"});
-    REQUIRE(watcher && watcher->waitForLine("\"event\":\"round\"", 10s), "no round from the watcher");
+    REQUIRE(watcher && watcher->waitForLine("\"event\":\"round\"", 10s),
+            "no round from the watcher");
 
     const auto dir = std::filesystem::temp_directory_path() / "prometheus";
     std::filesystem::create_directories(dir / "data");
@@ -82,7 +83,8 @@ int PrometheusScrapesTheWatcher() {
     httplib::Client client("127.0.0.1", 9090);
     client.set_connection_timeout(1, 0);
     client.set_read_timeout(5, 0);
-    const auto waitFor = [&](const std::map<std::string, std::string>& wanted, std::string* labels) {
+    const auto waitFor = [&](const std::map<std::string, std::string>& wanted,
+                             std::string* labels) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         std::map<std::string, std::string> got;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -90,24 +92,30 @@ int PrometheusScrapesTheWatcher() {
             if (got == wanted) return true;
             std::this_thread::sleep_for(200ms);
         }
-        for (const auto& [mac, value] : got) std::fprintf(stderr, "  %s = %s\n", mac.c_str(), value.c_str());
+        for (const auto& [mac, value] : got)
+            std::fprintf(stderr, "  %s = %s\n", mac.c_str(), value.c_str());
         return false;
     };
 
     std::string labels;
-    REQUIRE(waitFor({{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "1"}},
-                    &labels),
-            "Prometheus never had the three devices up");
+    REQUIRE(
+        waitFor(
+            {{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "1"}},
+            &labels),
+        "Prometheus never had the three devices up");
     const Json metric = Json::parse(labels);
     REQUIRE(metric.value("site", "") == "north" && metric.value("job", "") == "korvadesk" &&
-                metric.value("instance", "") == "127.0.0.1:9749" && metric.contains("software_version"),
+                metric.value("instance", "") == "127.0.0.1:9749" &&
+                metric.contains("software_version"),
             "labels: %s", labels.c_str());
 
     // A device goes away: the watcher marks it offline, and Prometheus sees it at 0.
     leaving->stop();
-    REQUIRE(waitFor({{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "0"}},
-                    nullptr),
-            "Prometheus never saw the device go down");
+    REQUIRE(
+        waitFor(
+            {{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "0"}},
+            nullptr),
+        "Prometheus never saw the device go down");
     return 0;
 }
 
@@ -130,15 +138,18 @@ TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
     DeviceFleet::Options onLan;
     onLan.netns = lan.name();
     DeviceFleet staying("10.78.0.2", {"--broadcast"}, onLan);
-    auto leaving = std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
+    auto leaving =
+        std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
 
-    auto watcher = host.spawn({testpaths::kCliBin, "watch", "--broadcast", "--interface", "10.78.0.1",
-                               "--every", "0.3", "--offline-after", "2", "--format", "jsonl"});
+    auto watcher =
+        host.spawn({testpaths::kCliBin, "watch", "--broadcast", "--interface", "10.78.0.1",
+                    "--every", "0.3", "--offline-after", "2", "--format", "jsonl"});
     ASSERT_TRUE(watcher->waitForLine("\"round\":3,", 10s)) << watcher->output();
     const unsigned before = staying.discoveryRequests("10.78.0.2");
     leaving->stop();
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"offline\"", 10s)) << watcher->output();
-    leaving = std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
+    leaving =
+        std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"back\"", 10s)) << watcher->output();
     ::kill(watcher->pid(), SIGTERM);
     ASSERT_EQ(watcher->waitForExit(5s), 0) << watcher->output();
@@ -149,8 +160,9 @@ TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
     std::istringstream lines(watcher->output());
     for (std::string line; std::getline(lines, line);) {
         const Json e = Json::parse(line);
-        if (e["event"] != "round") events.push_back(e["event"].get<std::string>() + " " +
-                                                    e["ip_address"].get<std::string>());
+        if (e["event"] != "round")
+            events.push_back(e["event"].get<std::string>() + " " +
+                             e["ip_address"].get<std::string>());
     }
     EXPECT_EQ(events, (std::vector<std::string>{"appeared 10.78.0.2", "appeared 10.78.0.3",
                                                 "offline 10.78.0.3", "back 10.78.0.3"}))

@@ -51,34 +51,42 @@ public:
         auto* broadcast = watch->add_flag("--broadcast", m_options.broadcast,
                                           "Ask the broadcast address from each local address");
         unicast->excludes(broadcast);
-        watch->add_option("--interface", m_options.interface,
-                          "Local address to send from (required with --unicast; with "
-                          "--broadcast only this one instead of every local address)")
+        watch
+            ->add_option("--interface", m_options.interface,
+                         "Local address to send from (required with --unicast; with "
+                         "--broadcast only this one instead of every local address)")
             ->type_name("LOCAL");
-        watch->add_option("--every", m_options.every,
-                          "Seconds from one round to the next (default 30; fractions allowed)")
+        watch
+            ->add_option("--every", m_options.every,
+                         "Seconds from one round to the next (default 30; fractions allowed)")
             ->check(CLI::Range(0.05, 86400.0))
             ->type_name("SECONDS");
-        watch->add_option("--offline-after", m_options.offlineAfter,
-                          "Rounds without a reply after which a device is offline (default 3)")
+        watch
+            ->add_option("--offline-after", m_options.offlineAfter,
+                         "Rounds without a reply after which a device is offline (default 3)")
             ->check(CLI::Range(1u, 1000u))
             ->type_name("ROUNDS");
-        watch->add_option("--forget-after", m_options.forgetAfter,
-                          "Seconds after which an offline device leaves the table and the "
-                          "metrics (default 86400)")
+        watch
+            ->add_option("--forget-after", m_options.forgetAfter,
+                         "Seconds after which an offline device leaves the table and the "
+                         "metrics (default 86400)")
             ->check(CLI::Range(1.0, 31536000.0))
             ->type_name("SECONDS");
-        watch->add_option("--expect", m_options.expect,
-                          "The devices that should answer: a device list in CSV (Export List, "
-                          "or scan --format csv), keyed by its mac_address column")
+        watch
+            ->add_option("--expect", m_options.expect,
+                         "The devices that should answer: a device list in CSV (Export List, "
+                         "or scan --format csv), keyed by its mac_address column")
             ->type_name("FILE");
-        watch->add_option("--format", m_options.format,
-                          "table (default: a table that updates on a terminal, a line per event "
-                          "otherwise) or jsonl (one JSON object per event)")
+        watch
+            ->add_option("--format", m_options.format,
+                         "table (default: a table that updates on a terminal, a line per event "
+                         "otherwise) or jsonl (one JSON object per event)")
             ->check(CLI::IsMember({"table", "jsonl"}));
-        watch->add_option("--metrics", m_options.metrics,
-                          "Serve /metrics in the Prometheus text format on ADDR, port PORT "
-                          "(default " + std::to_string(kDefaultMetricsPort) + ")")
+        watch
+            ->add_option("--metrics", m_options.metrics,
+                         "Serve /metrics in the Prometheus text format on ADDR, port PORT "
+                         "(default " +
+                             std::to_string(kDefaultMetricsPort) + ")")
             ->type_name("ADDR[:PORT]");
         watch->add_option("--rounds", m_options.rounds, "End after N rounds (default: never)")
             ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40))
@@ -148,7 +156,8 @@ public:
             output = std::make_unique<JsonLinesWatchOutput>(stdout);
         else if (::isatty(STDOUT_FILENO) == 1)
             output = std::make_unique<TerminalTableWatchOutput>(
-                stdout, STDOUT_FILENO, std::chrono::milliseconds(std::llround(m_options.every * 1000)));
+                stdout, STDOUT_FILENO,
+                std::chrono::milliseconds(std::llround(m_options.every * 1000)));
         else
             output = std::make_unique<TextLinesWatchOutput>(stdout);
 

@@ -24,7 +24,8 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     const auto since = time.time_since_epoch();
     const std::time_t seconds =
         std::time_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
+    const int millis =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char text[40];
@@ -137,7 +138,8 @@ std::string WatchEventLine(const FleetEvent& event, std::chrono::system_clock::t
     switch (event.type) {
         case FleetEventType::Changed:
             for (const FieldChange& change : event.changes)
-                line += " " + change.field + " " + Safe(change.before) + " -> " + Safe(change.after);
+                line +=
+                    " " + change.field + " " + Safe(change.before) + " -> " + Safe(change.after);
             if (event.rebooted) line += " (rebooted)";
             break;
         case FleetEventType::Offline:
@@ -199,8 +201,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
     const RoundSummary counts = watch.counts();
     std::string screen = "\x1b[H\x1b[2J";
     char heading[256];
-    std::snprintf(heading, sizeof heading,
-                  "Round %llu, every %.3g s: %zu online, %zu offline", 
+    std::snprintf(heading, sizeof heading, "Round %llu, every %.3g s: %zu online, %zu offline",
                   static_cast<unsigned long long>(watch.round()), m_every.count() / 1000.0,
                   counts.online, counts.offline);
     screen += heading;
@@ -217,18 +218,22 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
     };
     std::vector<Row> table;
     for (const auto& [key, watched] : watch.devices()) {
-        if (watched.missing()) table.push_back({0, "missing", &watched});
-        else if (!watched.online) table.push_back({1, "offline", &watched});
-        else if (watch.hasInventory() && !watched.expected) table.push_back({2, "unexpected", &watched});
-        else table.push_back({3, "online", &watched});
+        if (watched.missing())
+            table.push_back({0, "missing", &watched});
+        else if (!watched.online)
+            table.push_back({1, "offline", &watched});
+        else if (watch.hasInventory() && !watched.expected)
+            table.push_back({2, "unexpected", &watched});
+        else
+            table.push_back({3, "online", &watched});
     }
     std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
         return a.rank != b.rank ? a.rank < b.rank
                                 : AddressOrder(a.device->device) < AddressOrder(b.device->device);
     });
 
-    const std::vector<std::string> heads = {"State", "MAC Address", "IP Address", "Model",
-                                            "Product Type", "SW Version", "Up Time", "Seen"};
+    const std::vector<std::string> heads = {"State",        "MAC Address", "IP Address", "Model",
+                                            "Product Type", "SW Version",  "Up Time",    "Seen"};
     std::vector<std::vector<std::string>> cells;
     const int room = std::max(3, rows - 4 - int(m_recent.size()) - 1);
     const std::size_t shown = std::min<std::size_t>(table.size(), std::size_t(room));
@@ -237,11 +242,10 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
         const std::string seen = table[i].device->answered
                                      ? "round " + std::to_string(table[i].device->lastSeenRound)
                                      : "never";
-        cells.push_back({table[i].state, Safe(FieldView(d.mac_address)), Safe(FieldView(d.ip_address)),
-                         Safe(FieldView(d.model)), Safe(FieldView(d.product_type)),
-                         Safe(FieldView(d.sw_version)),
-                         table[i].device->online ? FormatUpTime(FieldText(d.up_time)) : "",
-                         seen});
+        cells.push_back({table[i].state, Safe(FieldView(d.mac_address)),
+                         Safe(FieldView(d.ip_address)), Safe(FieldView(d.model)),
+                         Safe(FieldView(d.product_type)), Safe(FieldView(d.sw_version)),
+                         table[i].device->online ? FormatUpTime(FieldText(d.up_time)) : "", seen});
     }
     std::vector<std::size_t> widths;
     for (const auto& head : heads) widths.push_back(head.size());

@@ -42,7 +42,8 @@ TEST(DeviceInventory, ReadsTheListAsTheWindowExportsIt) {
     std::string error;
     const auto inventory = DeviceInventory::Parse(text, "devices.csv", &error);
     ASSERT_TRUE(inventory) << error;
-    EXPECT_EQ(Macs(*inventory), (std::vector<std::string>{"00-1A-2B-00-00-01", "00-1A-2B-00-00-02"}));
+    EXPECT_EQ(Macs(*inventory),
+              (std::vector<std::string>{"00-1A-2B-00-00-01", "00-1A-2B-00-00-02"}));
     EXPECT_EQ(FieldText(inventory->find("00-1A-2B-00-00-01")->model), "a,\"b\"\r\nc");
     EXPECT_EQ(FieldText(inventory->find("00-1A-2B-00-00-02")->model), "=cmd()");
     EXPECT_EQ(FieldText(inventory->find("00-1A-2B-00-00-02")->ip_address), "10.0.0.2");
@@ -52,7 +53,8 @@ TEST(DeviceInventory, ReadsTheListAsTheWindowExportsIt) {
 TEST(DeviceInventory, AHandMadeListNeedsOnlyTheMacColumn) {
     std::string error;
     const auto inventory = DeviceInventory::Parse(
-        "\xEF\xBB\xBF" "Site, MAC_Address \n"
+        "\xEF\xBB\xBF"
+        "Site, MAC_Address \n"
         "north,00:1a:2b:00:00:0a\n"
         "\n"
         "south, 00-1A-2B-00-00-0B \n"
@@ -80,14 +82,13 @@ TEST_P(DeviceInventoryRefuses, WithTheFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, DeviceInventoryRefuses,
-    ::testing::Values(
-        BadList{"empty", "", "list.csv: empty, no heading with a mac_address column"},
-        BadList{"no mac column", "ip_address,model\r\n10.0.0.1,x\r\n",
-                "list.csv:1: the heading has no mac_address column"},
-        BadList{"malformed mac", "model,mac_address\r\n\"two\r\nlines\",00-1A-2B\r\n",
-                "list.csv:2: not a MAC address: 00-1A-2B"},
-        BadList{"not hex", "mac_address\n00-1A-2B-3C-4D-5E\n00-1A-2B-3C-4D-5G\n",
-                "list.csv:3: not a MAC address: 00-1A-2B-3C-4D-5G"}),
+    ::testing::Values(BadList{"empty", "", "list.csv: empty, no heading with a mac_address column"},
+                      BadList{"no mac column", "ip_address,model\r\n10.0.0.1,x\r\n",
+                              "list.csv:1: the heading has no mac_address column"},
+                      BadList{"malformed mac", "model,mac_address\r\n\"two\r\nlines\",00-1A-2B\r\n",
+                              "list.csv:2: not a MAC address: 00-1A-2B"},
+                      BadList{"not hex", "mac_address\n00-1A-2B-3C-4D-5E\n00-1A-2B-3C-4D-5G\n",
+                              "list.csv:3: not a MAC address: 00-1A-2B-3C-4D-5G"}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST(DeviceInventory, AMissingFileIsSaidSo) {
@@ -99,12 +100,14 @@ TEST(DeviceInventory, AMissingFileIsSaidSo) {
 TEST(InventoryCheck, NamesTheMissingInListOrderAndTheUnexpectedInAnswerOrder) {
     std::string error;
     const auto inventory = DeviceInventory::Parse(
-        "mac_address,model\n00-1A-2B-00-00-01,one\n00-1A-2B-00-00-02,two\n00-1A-2B-00-00-03,three\n",
+        "mac_address,model\n00-1A-2B-00-00-01,one\n00-1A-2B-00-00-02,two\n00-1A-2B-00-00-03,"
+        "three\n",
         "list.csv", &error);
     ASSERT_TRUE(inventory) << error;
     const std::vector<DeviceInfo> answered = {
-        Device("00-1A-2B-00-00-09", "10.0.0.9", "nine"), Device("00-1A-2B-00-00-02", "10.0.0.2", "two"),
-        Device("", "10.0.0.7", ""), Device("00-1A-2B-00-00-02", "10.0.0.22", "two again")};
+        Device("00-1A-2B-00-00-09", "10.0.0.9", "nine"),
+        Device("00-1A-2B-00-00-02", "10.0.0.2", "two"), Device("", "10.0.0.7", ""),
+        Device("00-1A-2B-00-00-02", "10.0.0.22", "two again")};
     const InventoryComparison result = CompareWithInventory(answered, *inventory);
     ASSERT_EQ(result.missing.size(), 2u);
     EXPECT_EQ(FieldText(result.missing[0].model), "one");

@@ -30,27 +30,37 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PrometheusLabel,
-    ::testing::Values(
-        LabelCase{"plain", "AP200 v1.2", "AP200 v1.2"},
-        LabelCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
-        LabelCase{"backslash", "C:\\dev\\", "C:\\\\dev\\\\"},
-        LabelCase{"newline", "two\nlines", "two\\nlines"},
-        LabelCase{"quote at the end", "x\\\"", "x\\\\\\\""},
-        LabelCase{"controls", std::string("a\rb\tc\x01\x7f", 7), "a" + kFffd + "b" + kFffd + "c" + kFffd + kFffd},
-        LabelCase{"C1 control", "a\xC2\x9B" "b", "a" + kFffd + "b"},
-        LabelCase{"not UTF-8", "\xFF\xC3(\xE2\x82", kFffd + kFffd + "(" + kFffd + kFffd},
-        LabelCase{"overlong form", "\xC0\xAF", kFffd + kFffd},
-        LabelCase{"UTF-8 kept", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
-        LabelCase{"31 bytes", std::string(31, 'q'), std::string(31, 'q')},
-        LabelCase{"cut at 64 bytes", std::string(70, 'x'), std::string(64, 'x')},
-        // A character that would cross the bound is left out whole.
-        LabelCase{"cut before a character", std::string(63, 'x') + "\xE2\x82\xAC", std::string(63, 'x')},
-        // The bound counts the text, not its escapes.
-        LabelCase{"escapes beyond the bound", std::string(64, '"'), [] {
-                      std::string out;
-                      for (int i = 0; i < 64; ++i) out += "\\\"";
-                      return out;
-                  }()}),
+    ::testing::Values(LabelCase{"plain", "AP200 v1.2", "AP200 v1.2"},
+                      LabelCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
+                      LabelCase{"backslash", "C:\\dev\\", "C:\\\\dev\\\\"},
+                      LabelCase{"newline", "two\nlines", "two\\nlines"},
+                      LabelCase{"quote at the end", "x\\\"", "x\\\\\\\""},
+                      LabelCase{"controls", std::string("a\rb\tc\x01\x7f", 7),
+                                "a" + kFffd + "b" + kFffd + "c" + kFffd + kFffd},
+                      LabelCase{"C1 control",
+                                "a\xC2\x9B"
+                                "b",
+                                "a" + kFffd + "b"},
+                      LabelCase{"not UTF-8", "\xFF\xC3(\xE2\x82",
+                                kFffd + kFffd + "(" + kFffd + kFffd},
+                      LabelCase{"overlong form", "\xC0\xAF", kFffd + kFffd},
+                      LabelCase{"UTF-8 kept",
+                                "Gr\xC3\xBC\xC3\x9F"
+                                "e \xE2\x82\xAC",
+                                "Gr\xC3\xBC\xC3\x9F"
+                                "e \xE2\x82\xAC"},
+                      LabelCase{"31 bytes", std::string(31, 'q'), std::string(31, 'q')},
+                      LabelCase{"cut at 64 bytes", std::string(70, 'x'), std::string(64, 'x')},
+                      // A character that would cross the bound is left out whole.
+                      LabelCase{"cut before a character", std::string(63, 'x') + "\xE2\x82\xAC",
+                                std::string(63, 'x')},
+                      // The bound counts the text, not its escapes.
+                      LabelCase{"escapes beyond the bound", std::string(64, '"'),
+                                [] {
+                                    std::string out;
+                                    for (int i = 0; i < 64; ++i) out += "\\\"";
+                                    return out;
+                                }()}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 template <std::size_t N>
@@ -97,8 +107,11 @@ TEST(FleetMetrics, HostileDeviceTextsStayInsideTheirLabels) {
     EXPECT_EQ(up[0],
               "korvadesk_device_up{mac=\"00-1A-2B-00-00-01\",ip=\"10.0.0.1\","
               "model=\"m\\\"} korvadesk_device_up{x=\\\"1\\\"} \","
-              "product_type=\"p\\n# TYPE x counter\\nx 1\\n" + std::string(16, '\\') + "\","
-              "software_version=\"\\\\\\\"" + kFffd + kFffd + kFffd + std::string(26, 'v') + "\"} 1");
+              "product_type=\"p\\n# TYPE x counter\\nx 1\\n" +
+                  std::string(16, '\\') +
+                  "\","
+                  "software_version=\"\\\\\\\"" +
+                  kFffd + kFffd + kFffd + std::string(26, 'v') + "\"} 1");
     // Nothing a device sent starts a line of its own.
     EXPECT_TRUE(LinesStartingWith(text, "x ").empty());
     EXPECT_EQ(LinesStartingWith(text, "# TYPE").size(), 6u);
@@ -110,7 +123,8 @@ TEST(FleetMetrics, StatesCountsAndADeviceThatIsForgottenLeaves) {
     options.forgetAfter = 30s;
     std::string error;
     auto inventory = DeviceInventory::Parse(
-        "mac_address,ip_address,model\n00-1A-2B-00-00-01,10.0.0.1,KV-1\n00-1A-2B-00-00-09,10.0.0.9,KV-9\n",
+        "mac_address,ip_address,model\n00-1A-2B-00-00-01,10.0.0.1,KV-1\n00-1A-2B-00-00-09,10.0.0.9,"
+        "KV-9\n",
         "list.csv", &error);
     ASSERT_TRUE(inventory) << error;
     FleetWatch watch(options, std::move(inventory));

@@ -66,7 +66,8 @@ public:
         m_watch.beginRound(m_now);
         for (const Reply& r : replies) {
             m_now += 1ms;
-            for (const FleetEvent& e : m_watch.observe(Device(r), m_now)) out.push_back(Describe(e));
+            for (const FleetEvent& e : m_watch.observe(Device(r), m_now))
+                out.push_back(Describe(e));
         }
         m_now += 5s;
         const auto ended = m_watch.endRound(m_now, RoundSummary{});
@@ -185,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "changed 00-1A-2B-00-00-0A up_time:5000>12 rebooted"},
         ChangeCase{"up time forwards", With(kA, &Reply::upTime, "9000"), ""},
         ChangeCase{"up time unreadable", With(kA, &Reply::upTime, ""), ""},
-        ChangeCase{"all at once",
-                   With(With(With(kA, &Reply::upTime, "3"), &Reply::sw, "2.1"), &Reply::ip,
-                        "10.0.0.98"),
-                   "changed 00-1A-2B-00-00-0A ip_address:10.0.0.10>10.0.0.98 sw_version:1.0>2.1 "
-                   "up_time:5000>3 rebooted"}),
+        ChangeCase{
+            "all at once",
+            With(With(With(kA, &Reply::upTime, "3"), &Reply::sw, "2.1"), &Reply::ip, "10.0.0.98"),
+            "changed 00-1A-2B-00-00-0A ip_address:10.0.0.10>10.0.0.98 sw_version:1.0>2.1 "
+            "up_time:5000>3 rebooted"}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST(FleetWatch, ADeviceBackAfterARestartIsBackAndChanged) {
@@ -217,7 +218,8 @@ TEST(FleetWatch, ADeviceWithoutMacIsKeptByItsAddress) {
     Rounds rounds;
     const Reply noMac{"", "10.0.0.50"};
     const Reply otherNoMac{"", "10.0.0.51"};
-    EXPECT_EQ(rounds.round({noMac, otherNoMac}), (Events{"appeared 10.0.0.50", "appeared 10.0.0.51"}));
+    EXPECT_EQ(rounds.round({noMac, otherNoMac}),
+              (Events{"appeared 10.0.0.50", "appeared 10.0.0.51"}));
     EXPECT_EQ(rounds.rounds(5, {noMac, otherNoMac}), Events{});
 }
 
