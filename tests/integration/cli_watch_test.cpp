@@ -338,6 +338,18 @@ struct StopCase {
     bool whileListening;  // else at once, during the first sweep
 };
 
+// Waits until this namespace has a UDP socket bound to `local` as /proc/net/udp writes it.
+bool WaitForUdpSocket(const std::string& local, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream table("/proc/net/udp");
+        for (std::string line; std::getline(table, line);)
+            if (line.find(" " + local + " ") != std::string::npos) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 class CliWatchStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(CliWatchStop, EndsCleanlyWithExitZero) {
@@ -357,7 +369,7 @@ TEST_P(CliWatchStop, EndsCleanlyWithExitZero) {
     if (GetParam().whileListening)
         ASSERT_TRUE(watcher->waitForLine("\"event\":\"appeared\"", 10s)) << watcher->output();
     else
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(WaitForUdpSocket("0100577F:3A36", 10s));  // 127.87.0.1:14902, then it sweeps
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(watcher->pid(), GetParam().signal);
     EXPECT_EQ(watcher->waitForExit(5s), 0) << watcher->output();

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -164,6 +165,8 @@ TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
             events.push_back(e["event"].get<std::string>() + " " +
                              e["ip_address"].get<std::string>());
     }
+    // The two first replies to one broadcast come in either order.
+    if (events.size() >= 2) std::sort(events.begin(), events.begin() + 2);
     EXPECT_EQ(events, (std::vector<std::string>{"appeared 10.78.0.2", "appeared 10.78.0.3",
                                                 "offline 10.78.0.3", "back 10.78.0.3"}))
         << watcher->output();

@@ -95,6 +95,8 @@ public:
     }
 
     int run(const CLI::App& app) override {
+        // First: a stop request during the set-up still ends the watch cleanly.
+        InstallInterruptHandler();
         std::vector<std::string> range = m_options.unicast;
         if (range.size() == 1) {
             const std::optional<AddressRange> block = ParseCidrRange(range[0]);
@@ -161,7 +163,6 @@ public:
         else
             output = std::make_unique<TextLinesWatchOutput>(stdout);
 
-        InstallInterruptHandler();
         auto boxes = std::make_shared<StderrMessageBoxService>();
         return session.run(*output, boxes, [] { return InterruptCount() != 0; });
     }
