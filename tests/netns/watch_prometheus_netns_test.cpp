@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "support/device_fleet.h"
@@ -39,6 +40,17 @@ std::map<std::string, std::string> QueryDeviceUp(httplib::Client& client, std::s
         if (labels) *labels = series["metric"].dump();
     }
     return out;
+}
+
+std::uint64_t LastRound(const std::string& output) {
+    std::uint64_t last = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const Json e = Json::parse(line, nullptr, false);
+        if (!e.is_discarded() && e.value("event", "") == "round")
+            last = e["round"].get<std::uint64_t>();
+    }
+    return last;
 }
 
 #define REQUIRE(condition, ...)                                                  \
@@ -149,9 +161,14 @@ TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
     const unsigned before = staying.discoveryRequests("10.78.0.2");
     leaving->stop();
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"offline\"", 10s)) << watcher->output();
-    leaving =
-        std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
+    // Back with its up time gone on (not restarted): back, and no change.
+    leaving = std::make_unique<DeviceFleet>(
+        "10.78.0.3", std::vector<std::string>{"--broadcast", "--uptime", "1000"}, onLan);
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"back\"", 10s)) << watcher->output();
+    // A few quiet rounds after it.
+    const auto round = LastRound(watcher->output()) + 4;
+    ASSERT_TRUE(watcher->waitForLine("\"round\":" + std::to_string(round) + ",", 10s))
+        << watcher->output();
     ::kill(watcher->pid(), SIGTERM);
     ASSERT_EQ(watcher->waitForExit(5s), 0) << watcher->output();
 
