@@ -127,14 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "FileName=error\r\n"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsWrittenAsError) {
+// It was sent as "PassWord=error" and the upgrade reported success.
+TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsRefusedAndLeavesNoFile) {
     configure("X1");
+    // setup.ini used under another working directory: another key, or none.
     ::setenv("XDG_STATE_HOME", (m_dir.root() / "other").c_str(), 1);
-    fs::create_directories(m_dir.root() / "other" / "korvadesk");
-    const std::string text = ScopedWorkDir::readFile(
-        WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())));
-    EXPECT_NE(text.find("\r\nPassWord=error\r\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find(kProtectedPasswordPrefix), std::string::npos);
+    const fs::path otherFile = m_dir.root() / "other" / "korvadesk" / "X1.tmp";
+    fs::create_directories(otherFile.parent_path());
+    ScopedWorkDir::writeFile(otherFile, "an older file of X1");
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.status, UpgradeConfigStatus::PasswordUnreadable);
+    EXPECT_EQ(result.path, otherFile.string());
+    EXPECT_FALSE(fs::exists(otherFile)) << "an older file would be sent instead";
+    EXPECT_NE(result.refusal.find("[X1]"), std::string::npos) << result.refusal;
+    EXPECT_NE(result.refusal.find("Enter the password of X1 again"), std::string::npos);
+    EXPECT_NE(result.refusal.find("is missing"), std::string::npos) << result.refusal;
 }
 
 TEST_F(UpgradeConfigTest, MissingWorkingDirectoryGivesPathWithoutFile) {
