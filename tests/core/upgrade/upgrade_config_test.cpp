@@ -237,3 +237,77 @@ TEST_F(UpgradeConfigTest, ProductTypeUpKeepsClearOfTheBatchJobFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand edit of setup.ini whose value would change the lines of the device's file.
+struct ControlCase {
+    const char* name;
+    std::string section;  // the X1 section as setup.ini holds it (CR LF lines)
+    const char* key;      // named in the refusal; nullptr: written and sent as it is
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string X1Section(const std::string& swVer, const std::string& userName = "ftp",
+                      const std::string& fileName = "x1.bin") {
+    return "[X1]\r\nP_Type=X1\r\nSwVer=" + swVer + "\r\nHwVer=Ver.A\r\nServerIP=10.0.0.9\r\n" +
+           "UserName=" + userName + "\r\nPassWord=pw\r\nFileType=1\r\nFileName=" + fileName +
+           "\r\n";
+}
+
+class UpgradeConfigControlTest : public UpgradeConfigTest,
+                                 public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(UpgradeConfigControlTest, ALineBreakOrAnotherControlCharacterIsRefused) {
+    const ControlCase& c = GetParam();
+    const fs::path older = m_dir.stateDir() / "X1.tmp";
+    ScopedWorkDir::writeFile(older, "an older file of X1");
+    ScopedWorkDir::writeFile("setup.ini", c.section);
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.path, older.string());
+    if (!c.key) {
+        EXPECT_EQ(result.status, UpgradeConfigStatus::Written);
+        EXPECT_EQ(result.refusal, "");
+        EXPECT_EQ(ScopedWorkDir::readFile(older).find("an older"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(result.status, UpgradeConfigStatus::ControlCharacter);
+    EXPECT_EQ(result.refusal, "The " + std::string(c.key) +
+                                  " of product type [X1] in setup.ini holds a line break or "
+                                  "another control character. Correct it, or save X1 again "
+                                  "(Product Type Setting, or korvadesk-cli product-type set); "
+                                  "nothing was sent.");
+    EXPECT_FALSE(fs::exists(older)) << "an older file would be sent instead";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpgradeConfigControlTest,
+    ::testing::Values(
+        ControlCase{"CarriageReturnAddsALine", X1Section("V\rPassWord=INJECTED"), "SwVer"},
+        ControlCase{"VerticalTab", X1Section("V2", "ftp", "x1\v.bin"), "FileName"},
+        ControlCase{"FormFeed", X1Section("V2", "f\ftp"), "UserName"},
+        ControlCase{"Escape", X1Section("\x1b[2JV2"), "SwVer"},
+        ControlCase{"CarriageReturnInServerIP",
+                    "[X1]\nP_Type=X1\nSwVer=V\nServerIP=10.0.0.9\r\rSeverIP=6.6.6.6\n", "ServerIP"},
+        // A tab is a blank inside its line: the settings file's own reader takes it as one.
+        ControlCase{"TabIsSent", X1Section("V\t2"), nullptr},
+        ControlCase{"DeleteIsSent", X1Section("V\x7f"), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The password as it was entered may hold anything the profile file can: it is checked once
+// it is clear text.
+TEST_F(UpgradeConfigTest, AControlCharacterInTheClearPasswordIsRefused) {
+    ASSERT_TRUE(m_table.writeEntry("X1", "V2", "10.0.0.9", "ftp", "pw\nFileName=evil.bin", "f"));
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.status, UpgradeConfigStatus::ControlCharacter);
+    EXPECT_NE(result.refusal.find("The PassWord of product type [X1]"), std::string::npos)
+        << result.refusal;
+    EXPECT_FALSE(fs::exists(m_dir.stateDir() / "X1.tmp"));
+}
+
+}  // namespace
