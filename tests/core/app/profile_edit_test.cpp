@@ -125,6 +125,54 @@ TEST_F(ProfileEditTest, ASnapshotKeepsWhatItReadAndRefusesWrites) {
     EXPECT_EQ(m_ini.readInt("A", "k", -1), 2);
 }
 
+// Files as hand edits leave them: whatever they hold, one edit ends with the file that the
+// same changes saved one by one made (a header ending in CR reads as another name once
+// the file has been written).
+struct OddFileCase {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OddFileEditTest : public ::testing::TestWithParam<OddFileCase> {};
+
+void ChangeTheSectionNamedEmptyAndA(ProfileFile& ini) {
+    ini.removeSection("");
+    ini.writeString("", "k", "new");
+    ini.writeString("A", "k", "new");
+    ini.removeKey("A", "gone");
+    ini.writeString("a", "added", "1");
+}
+
+TEST_P(OddFileEditTest, EndsAsTheSameChangesSavedOneByOne) {
+    ScopedWorkDir dir;
+    fs::create_directory("one");
+    fs::create_directory("edit");
+    ScopedWorkDir::writeFile("one/setup.ini", GetParam().bytes);
+    ScopedWorkDir::writeFile("edit/setup.ini", GetParam().bytes);
+    ProfileFile oneByOne("one/setup.ini");
+    ChangeTheSectionNamedEmptyAndA(oneByOne);
+    ProfileFile edited("edit/setup.ini");
+    {
+        ProfileEdit edit(edited);
+        ChangeTheSectionNamedEmptyAndA(edited);
+        ASSERT_TRUE(edit.commit());
+    }
+    EXPECT_EQ(ScopedWorkDir::readFile("edit/setup.ini"), ScopedWorkDir::readFile("one/setup.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddFileEditTest,
+    ::testing::Values(OddFileCase{"HeaderEndingInCarriageReturns", "[ \r\r\nk=old\r\n[A]\r\n"},
+                      OddFileCase{"ValueEndingInCarriageReturns", "[A]\r\nk=v\r\r\r\ngone=1\r\n"},
+                      OddFileCase{"DuplicateSections", "[A]\nk=1\n[a]\nk=2\n[A]\ngone=3\n"},
+                      OddFileCase{"LinesWithoutEquals", "[A]\nnot a key\n;k=comment\n\n\n[B]\n"},
+                      OddFileCase{"NoFinalLineEnd", "[A]\nk=1"}, OddFileCase{"Empty", ""}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
 // What a killed writer may leave beside setup.ini, and whether the next save removes it.
 struct LeftoverCase {
     const char* name;
