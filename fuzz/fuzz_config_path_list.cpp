@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool listed = WriteConfigPathList(devices, messages, table, listPath);
     if (!listed) {
         FUZZ_CHECK(messages.shown == 1);
-        FUZZ_CHECK(messages.last.rfind("Please add Product Style: [", 0) == 0);
+        // Not configured, or a name (and so its P_Type) that would add a line to the
+        // device's file.
+        FUZZ_CHECK(messages.last.rfind("Please add Product Style: [", 0) == 0 ||
+                   messages.last.rfind("The P_Type of product type [", 0) == 0);
         std::fclose(log);
         return 0;
     }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+class ProfileLines;
 
 // The keys of one section as read at one moment, for a reader that needs many of them
 // (one pass over the file instead of one per key). Same lookups as ProfileFile's.
@@ -14,7 +18,9 @@ public:
     int readInt(const std::string& key, int defaultValue) const;
 
 private:
-    friend class ProfileFile;
+    friend class ProfileLines;
+    // The first line of a key wins, as in a lookup of that key alone.
+    void add(std::string_view key, std::string value);
     // Lower-case key name to the value of its first line in the section.
     std::unordered_map<std::string, std::string> m_values;
 };
@@ -22,8 +28,9 @@ private:
 // Section/key/value settings file with the classic profile-function semantics:
 // defaults on a missing file, section or key; values cut to capacity - 1; a write
 // creates file, section and key; names compared without regard to case; CR LF and
-// LF both read. Every write replaces the file atomically (mode 0600) under the file's
-// ProfileFileLock; hold one across a save or a read of several keys.
+// LF both read. Every write replaces the file whole (mode 0600) under the file's
+// ProfileFileLock, so a reader never takes that lock: it sees one save or the next. A
+// change of several keys that must reach the disk together runs inside one ProfileEdit.
 class ProfileFile {
 public:
     explicit ProfileFile(std::string path);
@@ -32,6 +39,10 @@ public:
     static ProfileFile SetupIni();
 
     const std::string& path() const { return m_path; }
+
+    // The file as it is now, read once: reads of the copy never look at the disk again, so
+    // that a reader of several sections sees them all from one save. Writes to it are refused.
+    ProfileFile snapshot() const;
 
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& defaultValue, std::size_t capacity) const;
@@ -47,5 +58,13 @@ public:
     bool removeKey(const std::string& section, const std::string& key);
 
 private:
+    // The lines reads see: the snapshot's, an open edit's on this thread, or the file's now.
+    template <typename Read>
+    auto withLines(Read&& read) const;
+    // One write: in the open edit of this thread, else as an edit of its own.
+    template <typename Change>
+    bool change(Change&& apply);
+
     std::string m_path;
+    std::shared_ptr<const ProfileLines> m_snapshot;
 };

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "app/profile_file.h"
+#include "app/same_file_key.h"
 #include "app/unique_fd.h"
 
 // One per lock file in this process. flock() alone would not let a thread take the lock
@@ -26,27 +25,6 @@ struct ProfileFileLock::State {
 namespace {
 
 constexpr mode_t kLockFileMode = 0600;
-
-std::string DirectoryOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "./setup.ini" and "/abs/dir/setup.ini" are the same file: one state for both, or a
-// thread holding one spelling would wait for itself on the other.
-std::string CanonicalKey(const std::string& lockPath) {
-    char resolved[PATH_MAX];
-    if (::realpath(DirectoryOf(lockPath).c_str(), resolved) != nullptr)
-        return std::string(resolved) + "/" + BaseOf(lockPath);
-    return lockPath;
-}
 
 std::shared_ptr<ProfileFileLock::State> StateFor(const std::string& key) {
     static std::mutex registryMutex;
@@ -75,7 +53,9 @@ ProfileFileLock::ProfileFileLock(const ProfileFile& file) : ProfileFileLock(file
 
 ProfileFileLock::ProfileFileLock(const std::string& path) {
     const std::string lockPath = LockPathOf(path);
-    m_state = StateFor(CanonicalKey(lockPath));
+    // "./setup.ini" and "/abs/dir/setup.ini" are the same file: one state for both, or a
+    // thread holding one spelling would wait for itself on the other.
+    m_state = StateFor(SameFileKey(lockPath));
     m_state->mutex.lock();
     if (m_state->depth++ == 0) m_state->fd = OpenLockFile(lockPath);
 }
@@ -83,6 +63,10 @@ ProfileFileLock::ProfileFileLock(const std::string& path) {
 ProfileFileLock::~ProfileFileLock() {
     if (--m_state->depth == 0) m_state->fd.reset();  // closing releases the flock
     m_state->mutex.unlock();
+}
+
+bool ProfileFileLock::keepsOtherProcessesOut() const {
+    return m_state->fd.valid();
 }
 
 std::string ProfileFileLock::LockPathOf(const std::string& path) {

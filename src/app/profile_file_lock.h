@@ -7,9 +7,9 @@ class ProfileFile;
 
 // Holds the settings file for this thread against every other writer and reader that
 // takes it, in this process and in others: an advisory lock (flock) on a lock file
-// beside it ("setup.ini.lock" for "setup.ini"). Each write of ProfileFile takes it on its
-// own; hold one across a save of several keys, or a read of several keys that must come
-// from one save. A thread may take it again while it holds it.
+// beside it ("setup.ini.lock" for "setup.ini"). Every write of the file takes it (a
+// ProfileEdit holds it from its read of the file to its one rename); readers never do,
+// since every save replaces the file whole. A thread may take it again while it holds it.
 //
 // When the lock file can be neither created nor opened (a folder without write rights),
 // other processes are not kept out; this process's threads still are.
@@ -21,6 +21,9 @@ public:
 
     ProfileFileLock(const ProfileFileLock&) = delete;
     ProfileFileLock& operator=(const ProfileFileLock&) = delete;
+
+    // True when the lock file is locked: no other process is inside a save of the file.
+    bool keepsOtherProcessesOut() const;
 
     // The lock file of a settings file.
     static std::string LockPathOf(const std::string& path);

@@ -6,7 +6,6 @@
 
 #include "app/leading_int.h"
 #include "app/private_file.h"
-#include "app/profile_file_lock.h"
 #include "app/text_chunk_reader.h"
 #include "batch/batch_settings.h"
 
@@ -72,21 +71,18 @@ std::optional<std::uint32_t> parseAddress(std::string_view text) {
 
 BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
                                     const std::string& path) {
-    // The values of one save of the section, never half of two.
-    ProfileFileLock lock(settings);
+    // One read of the section: the values of one save, never half of two.
+    const ProfileSection section = settings.readSection(kBatchSection);
     BatchJobFileWrite result;
-    result.UpgradeMode = settings.readInt(kBatchSection, kBatchUpgradeModeKey, 0);
-    const std::string startIp =
-        settings.readString(kBatchSection, kBatchStartIpKey, "error", kAddressRoom);
-    const std::string endIp =
-        settings.readString(kBatchSection, kBatchEndIpKey, "error", kAddressRoom);
-    const int pingCount = settings.readInt(kBatchSection, kBatchPingCountKey, kMissingNumber);
-    const int pingTimeOut = settings.readInt(kBatchSection, kBatchPingTimeOutKey, kMissingNumber);
-    const int isUpgrade = settings.readInt(kBatchSection, kBatchIsUpgradeKey, kMissingNumber);
-    const int maxDownload =
-        settings.readInt(kBatchSection, kBatchMaxDownloadNumKey, kMissingNumber);
-    const int waitTime = settings.readInt(kBatchSection, kBatchWaitTimeKey, kMissingNumber);
-    const int getVersion = settings.readInt(kBatchSection, kBatchGetVersionKey, kMissingNumber);
+    result.UpgradeMode = section.readInt(kBatchUpgradeModeKey, 0);
+    const std::string startIp = section.readString(kBatchStartIpKey, "error", kAddressRoom);
+    const std::string endIp = section.readString(kBatchEndIpKey, "error", kAddressRoom);
+    const int pingCount = section.readInt(kBatchPingCountKey, kMissingNumber);
+    const int pingTimeOut = section.readInt(kBatchPingTimeOutKey, kMissingNumber);
+    const int isUpgrade = section.readInt(kBatchIsUpgradeKey, kMissingNumber);
+    const int maxDownload = section.readInt(kBatchMaxDownloadNumKey, kMissingNumber);
+    const int waitTime = section.readInt(kBatchWaitTimeKey, kMissingNumber);
+    const int getVersion = section.readInt(kBatchGetVersionKey, kMissingNumber);
 
     std::string text;
     auto line = [&text](const std::string& content) { text += content + kLineEnd; };

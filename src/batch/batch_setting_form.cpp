@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/leading_int.h"
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 
 namespace {
 
@@ -63,12 +63,16 @@ std::optional<std::string> BatchSettingForm::check(const Input& input) {
         return refusal;
     if (auto refusal = CheckText(input.timeout, kTimeoutEmpty, kTimeoutChar)) return refusal;
 
-    if (!InRange(LeadingDigitsClamped(input.pingCount), 1, 5)) return std::string(kPingCountRange);
-    if (!InRange(LeadingDigitsClamped(input.maxDownloadNum), 1, 10))
+    if (!InRange(LeadingDigitsClamped(input.pingCount), kBatchMinPingCount, kBatchMaxPingCount))
+        return std::string(kPingCountRange);
+    if (!InRange(LeadingDigitsClamped(input.maxDownloadNum), kBatchMinMaxDownloadNum,
+                 kBatchMaxMaxDownloadNum))
         return std::string(kMaxDownloadRange);
-    if (!InRange(LeadingDigitsClamped(input.downloadInterval), 10, 120))
+    if (!InRange(LeadingDigitsClamped(input.downloadInterval), kBatchMinWaitTime,
+                 kBatchMaxWaitTime))
         return std::string(kIntervalRange);
-    if (!InRange(LeadingDigitsClamped(input.timeout), 1, 5)) return std::string(kTimeoutRange);
+    if (!InRange(LeadingDigitsClamped(input.timeout), kBatchMinPingTimeOut, kBatchMaxPingTimeOut))
+        return std::string(kTimeoutRange);
     return std::nullopt;
 }
 
@@ -92,10 +96,10 @@ BatchSettingForm::Outcome BatchSettingForm::confirm(const Input& input, ProfileF
     }
 
     // The whole section anew, in the loader's key order; the four texts as typed. One save:
-    // no other process writes or reads the section in between.
-    ProfileFileLock lock(file);
-    file.removeSection(kBatchSection);
-    bool ok = file.writeString(kBatchSection, kBatchUpgradeModeKey, std::to_string(input.choice));
+    // the section reaches the disk whole or not at all (a half of it would lose the range).
+    ProfileEdit edit(file);
+    bool ok = file.removeSection(kBatchSection);
+    ok = file.writeString(kBatchSection, kBatchUpgradeModeKey, std::to_string(input.choice)) && ok;
     ok = file.writeString(kBatchSection, kBatchStartIpKey, startText) && ok;
     ok = file.writeString(kBatchSection, kBatchEndIpKey, endText) && ok;
     ok = file.writeString(kBatchSection, kBatchPingCountKey, input.pingCount) && ok;
@@ -104,6 +108,6 @@ BatchSettingForm::Outcome BatchSettingForm::confirm(const Input& input, ProfileF
     ok = file.writeString(kBatchSection, kBatchIsUpgradeKey, "1") && ok;
     ok = file.writeString(kBatchSection, kBatchMaxDownloadNumKey, input.maxDownloadNum) && ok;
     ok = file.writeString(kBatchSection, kBatchWaitTimeKey, input.downloadInterval) && ok;
-    outcome.written = ok;
+    outcome.written = ok && edit.commit();
     return outcome;
 }

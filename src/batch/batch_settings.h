@@ -22,6 +22,17 @@ inline constexpr std::int16_t kBatchDefaultPingTimeOut = 3;
 inline constexpr std::int16_t kBatchDefaultMaxDownloadNum = 5;
 inline constexpr std::int16_t kBatchDefaultWaitTime = 30;
 
+// The ranges the Batch Upgrade Setting dialog accepts. A hand-edited setup.ini may hold
+// anything; where a value drives a probe, a loop or a wait it is held to these.
+inline constexpr int kBatchMinPingCount = 1;
+inline constexpr int kBatchMaxPingCount = 5;
+inline constexpr int kBatchMinPingTimeOut = 1;
+inline constexpr int kBatchMaxPingTimeOut = 5;
+inline constexpr int kBatchMinMaxDownloadNum = 1;
+inline constexpr int kBatchMaxMaxDownloadNum = 10;
+inline constexpr int kBatchMinWaitTime = 10;
+inline constexpr int kBatchMaxWaitTime = 120;
+
 // The batch values the main window keeps: the range as host numbers and four 16-bit values.
 struct BatchSettings {
     std::uint32_t startIp = 0xFFFFFFFFu;

@@ -22,6 +22,7 @@ bool BatchUpgradeCommand::prepare(std::uint32_t startIp, std::uint32_t endIp,
                                   const ProductTypeTable& productTypes,
                                   const std::string& configPathList) {
     m_worker.abandon();
+    m_unsendable.clear();
     m_clock->sleepMs(kBatchCommandPauseMs);
     if (startIp == 0 || endIp == 0) {
         windowBoxes.show(kRangeNotSet);
@@ -31,13 +32,14 @@ bool BatchUpgradeCommand::prepare(std::uint32_t startIp, std::uint32_t endIp,
         windowBoxes.show(kNoDevices);
         return false;
     }
-    return WriteConfigPathList(devices, windowBoxes, productTypes, configPathList);
+    return WriteConfigPathList(devices, windowBoxes, productTypes, configPathList, &m_unsendable);
 }
 
 std::shared_ptr<BatchUpgradeJob> BatchUpgradeCommand::start(
     BatchServices services, std::shared_ptr<BatchRunControl> control, BatchJobFiles files) {
     auto job = std::make_shared<BatchUpgradeJob>(std::move(services), std::move(control),
-                                                 std::move(files));
+                                                 std::move(files), std::move(m_unsendable));
+    m_unsendable.clear();
     m_worker.start(job, [job] { return job->run(); });
     return job;
 }

@@ -9,6 +9,7 @@
 #include "app/message_box_service.h"
 #include "app/worker_thread.h"
 #include "batch/batch_upgrade_job.h"
+#include "batch/config_path_list.h"
 #include "discovery/device_info.h"
 #include "upgrade/product_type_table.h"
 
@@ -27,7 +28,9 @@ public:
     // 1500 ms, checks the window's batch range and the discovered devices, and writes
     // every device's configuration file and the configuration path list. On false a
     // message ("Please Set correct batch IP address Range.", "Please Discover the Devices
-    // first.", "Please add Product Style: [%s]") was shown and no run may start.
+    // first.", "Please add Product Style: [%s]", a control character in a product type's
+    // settings) was shown and no run may start. Product types whose password cannot be
+    // read are kept for the run started next, which sends their targets nothing.
     bool prepare(std::uint32_t startIp, std::uint32_t endIp, std::span<const DeviceInfo> devices,
                  MessageBoxService& windowBoxes, const ProductTypeTable& productTypes,
                  const std::string& configPathList);
@@ -45,4 +48,5 @@ public:
 private:
     std::shared_ptr<Clock> m_clock;
     WorkerThread m_worker;
+    UnsendableProductTypes m_unsendable;
 };

@@ -6,6 +6,7 @@
 #include "app/address.h"
 #include "app/private_file.h"
 #include "app/unique_fd.h"
+#include "batch/batch_settings.h"
 #include "upgrade/upgrade_client.h"
 
 namespace {
@@ -34,11 +35,12 @@ const char* StatusOf(int code) {
 }  // namespace
 
 BatchUpgradeJob::BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
-                                 BatchJobFiles files)
+                                 BatchJobFiles files, UnsendableProductTypes unsendable)
     : m_services(std::move(services)),
       m_control(std::move(control)),
       m_files(std::move(files)),
-      m_logFileName(m_files.log) {}
+      m_logFileName(m_files.log),
+      m_unsendable(std::move(unsendable)) {}
 
 BatchUpgradeJob::~BatchUpgradeJob() {
     closeLog();
@@ -57,9 +59,16 @@ int BatchUpgradeJob::run() {
         openLog();
         if (prepare() == Flow::Go && m_control->stop == 0) {
             // setup.ini edited by hand may hold values the settings dialog refuses: a wait
-            // of no length would never end, a group of no downloads would divide by zero.
-            m_settings.MaxDownLoadNum = std::max(m_settings.MaxDownLoadNum, 1);
-            m_settings.WaitTime = std::max(m_settings.WaitTime, 1);
+            // of no length would never end, a group of no downloads would divide by zero,
+            // and a count of hundreds would probe each target for minutes.
+            m_settings.MaxDownLoadNum = std::clamp(
+                m_settings.MaxDownLoadNum, kBatchMinMaxDownloadNum, kBatchMaxMaxDownloadNum);
+            // The dialog's shortest wait is 10 s; a shorter one by hand is kept.
+            m_settings.WaitTime = std::clamp(m_settings.WaitTime, 1, kBatchMaxWaitTime);
+            // 0 keeps its meaning: no probe, every target "Timeout.".
+            m_settings.PingPacket = std::min(m_settings.PingPacket, kBatchMaxPingCount);
+            m_settings.PingTimeOut =
+                std::clamp(m_settings.PingTimeOut, kBatchMinPingTimeOut, kBatchMaxPingTimeOut);
             m_control->setUpWaitBar(m_settings.WaitTime, BatchRunControl::kWaitSteps);
             targetLoop();
         }
@@ -168,8 +177,14 @@ std::string BatchUpgradeJob::handOff(const std::string& target, bool& successful
         print("can not find config file.\n");
         return kBatchUnidentified;
     }
+    const ConfigPathRecord& record = m_records[found->second];
+    if (const auto refused = m_unsendable.find(record.product_type);
+        refused != m_unsendable.end()) {
+        print((refused->second + "\n").c_str());
+        return kBatchPasswordUnreadable;
+    }
     UpgradeDelivery& delivery = *m_services.delivery;
-    const int code = delivery.deliver(m_records[found->second].config_path, target, m_log);
+    const int code = delivery.deliver(record.config_path, target, m_log);
     print("17;\n");
     const int again = delivery.resultAgain(code, m_log);
     print(again == kUpgradeDelivered ? "Upgrade succeefully .\n" : "Upgrade failed .\n");

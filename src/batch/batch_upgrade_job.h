@@ -57,6 +57,8 @@ inline constexpr char kBatchSendingFailed[] = "                 Sending failed."
 inline constexpr char kBatchUnidentified[] = "                 Unidentified.";
 inline constexpr char kBatchUpgradingFailed[] = "                 Upgrading failed.";
 inline constexpr char kBatchTimeout[] = "                 Timeout.";
+// A target whose product type's password cannot be read here: nothing is sent to it.
+inline constexpr char kBatchPasswordUnreadable[] = "                 Password unreadable.";
 
 // The pause before a run starts, and the command's pause after stopping an earlier worker.
 inline constexpr std::uint32_t kBatchStartPauseMs = 2000;
@@ -68,8 +70,10 @@ inline constexpr std::uint32_t kBatchCommandPauseMs = 1500;
 // gone) sets stop, ends any wait at once and lets go of the run's hand-offs.
 class BatchUpgradeJob final : public WorkerRun {
 public:
+    // unsendable: product types whose targets are given kBatchPasswordUnreadable and sent
+    // nothing (the preparation found their password unreadable).
     BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
-                    BatchJobFiles files);
+                    BatchJobFiles files, UnsendableProductTypes unsendable = {});
     ~BatchUpgradeJob() override;
 
     // The worker's run, from the wait for the dialog to the end; returns 0.
@@ -114,4 +118,5 @@ private:
     // First record of each address, for the lookup of every target.
     std::unordered_map<std::string, std::size_t> m_firstRecordOf;
     int m_upgradeMode = -1;
+    UnsendableProductTypes m_unsendable;
 };

@@ -44,21 +44,33 @@ ConfigPathRecord parseRecord(const std::string& line) {
 }  // namespace
 
 bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService& messages,
-                         const ProductTypeTable& table, const std::string& path) {
+                         const ProductTypeTable& table, const std::string& path,
+                         UnsendableProductTypes* unsendable) {
     std::vector<ConfigPathRecord> records;
     records.reserve(devices.size());
     // Every device of a product type gets the same file; write it once per call.
-    std::map<std::string, std::string> written;
+    std::map<std::string, UpgradeConfigResult> written;
     for (const DeviceInfo& device : devices) {
         const std::string productType = FieldText(device.product_type);
         auto known = written.find(productType);
         if (known == written.end())
-            known = written.emplace(productType, WriteUpgradeConfig(productType, table)).first;
-        if (known->second.empty()) {
-            messages.show("Please add Product Style: [" + productType + "]");
-            return false;
+            known = written.emplace(productType, WriteUpgradeConfigFile(productType, table)).first;
+        const UpgradeConfigResult& config = known->second;
+        switch (config.status) {
+            case UpgradeConfigStatus::NotConfigured:
+                messages.show("Please add Product Style: [" + productType + "]");
+                return false;
+            case UpgradeConfigStatus::ControlCharacter:
+                messages.show(config.refusal);
+                return false;
+            case UpgradeConfigStatus::PasswordUnreadable:
+                if (unsendable) unsendable->emplace(productType, config.refusal);
+                break;
+            case UpgradeConfigStatus::Written:
+            case UpgradeConfigStatus::NotWritten:
+                break;
         }
-        records.push_back({FieldText(device.ip_address), productType, known->second});
+        records.push_back({FieldText(device.ip_address), productType, config.path});
     }
 
     std::string text = std::to_string(records.size()) + kLineEnd;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,12 +24,20 @@ inline std::string ConfigPathListPath() {
     return WorkingFile(kConfigPathListFileName);
 }
 
+// Product types whose configuration may not be sent in a run, each with what the operator is
+// told (its password cannot be read here).
+using UnsendableProductTypes = std::map<std::string, std::string>;
+
 // Writes each device's upgrade configuration file and then cfg_file_path.txt: the count
 // line and "address,product type,path" lines, CR LF. A device whose product type is not
 // configured gets "Please add Product Style: [%s]" and false: nothing is listed and the
-// run must not start. A list file that cannot be written is passed over silently (true).
+// run must not start; so does one whose settings hold a control character, with its own
+// message. A product type whose password cannot be read is listed without a file and put
+// in unsendable, so that the run gives its targets a line of their own and sends them
+// nothing. A list file that cannot be written is passed over silently (true).
 bool WriteConfigPathList(std::span<const DeviceInfo> devices, MessageBoxService& messages,
-                         const ProductTypeTable& table, const std::string& path);
+                         const ProductTypeTable& table, const std::string& path,
+                         UnsendableProductTypes* unsendable = nullptr);
 
 // Reads the list back in file order, every record of it (CR LF or LF). A missing file
 // prints "product style config file not found.\n" to log and gives no records.

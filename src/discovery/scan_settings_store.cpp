@@ -1,6 +1,6 @@
 #include "discovery/scan_settings_store.h"
 
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 
 namespace {
 
@@ -15,14 +15,14 @@ constexpr int kMissingMode = -1;
 }  // namespace
 
 ScanSettingSection ScanSettingsStore::readSection() const {
-    // One save's values, never half of two.
-    ProfileFileLock lock(m_file);
+    // One read of the file: one save's values, never half of two.
+    const ProfileSection stored = m_file.readSection(kSection);
     ScanSettingSection section;
-    section.broadcast = m_file.readInt(kSection, kBroadcastKey, kMissingMode);
-    section.unicast = m_file.readInt(kSection, kUnicastKey, kMissingMode);
-    section.StartIP = m_file.readString(kSection, kStartKey, kMissing, kTextCapacity);
-    section.EndIP = m_file.readString(kSection, kEndKey, kMissing, kTextCapacity);
-    section.LOCALIP_INTERFACE = m_file.readString(kSection, kInterfaceKey, kMissing, kTextCapacity);
+    section.broadcast = stored.readInt(kBroadcastKey, kMissingMode);
+    section.unicast = stored.readInt(kUnicastKey, kMissingMode);
+    section.StartIP = stored.readString(kStartKey, kMissing, kTextCapacity);
+    section.EndIP = stored.readString(kEndKey, kMissing, kTextCapacity);
+    section.LOCALIP_INTERFACE = stored.readString(kInterfaceKey, kMissing, kTextCapacity);
     return section;
 }
 
@@ -44,7 +44,8 @@ ScanSettings ScanSettingsStore::load(const ScanSettings& current) const {
 }
 
 void ScanSettingsStore::save(const ScanSettings& settings) {
-    ProfileFileLock lock(m_file);
+    // The section reaches the disk whole, or not at all.
+    ProfileEdit edit(m_file);
     m_file.removeSection(kSection);
     m_file.writeString(kSection, kBroadcastKey, std::to_string(settings.broadcast));
     m_file.writeString(kSection, kUnicastKey, std::to_string(settings.unicast));
@@ -52,4 +53,5 @@ void ScanSettingsStore::save(const ScanSettings& settings) {
                        settings.StartIP.empty() ? kEmptyAddress : settings.StartIP);
     m_file.writeString(kSection, kEndKey, settings.EndIP.empty() ? kEmptyAddress : settings.EndIP);
     m_file.writeString(kSection, kInterfaceKey, settings.LOCALIP_INTERFACE);
+    edit.commit();
 }

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/dialog_units.h"
 #include "ui/software_version_dialog.h"
@@ -81,9 +81,10 @@ ProductTypeDialog::ProductTypeDialog(const std::string& appName, MessageBoxServi
 
 void ProductTypeDialog::fillList() {
     m_list->clearRows();
-    const ProductTypeTable table(m_file);
-    for (const std::string& name : table.readIndex()) {
-        const ProfileSection section = m_file.readSection(name);
+    // The index and the sections of one save.
+    const ProfileFile view = m_file.snapshot();
+    for (const std::string& name : ProductTypeTable(view).readIndex()) {
+        const ProfileSection section = view.readSection(name);
         m_list->appendRow(
             {QString::fromStdString(name),
              QString::fromStdString(section.readString("SwVer", kMissingValue, kProductTypeRoom)),
@@ -145,12 +146,14 @@ void ProductTypeDialog::remove() {
         return;
     }
     const std::string name = m_list->cellText(row, kNameColumn).toStdString();
-    ProfileFileLock lock(m_file);
+    // The section and the renumbered index as one save.
+    ProfileEdit edit(m_file);
     ProductTypeTable(m_file).deleteEntry(name);
     m_list->removeRow(row);
     m_list->setSelectionMark(-1);
     setEditEnabled(false);
     writeIndex();
+    edit.commit();
 }
 
 bool ProductTypeDialog::writeIndex() {

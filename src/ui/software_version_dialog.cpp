@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "app/address.h"
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
 #include "upgrade/product_type_input.h"
@@ -142,10 +142,11 @@ void SoftwareVersionDialog::loadValues(const std::string& name) {
         m_messages.show(kNoProductType);
         return;
     }
-    const ProductTypeTable table(m_file);
-    const ProductTypeEntry entry = table.readEntry(name, kProductTypeRoom);
+    // Every value from one save.
+    const ProfileFile view = m_file.snapshot();
+    const ProductTypeEntry entry = ProductTypeTable(view).readEntry(name, kProductTypeRoom);
     const std::string fileName =
-        m_file.readString(name, "FileName", kMissingValue, kUpgradeConfigRoom);
+        view.readString(name, "FileName", kMissingValue, kUpgradeConfigRoom);
     const int match = m_productTypeCombo->findText(QString::fromStdString(entry.P_Type),
                                                    Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (match >= 0) m_productTypeCombo->setCurrentIndex(match);
@@ -201,13 +202,15 @@ bool SoftwareVersionDialog::confirm() {
     m_softwareVersion = version;
     m_upgradeFileName = fileName;
     {
-        // The entry and the caller's index as one change of the table.
-        ProfileFileLock lock(m_file);
+        // The entry and the caller's index as one save of the file, or none at all (an
+        // entry that could not be written leaves the index as it was too).
+        ProfileEdit edit(m_file);
         ProductTypeTable table(m_file);
-        table.writeEntry(name, m_softwareVersion,
-                         OctetsToAddress(server[0], server[1], server[2], server[3]), user,
-                         password, m_upgradeFileName);
+        const bool written = table.writeEntry(
+            name, m_softwareVersion, OctetsToAddress(server[0], server[1], server[2], server[3]),
+            user, password, m_upgradeFileName);
         if (m_afterSave) m_afterSave(*this);
+        if (written) edit.commit();
     }
     accept();
     return true;

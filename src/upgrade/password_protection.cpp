@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,11 @@
 namespace {
 
 constexpr int kBase64Variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+
+constexpr char kNoCrypto[] = "the encryption library could not be started";
+constexpr char kDamagedValue[] = "the stored value is damaged";
+constexpr char kOtherKey[] =
+    "it was stored with another key (another user, or another working directory)";
 
 // Wipes the key from memory when it goes out of scope.
 struct SecretKey {
@@ -38,18 +44,49 @@ std::string keyPath() {
     return WorkingFile(kPasswordKeyFileName);
 }
 
-KeyRead readKey(const std::string& path, SecretKey& key) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(key.bytes.size()))
+void explain(std::string* whyNot, const std::string& text) {
+    if (whyNot) *whyNot = text;
+}
+
+std::string keyFileText(const std::string& path) {
+    return "the key file " + path;
+}
+
+KeyRead readKey(const std::string& path, SecretKey& key, std::string* whyNot) {
+    // O_NONBLOCK: a FIFO put at the path must not hold us up; O_NOFOLLOW: a link there is not
+    // followed to a key of someone else's choosing.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        // ENOTDIR: the working directory itself is missing (a file in its place).
+        if (error == ENOENT || error == ENOTDIR) {
+            explain(whyNot, keyFileText(path) + " is missing");
+            return KeyRead::Missing;
+        }
+        explain(whyNot,
+                keyFileText(path) +
+                    (error == ELOOP ? " is a symbolic link"
+                                    : " cannot be opened: " + std::string(std::strerror(error))));
         return KeyRead::Unusable;
+    }
+    // Only a regular file of ours, as every other working file.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        explain(whyNot, keyFileText(path) + " is not a regular file of this user");
+        return KeyRead::Unusable;
+    }
+    if (st.st_size != static_cast<off_t>(key.bytes.size())) {
+        explain(whyNot, keyFileText(path) + " is damaged");
+        return KeyRead::Unusable;
+    }
     std::size_t got = 0;
     while (got < key.bytes.size()) {
         const ssize_t n = ::read(fd.get(), key.bytes.data() + got, key.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return KeyRead::Unusable;
+        if (n <= 0) {
+            explain(whyNot, keyFileText(path) + " cannot be read");
+            return KeyRead::Unusable;
+        }
         got += static_cast<std::size_t>(n);
     }
     return KeyRead::Ok;
@@ -73,9 +110,9 @@ bool createKey(const std::string& path) {
     return linked;
 }
 
-bool loadKey(SecretKey& key, bool createWhenMissing) {
+bool loadKey(SecretKey& key, bool createWhenMissing, std::string* whyNot) {
     const std::string path = keyPath();
-    switch (readKey(path, key)) {
+    switch (readKey(path, key, whyNot)) {
         case KeyRead::Ok:
             return true;
         case KeyRead::Unusable:
@@ -83,8 +120,12 @@ bool loadKey(SecretKey& key, bool createWhenMissing) {
         case KeyRead::Missing:
             break;
     }
-    if (!createWhenMissing || !createKey(path)) return false;
-    return readKey(path, key) == KeyRead::Ok;
+    if (!createWhenMissing) return false;
+    if (!createKey(path)) {
+        explain(whyNot, keyFileText(path) + " cannot be created");
+        return false;
+    }
+    return readKey(path, key, whyNot) == KeyRead::Ok;
 }
 
 }  // namespace
@@ -93,10 +134,13 @@ bool IsProtectedPassword(std::string_view stored) {
     return stored.substr(0, kProtectedPasswordPrefix.size()) == kProtectedPasswordPrefix;
 }
 
-std::optional<std::string> ProtectPassword(std::string_view clear) {
-    if (!sodiumReady()) return std::nullopt;
+std::optional<std::string> ProtectPassword(std::string_view clear, std::string* whyNot) {
+    if (!sodiumReady()) {
+        explain(whyNot, kNoCrypto);
+        return std::nullopt;
+    }
     SecretKey key;
-    if (!loadKey(key, true)) return std::nullopt;
+    if (!loadKey(key, true, whyNot)) return std::nullopt;
 
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       clear.size());
@@ -111,11 +155,17 @@ std::optional<std::string> ProtectPassword(std::string_view clear) {
     return std::string(kProtectedPasswordPrefix) + text;
 }
 
-std::optional<std::string> UnprotectPassword(std::string_view stored) {
+std::optional<std::string> UnprotectPassword(std::string_view stored, std::string* whyNot) {
     if (!IsProtectedPassword(stored)) return std::string(stored);
-    if (!sodiumReady()) return std::nullopt;
+    if (!sodiumReady()) {
+        explain(whyNot, kNoCrypto);
+        return std::nullopt;
+    }
     const std::string_view text = stored.substr(kProtectedPasswordPrefix.size());
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) {
+        explain(whyNot, kDamagedValue);
+        return std::nullopt;
+    }
 
     std::vector<unsigned char> sealed(text.size());
     std::size_t sealedLength = 0;
@@ -123,16 +173,20 @@ std::optional<std::string> UnprotectPassword(std::string_view stored) {
     if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
                           &sealedLength, &end, kBase64Variant) != 0 ||
         end != text.data() + text.size() ||
-        sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        explain(whyNot, kDamagedValue);
         return std::nullopt;
+    }
 
     SecretKey key;
-    if (!loadKey(key, false)) return std::nullopt;
+    if (!loadKey(key, false, whyNot)) return std::nullopt;
     const std::size_t boxLength = sealedLength - crypto_secretbox_NONCEBYTES;
     std::string clear(boxLength - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
                                    sealed.data() + crypto_secretbox_NONCEBYTES, boxLength,
-                                   sealed.data(), key.bytes.data()) != 0)
+                                   sealed.data(), key.bytes.data()) != 0) {
+        explain(whyNot, kOtherKey);
         return std::nullopt;
+    }
     return clear;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 #include "upgrade/password_protection.h"
 
 namespace {
@@ -42,7 +42,6 @@ std::size_t PutIndexName(std::vector<std::string>& names, const std::string& nam
 ProductTypeTable::ProductTypeTable(ProfileFile file) : m_file(std::move(file)) {}
 
 std::vector<std::string> ProductTypeTable::readIndex() const {
-    ProfileFileLock lock(m_file);
     std::vector<std::string> names;
     // One read of the section: a hand-edited Count must not cost a pass over the file per key.
     const ProfileSection index = m_file.readSection(kProductTypeSection);
@@ -54,39 +53,44 @@ std::vector<std::string> ProductTypeTable::readIndex() const {
 }
 
 bool ProductTypeTable::writeIndex(const std::vector<std::string>& names) {
-    ProfileFileLock lock(m_file);
-    m_file.removeSection(kProductTypeSection);
-    bool ok =
-        m_file.writeString(kProductTypeSection, kProductTypeCountKey, std::to_string(names.size()));
+    ProfileEdit edit(m_file);
+    bool ok = m_file.removeSection(kProductTypeSection);
+    ok = m_file.writeString(kProductTypeSection, kProductTypeCountKey,
+                            std::to_string(names.size())) &&
+         ok;
     for (std::size_t i = 0; i < names.size(); ++i)
         ok = m_file.writeString(kProductTypeSection, kProductTypeKeyPrefix + std::to_string(i),
                                 names[i]) &&
              ok;
-    return ok;
+    // Half an index (a Count with some of its keys) is never saved.
+    return ok && edit.commit();
 }
 
 bool ProductTypeTable::writeEntry(const std::string& name, const std::string& SwVer,
                                   const std::string& ServerIP, const std::string& UserName,
-                                  const std::string& PassWord, const std::string& FileName) {
-    const std::optional<std::string> sealed = ProtectPassword(PassWord);
-    ProfileFileLock lock(m_file);
-    m_file.removeSection(name);
-    bool ok = m_file.writeString(name, "P_Type", name);
+                                  const std::string& PassWord, const std::string& FileName,
+                                  std::string* whyNot) {
+    const std::optional<std::string> sealed = ProtectPassword(PassWord, whyNot);
+    // Without a key nothing is written: an entry without its password would be sent as such.
+    if (!sealed) return false;
+    ProfileEdit edit(m_file);
+    bool ok = m_file.removeSection(name);
+    ok = m_file.writeString(name, "P_Type", name) && ok;
     ok = m_file.writeString(name, "SwVer", SwVer) && ok;
     ok = m_file.writeString(name, "HwVer", kFixedHwVer) && ok;
     ok = m_file.writeString(name, "ServerIP", ServerIP) && ok;
     ok = m_file.writeString(name, "UserName", UserName) && ok;
-    ok = sealed && m_file.writeString(name, "PassWord", *sealed) && ok;
+    ok = m_file.writeString(name, "PassWord", *sealed) && ok;
     ok = m_file.writeString(name, "FileType", kFixedFileType) && ok;
     ok = m_file.writeString(name, "FileName", FileName) && ok;
-    return ok;
+    // A half-written entry (P_Type without the rest) would count as configured.
+    return ok && edit.commit();
 }
 
 ProductTypeEntry ProductTypeTable::readEntry(const std::string& name, std::size_t capacity) const {
-    auto read = [&](const char* key) {
-        return m_file.readString(name, key, kMissingValue, capacity);
-    };
-    ProfileFileLock lock(m_file);
+    // One read of the section: every key from one save.
+    const ProfileSection section = m_file.readSection(name);
+    auto read = [&](const char* key) { return section.readString(key, kMissingValue, capacity); };
     ProductTypeEntry entry;
     entry.name = name;
     entry.P_Type = read("P_Type");
@@ -94,9 +98,8 @@ ProductTypeEntry ProductTypeTable::readEntry(const std::string& name, std::size_
     entry.HwVer = read("HwVer");
     entry.ServerIP = read("ServerIP");
     entry.UserName = read("UserName");
-    const std::string stored =
-        m_file.readString(name, "PassWord", kMissingValue, kStoredPasswordRoom);
-    if (std::optional<std::string> clear = UnprotectPassword(stored)) {
+    const std::string stored = section.readString("PassWord", kMissingValue, kStoredPasswordRoom);
+    if (std::optional<std::string> clear = UnprotectPassword(stored, &entry.passwordProblem)) {
         entry.PassWord = cut(std::move(*clear), capacity);
     } else {
         entry.PassWord = cut(kMissingValue, capacity);

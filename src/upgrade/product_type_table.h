@@ -19,6 +19,8 @@ struct ProductTypeEntry {
     std::string FileName;
     // PassWord was stored protected but did not open with this user's key; it reads "error".
     bool passwordUnreadable = false;
+    // Why, for the operator ("the key file ... is missing"); empty when it opened.
+    std::string passwordProblem;
 };
 
 inline constexpr char kProductTypeSection[] = "ProductType";
@@ -47,8 +49,8 @@ bool SameProductTypeName(const std::string& a, const std::string& b);
 std::size_t PutIndexName(std::vector<std::string>& names, const std::string& name);
 
 // The product type table: the "ProductType" index plus one section per product type.
-// Each call below holds the file's ProfileFileLock; a whole change (entry plus index)
-// holds one ProfileFileLock(file()) around its calls.
+// Each write below is one save of the file; a whole change (entry plus index) runs inside
+// one ProfileEdit(file()) and so reaches the disk as one save.
 class ProductTypeTable {
 public:
     explicit ProductTypeTable(ProfileFile file);
@@ -60,11 +62,11 @@ public:
     bool writeIndex(const std::vector<std::string>& names);
 
     // Replaces the section of that name with the eight keys; the password is stored protected.
-    // When no key can be had for the password, the section is written without PassWord and
-    // false comes back: the password is never stored in clear.
+    // When no key can be had for the password nothing is written and false comes back (whyNot,
+    // when given, says why): the password is never stored in clear, nor the entry without it.
     bool writeEntry(const std::string& name, const std::string& SwVer, const std::string& ServerIP,
                     const std::string& UserName, const std::string& PassWord,
-                    const std::string& FileName);
+                    const std::string& FileName, std::string* whyNot = nullptr);
 
     // Each key with the default "error", cut to capacity - 1 characters; PassWord in clear text.
     ProductTypeEntry readEntry(const std::string& name,

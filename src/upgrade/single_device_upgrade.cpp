@@ -1,10 +1,12 @@
 #include "upgrade/single_device_upgrade.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/clock.h"
 #include "app/message_box_service.h"
 #include "app/private_file.h"
+#include "batch/batch_settings.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "upgrade/reachability_probe.h"
@@ -89,7 +91,8 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     }
     outcome.deviceIp = FieldText(byMac->ip_address);
 
-    if (!m_probe.isReachable(outcome.deviceIp, request.pingCount, log.file())) {
+    const int pingCount = std::clamp(request.pingCount, kBatchMinPingCount, kBatchMaxPingCount);
+    if (!m_probe.isReachable(outcome.deviceIp, pingCount, log.file())) {
         outcome.end = SingleUpgradeEnd::Silent;
         char text[sizeof kPingTimeout + sizeof byMac->ip_address];
         std::snprintf(text, sizeof text, kPingTimeout, outcome.deviceIp.c_str());
@@ -106,9 +109,14 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     }
 
     // An empty path (product type not configured) goes on: the client reports it.
-    const std::string configPath = WriteUpgradeConfig(productType, m_productTypes);
+    const UpgradeConfigResult config = WriteUpgradeConfigFile(productType, m_productTypes);
+    if (!config.refusal.empty()) {
+        outcome.end = SingleUpgradeEnd::ConfigurationRefused;
+        m_messageBoxes.show(config.refusal);
+        return outcome;
+    }
     m_clock.sleepMs(kWaitBeforeDeliveryMs);
-    outcome.code = m_delivery.deliver(configPath, outcome.deviceIp, log.file());
+    outcome.code = m_delivery.deliver(config.path, outcome.deviceIp, log.file());
     outcome.end = outcome.code == kUpgradeDelivered ? SingleUpgradeEnd::Delivered
                                                     : SingleUpgradeEnd::NotDelivered;
     m_clock.sleepMs(kWaitAfterDeliveryMs);

@@ -25,6 +25,8 @@ struct SingleUpgradeRequest {
     // std::nullopt when the list has no mark. Detail dialog: the "MAC Address" row's value.
     std::optional<std::string> key;
     // Main window: the batch settings' ping count; detail dialog: kDetailDialogPingCount.
+    // Held to the Batch Upgrade Setting dialog's range [1, 5]: a hand-edited setup.ini
+    // must not make a probe of hundreds of requests.
     int pingCount = kDetailDialogPingCount;
 };
 
@@ -36,6 +38,9 @@ enum class SingleUpgradeEnd {
     NoProductType,  // "No related product style."
     Delivered,      // "Send configuration to the device successfully."
     NotDelivered,   // "Failed to send configuration to the device."
+    // The product type's configuration was refused (its password cannot be read here, or a
+    // value holds a control character): the refusal was shown and nothing was sent.
+    ConfigurationRefused,
 };
 
 struct SingleUpgradeOutcome {

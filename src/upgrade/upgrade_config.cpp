@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/paths.h"
 #include "app/private_file.h"
 
@@ -12,6 +14,8 @@ constexpr char kLineEnd[] = "\r\n";
 // A product type whose plain file name is another working file: "up" + ".tmp" is the batch job
 // file.
 constexpr char kBatchJobFileStem[] = "up";
+// Where an operator enters a product type's settings anew.
+constexpr char kWhereToSave[] = "Product Type Setting, or korvadesk-cli product-type set";
 
 bool isPlainByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -44,6 +48,25 @@ std::string percentEncoded(const std::string& productType) {
     return name;
 }
 
+// A control character that a device's reader could take for the end of a line (CR, LF, and
+// the other C0 characters such as VT and FF). A tab is a blank inside a line, as the settings
+// file's own reader treats it, and is sent as it is.
+bool endsLineToSomeReader(unsigned char c) {
+    return c < 0x20 && c != '\t';
+}
+
+// The first key of the entry whose value holds a control character, or nullptr.
+const char* keyWithControl(const ProductTypeEntry& entry) {
+    const std::pair<const char*, const std::string*> values[] = {
+        {"P_Type", &entry.P_Type},     {"SwVer", &entry.SwVer},       {"HwVer", &entry.HwVer},
+        {"ServerIP", &entry.ServerIP}, {"UserName", &entry.UserName}, {"PassWord", &entry.PassWord},
+        {"FileType", &entry.FileType}, {"FileName", &entry.FileName}};
+    for (const auto& [key, value] : values)
+        for (unsigned char c : *value)
+            if (endsLineToSomeReader(c)) return key;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string UpgradeConfigFileName(const std::string& productType) {
@@ -54,9 +77,31 @@ std::string UpgradeConfigPath(const std::string& productType) {
     return WorkingFile(UpgradeConfigFileName(productType));
 }
 
-std::string WriteUpgradeConfig(const std::string& productType, const ProductTypeTable& table) {
-    if (productType.empty() || !table.isConfigured(productType)) return {};
+UpgradeConfigResult WriteUpgradeConfigFile(const std::string& productType,
+                                           const ProductTypeTable& table) {
+    UpgradeConfigResult result;
+    if (productType.empty() || !table.isConfigured(productType)) return result;
+    result.path = UpgradeConfigPath(productType);
     const ProductTypeEntry entry = table.readEntry(productType, kUpgradeConfigRoom);
+
+    if (entry.passwordUnreadable) {
+        result.status = UpgradeConfigStatus::PasswordUnreadable;
+        result.refusal = "The FTP password of product type [" + productType +
+                         "] cannot be read: " + entry.passwordProblem + ". Enter the password of " +
+                         productType + " again (" + kWhereToSave + "); nothing was sent.";
+    } else if (const char* key = keyWithControl(entry)) {
+        // Each value is one line of the device's file: a CR or LF in one would add lines.
+        result.status = UpgradeConfigStatus::ControlCharacter;
+        result.refusal = "The " + std::string(key) + " of product type [" + productType +
+                         "] in setup.ini holds a line break or another control character. "
+                         "Correct it, or save " +
+                         productType + " again (" + kWhereToSave + "); nothing was sent.";
+    }
+    if (!result.refusal.empty()) {
+        // No older file of that product type is left for anyone to send.
+        ::unlink(result.path.c_str());
+        return result;
+    }
 
     std::string text;
     auto line = [&text](const std::string& content) { text += content + kLineEnd; };
@@ -71,10 +116,17 @@ std::string WriteUpgradeConfig(const std::string& productType, const ProductType
     line("FileType=" + entry.FileType);
     line("FileName=" + entry.FileName);
 
-    const std::string path = UpgradeConfigPath(productType);
     // Through a temporary file: a link planted at the path is replaced, not written through.
-    const bool written = ReplacePrivateFile(path, text);
-    // Never leave a partial or stale file behind for the client to send.
-    if (!written) ::unlink(path.c_str());
-    return path;
+    if (ReplacePrivateFile(result.path, text)) {
+        result.status = UpgradeConfigStatus::Written;
+    } else {
+        // Never leave a partial or stale file behind for the client to send.
+        ::unlink(result.path.c_str());
+        result.status = UpgradeConfigStatus::NotWritten;
+    }
+    return result;
+}
+
+std::string WriteUpgradeConfig(const std::string& productType, const ProductTypeTable& table) {
+    return WriteUpgradeConfigFile(productType, table).path;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_message_box.h"
+#include "support/rename_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "ui/device_list_ctrl.h"
@@ -464,6 +465,47 @@ TEST_F(ProductTypeDialogTest, ClosingTheDialogWritesTheIndexFromItsRows) {
     auto dialog = open();
     dialog->close();
     EXPECT_EQ(setupIni(), "[X1]\nP_Type=X1\n\n[ProductType]\nCount=2\nkey0=X1\nkey1=X2\n");
+}
+
+// The entry and its index name, and a deletion with the renumbered index, each reach the
+// disk as one rename: killed or out of room between two, the file held an entry that the
+// index did not name, or an index without its entry.
+TEST_F(ProductTypeDialogTest, AddAndDeleteEachChangeTheFileWithOneRename) {
+    ScopedWorkDir::writeFile("setup.ini", kTwoTypes);
+    auto dialog = open();
+    RenameCounter renames(m_dir.root(), "setup.ini");
+    whenSoftwareVersion([&](SoftwareVersionDialog* svd) {
+        fill(svd, {"X9", "V9.1", {10, 0, 0, 5}, "ftpuser", "s3cret-pw", "x9_fw.bin"});
+        QTest::mouseClick(child<QPushButton>(svd, "confirmButton"), Qt::LeftButton);
+    });
+    dialog->add();
+    EXPECT_EQ(renames.count(), 1);
+    EXPECT_EQ(index(), (std::vector<std::string>{"X1", "X2", "Ghost", "X9"}));
+    EXPECT_EQ(raw("X9", "FileName"), "x9_fw.bin");
+
+    clickRow(dialog->list(), 0);
+    dialog->remove();
+    EXPECT_EQ(renames.count(), 2);
+    EXPECT_EQ(index(), (std::vector<std::string>{"X2", "Ghost", "X9"}));
+    EXPECT_EQ(raw("X1", "P_Type"), "<missing>");
+}
+
+// No key for the password: neither the entry (without its password it would be sent as
+// "error") nor its index name is written; the list shows what was typed, as for a file that
+// cannot be written.
+TEST_F(ProductTypeDialogTest, AConfirmWhosePasswordCannotBeStoredWritesNothing) {
+    ScopedWorkDir::writeFile("setup.ini", kTwoTypes);
+    std::filesystem::remove_all(m_dir.root() / "state");
+    ScopedWorkDir::writeFile(m_dir.root() / "state", "not a folder");
+    auto dialog = open();
+    whenSoftwareVersion([&](SoftwareVersionDialog* svd) {
+        fill(svd, {"X9", "V9.1", {10, 0, 0, 5}, "ftpuser", "s3cret-pw", "x9_fw.bin"});
+        QTest::mouseClick(child<QPushButton>(svd, "confirmButton"), Qt::LeftButton);
+    });
+    dialog->add();
+    EXPECT_EQ(setupIni(), kTwoTypes);
+    ASSERT_EQ(dialog->list()->rowCount(), 4);
+    EXPECT_EQ(row(dialog->list(), 3), (QStringList{"X9", "V9.1", "x9_fw.bin"}));
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ private:
 // The address and the status word of a line: the line ends in one of the status words
 // (an address from a discovery reply may itself hold spaces).
 std::pair<std::string, std::string> SplitLine(const std::string& line) {
-    for (const char* status : {kBatchSuccessful, kBatchConnectionFailed, kBatchSendingFailed,
-                               kBatchUnidentified, kBatchUpgradingFailed, kBatchTimeout}) {
+    for (const char* status :
+         {kBatchSuccessful, kBatchConnectionFailed, kBatchSendingFailed, kBatchUnidentified,
+          kBatchUpgradingFailed, kBatchTimeout, kBatchPasswordUnreadable}) {
         const std::string word = status;
         if (line.size() >= word.size() &&
             line.compare(line.size() - word.size(), word.size(), word) == 0)

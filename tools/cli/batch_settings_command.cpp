@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/profile_file_lock.h"
+#include "app/profile_edit.h"
 #include "batch/batch_setting_form.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
@@ -22,9 +22,10 @@ Octets OctetsOfAddress(const std::string& text) {
 
 // The nine keys in their order: the stored text, or what the dialog opens with when missing.
 void PrintSection(const ProfileFile& file) {
-    ProfileFileLock lock(file);
-    const ProfileSection section = file.readSection(kBatchSection);
-    const BatchSettingForm::Input shown = BatchSettingForm::load(file);
+    // Both from one save; a reader takes no lock.
+    const ProfileFile view = file.snapshot();
+    const ProfileSection section = view.readSection(kBatchSection);
+    const BatchSettingForm::Input shown = BatchSettingForm::load(view);
     const auto address = [](const Octets& o) { return OctetsToAddress(o[0], o[1], o[2], o[3]); };
     const std::pair<const char*, std::string> keys[] = {
         {kBatchUpgradeModeKey, std::to_string(shown.choice)},
@@ -88,7 +89,7 @@ public:
             if (!IsIpv4Address(address)) return UsageError(app, "not an IPv4 address: " + address);
 
         // The stored values and the save of one change: one read-modify-write.
-        ProfileFileLock lock(file);
+        ProfileEdit edit(file);
         BatchSettingForm::Input input = BatchSettingForm::load(file);
         if (given(m_modeOption))
             input.choice = m_mode == "range" ? BatchSettingForm::kSpecifiedRange
@@ -109,7 +110,7 @@ public:
             std::fprintf(stderr, "%s\n", message->c_str());
             return kExitUsage;
         }
-        if (!outcome.written) {
+        if (!outcome.written || !edit.commit()) {
             std::fprintf(stderr, "%s: %s could not be written\n", app.get_name().c_str(),
                          file.path().c_str());
             return 1;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/address.h"
+#include "app/profile_edit.h"
 #include "app/profile_file.h"
-#include "app/profile_file_lock.h"
 #include "cli_command.h"
 #include "discovery/device_csv.h"
 #include "terminal_text.h"
@@ -37,10 +37,11 @@ struct Row {
 constexpr const char* kColumns[] = {"name", "SwVer", "ServerIP", "UserName", "FileName"};
 
 std::vector<Row> ReadRows(const ProfileFile& file) {
-    ProfileFileLock lock(file);
+    // The index and the sections of one save; a reader takes no lock.
+    const ProfileFile view = file.snapshot();
     std::vector<Row> rows;
-    for (const std::string& name : ProductTypeTable(file).readIndex()) {
-        const ProfileSection section = file.readSection(name);
+    for (const std::string& name : ProductTypeTable(view).readIndex()) {
+        const ProfileSection section = view.readSection(name);
         rows.push_back({name, section.readString("SwVer", kMissingValue, kProductTypeRoom),
                         section.readString("ServerIP", kMissingValue, kProductTypeRoom),
                         section.readString("UserName", kMissingValue, kProductTypeRoom),
@@ -262,14 +263,21 @@ private:
 
         // The four numbers of the address, as the dialog's address field gives them.
         const Octets server = AddressToOctets(m_server).value_or(Octets{});
-        ProfileFileLock lock(file);
+        // The entry and its index name as one save, or nothing at all.
+        ProfileEdit edit(file);
         ProductTypeTable table(file);
+        std::string noKey;
         bool ok = table.writeEntry(m_name, m_version,
                                    OctetsToAddress(server[0], server[1], server[2], server[3]),
-                                   m_user, password, m_file);
+                                   m_user, password, m_file, &noKey);
+        if (!ok && !noKey.empty()) {
+            std::fprintf(stderr, "%s: the password cannot be stored: %s; nothing was written\n",
+                         app.get_name().c_str(), noKey.c_str());
+            return 1;
+        }
         std::vector<std::string> names = table.readIndex();
         PutIndexName(names, m_name);
-        ok = table.writeIndex(names) && ok;
+        ok = ok && table.writeIndex(names) && edit.commit();
         if (!ok) {
             std::fprintf(stderr, "%s: %s could not be written completely\n", app.get_name().c_str(),
                          file.path().c_str());
@@ -279,7 +287,8 @@ private:
     }
 
     int remove(const CLI::App& app, ProfileFile& file) {
-        ProfileFileLock lock(file);
+        // The section and the renumbered index as one save.
+        ProfileEdit edit(file);
         ProductTypeTable table(file);
         std::vector<std::string> names = table.readIndex();
         std::vector<std::string> kept;
@@ -294,6 +303,7 @@ private:
         }
         bool ok = table.deleteEntry(m_name);
         if (inIndex) ok = table.writeIndex(kept) && ok;
+        ok = ok && edit.commit();
         if (!ok) {
             std::fprintf(stderr, "%s: %s could not be written\n", app.get_name().c_str(),
                          file.path().c_str());

@@ -35,6 +35,8 @@ int exitCode(const SingleUpgradeOutcome& outcome) {
                                                         : kUpgradeDeliveryFailed;
         case SingleUpgradeEnd::NoProductType:
             return kExitNoProductType;
+        case SingleUpgradeEnd::ConfigurationRefused:
+            return kUpgradeDeliveryFailed;
         case SingleUpgradeEnd::NoSelection:
         case SingleUpgradeEnd::NoDevice:
         case SingleUpgradeEnd::Silent:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -115,6 +116,54 @@ TEST_F(BatchUpgradeCommandTest, ARunHandsEveryDeviceItsConfiguration) {
     EXPECT_EQ(run.sink->lines(), (std::vector<std::string>{"10.0.0.1" + ok, "10.0.0.2" + ok}));
     const std::string list = ScopedWorkDir::readFile(m_dir.stateDir() / "cfg_file_path.txt");
     EXPECT_EQ(list.substr(0, 3), "2\r\n");
+}
+
+// X2's password was saved under another working directory, so its key is not this one.
+TEST_F(BatchUpgradeCommandTest, ADeviceWhosePasswordCannotBeReadIsSentNothing) {
+    const std::string state = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", (m_dir.root() / "other").c_str(), 1);
+    ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
+                    .writeEntry("X2", "V1", "10.0.0.9", "u", "p", "f"));
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    DeviceInfo lost = Device("10.0.0.3", "X2");
+    table->add(lost);
+    ASSERT_TRUE(prepare());
+    EXPECT_TRUE(m_messages.texts().empty());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "X2.tmp"));
+    Run run = start(events);
+    BatchProgressTicker ticker(run.job->sharedControl());
+    while (!run.job->waitEnded(1ms)) ticker.tick();
+    const std::string ok = kBatchSuccessful;
+    EXPECT_EQ(run.sink->lines(),
+              (std::vector<std::string>{"10.0.0.1" + ok, "10.0.0.2" + ok,
+                                        "10.0.0.3" + std::string(kBatchPasswordUnreadable)}));
+    for (const std::string& e : events.all())
+        EXPECT_EQ(e.rfind("deliver 10.0.0.3", 0), std::string::npos) << e;
+    const std::string log = ScopedWorkDir::readFile(m_dir.stateDir() / "batch.txt");
+    EXPECT_NE(log.find("The FTP password of product type [X2] cannot be read"), std::string::npos)
+        << log;
+}
+
+// A hand edit that would add lines to the device's file ends the command, as a product type
+// without settings does: nothing is sent to any device.
+TEST_F(BatchUpgradeCommandTest, AValueWithALineBreakStartsNoRun) {
+    ProfileFile ini = ProfileFile::SetupIni();
+    ASSERT_TRUE(ini.writeString("X3", "P_Type", "X3"));
+    ScopedWorkDir::writeFile(
+        "setup.ini", ScopedWorkDir::readFile("setup.ini") + "[X4]\nP_Type=X4\nSwVer=V\r1\n");
+    DeviceInfo fine = Device("10.0.0.3", "X3");
+    table->add(fine);
+    DeviceInfo broken = Device("10.0.0.4", "X4");
+    table->add(broken);
+    EXPECT_FALSE(prepare());
+    EXPECT_EQ(m_messages.texts(),
+              (std::vector<std::string>{
+                  "The SwVer of product type [X4] in setup.ini holds a line break or another "
+                  "control character. Correct it, or save X4 again (Product Type Setting, or "
+                  "korvadesk-cli product-type set); nothing was sent."}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "cfg_file_path.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "X4.tmp"));
+    EXPECT_FALSE(command.running());
 }
 
 // A second Batch Upgrade while the first worker is inside a probe: that worker is told to

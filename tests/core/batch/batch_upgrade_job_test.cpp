@@ -81,7 +81,8 @@ protected:
         services.clock = m_clock;
         services.devices = std::make_shared<SharedTableDeviceSource>(m_table);
         services.progress = m_sink;
-        m_job = std::make_shared<BatchUpgradeJob>(services, m_control, BatchJobFiles::Standard());
+        m_job = std::make_shared<BatchUpgradeJob>(services, m_control, BatchJobFiles::Standard(),
+                                                  m_unsendable);
         m_ticker->open();
         EXPECT_EQ(m_job->run(), 0);
         EXPECT_EQ(m_control->finished, 1);
@@ -113,6 +114,7 @@ protected:
     std::shared_ptr<FakeBatchDelivery> m_delivery = std::make_shared<FakeBatchDelivery>(m_events);
     std::shared_ptr<RecordingBatchSink> m_sink = std::make_shared<RecordingBatchSink>(m_events);
     std::shared_ptr<BatchUpgradeJob> m_job;
+    UnsendableProductTypes m_unsendable;
 };
 
 const std::string kOk = kBatchSuccessful;
@@ -309,6 +311,70 @@ TEST_F(BatchUpgradeJobTest, NoRecordBeyondTheThreeHundredthIsDropped) {
     const auto lines = m_sink->lines();
     ASSERT_EQ(lines.size(), 302u);
     EXPECT_EQ(lines.back(), ips.back() + kOk);
+}
+
+// A product type whose password cannot be read here: its target's line says so, nothing is
+// handed to it, and it does not count toward the group. It was sent "PassWord=error", and
+// counted as a success.
+TEST_F(BatchUpgradeJobTest, AnUnreadablePasswordGetsItsOwnLineIsSentNothingAndDoesNotCount) {
+    settings({.maxDownloads = "1"});
+    devices({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, false);
+    ScopedWorkDir::writeFile(
+        m_dir.stateDir() / "cfg_file_path.txt",
+        "3\r\n10.0.0.1,X1,X1.tmp\r\n10.0.0.2,X2,X2.tmp\r\n10.0.0.3,X1,X1.tmp\r\n");
+    m_unsendable = {{"X2", "The FTP password of product type [X2] cannot be read: why. Enter it."}};
+    run();
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
+                                        "line 10.0.0.2" + std::string(kBatchPasswordUnreadable),
+                                        "line 10.0.0.3" + kOk}));
+    const auto events = m_events.all();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const std::string& e) { return e.rfind("deliver 10.0.0.2", 0) == 0; }),
+        0);
+    EXPECT_NE(log().find("probe 10.0.0.2\n15;\nThe FTP password of product type [X2] cannot be "
+                         "read: why. Enter it.\nprobe 10.0.0.3"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(m_messages.texts().empty());
+}
+
+// setup.ini edited by hand: a "Ping Count" of "999.1.1.1" probed each target 999 times.
+TEST_F(BatchUpgradeJobTest, AHandEditedPingCountIsHeldToTheDialogsMost) {
+    settings({.pingCount = "999.1.1.1"});
+    devices({"10.0.0.1"});
+    run();
+    const auto events = m_events.all();
+    EXPECT_NE(std::find(events.begin(), events.end(), "probe 10.0.0.1 x5"), events.end());
+    EXPECT_EQ(m_job->settings().PingPacket, 5);
+}
+
+TEST_F(BatchUpgradeJobTest, AHandEditedGroupIsHeldToTheDialogsMost) {
+    settings({.maxDownloads = "999"});
+    std::vector<std::string> ips;
+    for (int i = 1; i <= 12; ++i) ips.push_back("10.0.0." + std::to_string(i));
+    devices(ips);
+    run();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 11) {
+            expected.push_back(kWait);
+            expected.push_back(kWaitOver);
+        }
+        expected.push_back("line 10.0.0." + std::to_string(i) + kOk);
+    }
+    EXPECT_EQ(seen(), expected);
+    EXPECT_EQ(m_job->settings().MaxDownLoadNum, 10);
+}
+
+TEST_F(BatchUpgradeJobTest, AHandEditedWaitIsHeldToTheDialogsLongest) {
+    settings({.maxDownloads = "1", .waitTime = "100000"});
+    devices({"10.0.0.1", "10.0.0.2"});
+    run();
+    EXPECT_EQ(m_job->settings().WaitTime, 120);
+    EXPECT_EQ(seen(120), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
+                                                   "line 10.0.0.2" + kOk}));
 }
 
 struct JobFailure {

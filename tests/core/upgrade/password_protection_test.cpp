@@ -1,16 +1,21 @@
 #include "upgrade/password_protection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_case_name.h"
 
 namespace fs = std::filesystem;
 
@@ -137,5 +142,91 @@ TEST(PasswordProtection, ConcurrentFirstUseAgreesOnOneKey) {
         EXPECT_EQ(UnprotectPassword(*sealed[i]), "pw" + std::to_string(i));
     }
 }
+
+// Waits up to limit for the child; kills it when it is still running then.
+int ExitCodeWithin(pid_t child, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Something other than a regular file of ours at the key's path.
+struct KeyFileCase {
+    const char* name;
+    std::function<void(const fs::path& key)> make;
+    const char* why;
+};
+
+void PrintTo(const KeyFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PasswordKeyFileTest : public ::testing::TestWithParam<KeyFileCase> {};
+
+// A FIFO at the key's path blocked the open for good (product-type set, upgrade, batch).
+TEST_P(PasswordKeyFileTest, IsRefusedAtOnceAndLeftAsItIs) {
+    ScopedWorkDir dir;
+    const std::optional<std::string> stored = ProtectPassword("pw");
+    ASSERT_TRUE(stored);
+    const fs::path key = dir.stateDir() / kPasswordKeyFileName;
+    const std::string keyBytes = ScopedWorkDir::readFile(key);
+    fs::rename(key, dir.root() / "saved.key");
+    GetParam().make(key);
+    if (IsSkipped()) return;
+    const auto before = fs::symlink_status(key).type();
+
+    // In a child: a blocking open would hang it, and the test ends it instead of waiting.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string sealWhy;
+        std::string openWhy;
+        const bool refused =
+            !ProtectPassword("new", &sealWhy) && !UnprotectPassword(*stored, &openWhy);
+        const bool explained = sealWhy.find(GetParam().why) != std::string::npos &&
+                               openWhy.find(GetParam().why) != std::string::npos &&
+                               openWhy.find(key.string()) != std::string::npos;
+        std::_Exit(refused ? (explained ? 0 : 2) : 1);
+    }
+    const int code = ExitCodeWithin(child, std::chrono::seconds(5));
+    EXPECT_NE(code, -1) << "the key file was waited on";
+    EXPECT_NE(code, 1) << "a key that is no regular file of ours was used";
+    EXPECT_EQ(code, 0) << "the reason does not say \"" << GetParam().why << "\"";
+    EXPECT_EQ(fs::symlink_status(key).type(), before) << "it was replaced";
+    EXPECT_EQ(ScopedWorkDir::readFile(dir.root() / "saved.key"), keyBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordKeyFileTest,
+    ::testing::Values(
+        KeyFileCase{"Fifo", [](const fs::path& key) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
+                    "is not a regular file of this user"},
+        KeyFileCase{"LinkToTheKey",
+                    [](const fs::path& key) {
+                        fs::create_symlink(
+                            key.parent_path().parent_path().parent_path() / "saved.key", key);
+                    },
+                    "is a symbolic link"},
+        KeyFileCase{"Folder", [](const fs::path& key) { fs::create_directory(key); },
+                    "is not a regular file of this user"},
+        KeyFileCase{"AnotherUsersKey",
+                    [](const fs::path& key) {
+                        fs::copy_file(key.parent_path().parent_path().parent_path() / "saved.key",
+                                      key);
+                        // Root gives the copy away; any other user cannot, and skips the case.
+                        if (::geteuid() != 0)
+                            GTEST_SKIP() << "needs root to make another user's file";
+                        ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+                    },
+                    "is not a regular file of this user"}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 }  // namespace

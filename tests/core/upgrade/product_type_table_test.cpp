@@ -204,10 +204,14 @@ TEST_F(ProductTypeTableTest, PasswordOfAnotherUserReadsAsUnreadable) {
 TEST_F(ProductTypeTableTest, PasswordIsNeverStoredInClearWhenNoKeyCanBeMade) {
     // The working directory cannot be created: a file stands where its parent should be.
     ScopedWorkDir::writeFile(m_dir.root() / "state", "not a folder");
-    EXPECT_FALSE(m_table.writeEntry("X1", "V", "1.2.3.4", "u", "ftp-secret", "f.bin"));
+    std::string whyNot;
+    EXPECT_FALSE(m_table.writeEntry("X1", "V", "1.2.3.4", "u", "ftp-secret", "f.bin", &whyNot));
     EXPECT_EQ(ScopedWorkDir::readFile("setup.ini").find("ftp-secret"), std::string::npos);
     EXPECT_EQ(raw("X1", "PassWord"), "<missing>");
-    EXPECT_TRUE(m_table.isConfigured("X1"));
+    // Nothing at all: an entry without its password counted as configured and was sent.
+    EXPECT_FALSE(m_table.isConfigured("X1"));
+    EXPECT_FALSE(std::filesystem::exists("setup.ini"));
+    EXPECT_NE(whyNot.find("cannot be created"), std::string::npos) << whyNot;
 }
 
 }  // namespace

@@ -316,3 +316,66 @@ TEST_F(SingleDeviceUpgradeTest, LogOpenFailureIsShownBeforeTheSelectionMessage) 
     run(UpgradeEntryPoint::MainWindow, std::nullopt);
     EXPECT_EQ(m_events, (Events{"box Redirect stdout error.", "box No item is selected."}));
 }
+
+// A password that cannot be read back was sent as "PassWord=error" and reported delivered.
+TEST_F(SingleDeviceUpgradeTest, APasswordThatCannotBeReadIsRefusedAndNothingIsSent) {
+    add("10.0.0.2", "00-11-22-33-44-02");
+    fs::remove(m_dir.stateDir() / "secret.key");
+    const auto outcome = run(UpgradeEntryPoint::MainWindow, "00-11-22-33-44-02");
+    EXPECT_EQ(outcome.end, SingleUpgradeEnd::ConfigurationRefused);
+    EXPECT_EQ(outcome.successFlag(), 0);
+    ASSERT_EQ(m_events.size(), 2u) << ::testing::PrintToString(m_events);
+    EXPECT_EQ(m_events[0], "ping 10.0.0.2 x3");
+    EXPECT_EQ(m_events[1].rfind("box The FTP password of product type [X1] cannot be read: the "
+                                "key file ",
+                                0),
+              0u)
+        << m_events[1];
+    EXPECT_NE(m_events[1].find("Enter the password of X1 again"), std::string::npos);
+    EXPECT_TRUE(m_delivery.paths.empty());
+    EXPECT_FALSE(fs::exists(m_dir.stateDir() / "X1.tmp"));
+}
+
+// A CR in a hand-edited value reached the device verbatim: "SwVer=V\rPassWord=INJECTED".
+TEST_F(SingleDeviceUpgradeTest, AValueWithALineBreakIsRefusedAndNothingIsSent) {
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[X1]\r\nP_Type=X1\r\nSwVer=V\rPassWord=INJECTED\r\nHwVer=Ver.A\r\n"
+                             "ServerIP=10.0.0.9\r\nUserName=ftp\r\nPassWord=pw\r\nFileType=1\r\n"
+                             "FileName=x1.bin\r\n");
+    add("10.0.0.2", "00-11-22-33-44-02");
+    const auto outcome = run(UpgradeEntryPoint::DetailDialog, "00-11-22-33-44-02");
+    EXPECT_EQ(outcome.end, SingleUpgradeEnd::ConfigurationRefused);
+    EXPECT_EQ(m_events,
+              (Events{"ping 10.0.0.2 x3",
+                      "box The SwVer of product type [X1] in setup.ini holds a line break or "
+                      "another control character. Correct it, or save X1 again (Product Type "
+                      "Setting, or korvadesk-cli product-type set); nothing was sent."}));
+    EXPECT_TRUE(m_delivery.paths.empty());
+}
+
+struct PingCountCase {
+    const char* name;
+    int asked;  // as the batch settings hold it (a hand-edited "999.1.1.1" reads 999)
+    int probed;
+};
+
+class SingleDeviceUpgradePingCountTest : public SingleDeviceUpgradeTest,
+                                         public ::testing::WithParamInterface<PingCountCase> {};
+
+// The Batch Upgrade Setting dialog takes 1 to 5; 999 probed for over a minute.
+TEST_P(SingleDeviceUpgradePingCountTest, IsHeldToTheDialogsRange) {
+    add("10.0.0.2", "00-11-22-33-44-02");
+    run(UpgradeEntryPoint::MainWindow, "00-11-22-33-44-02", GetParam().asked);
+    ASSERT_FALSE(m_events.empty());
+    EXPECT_EQ(m_events[0], "ping 10.0.0.2 x" + std::to_string(GetParam().probed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SingleDeviceUpgradePingCountTest,
+                         ::testing::Values(PingCountCase{"HandEdited999", 999, 5},
+                                           PingCountCase{"Six", 6, 5},
+                                           PingCountCase{"Five", 5, 5},
+                                           PingCountCase{"One", 1, 1},
+                                           PingCountCase{"Zero", 0, 1},
+                                           PingCountCase{"Negative", -7, 1},
+                                           PingCountCase{"Int16Max", 32767, 5}),
+                         [](const auto& info) { return TestCaseName(info.param.name); });

@@ -127,14 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "FileName=error\r\n"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsWrittenAsError) {
+// It was sent as "PassWord=error" and the upgrade reported success.
+TEST_F(UpgradeConfigTest, PasswordThatDoesNotOpenIsRefusedAndLeavesNoFile) {
     configure("X1");
+    // setup.ini used under another working directory: another key, or none.
     ::setenv("XDG_STATE_HOME", (m_dir.root() / "other").c_str(), 1);
-    fs::create_directories(m_dir.root() / "other" / "korvadesk");
-    const std::string text = ScopedWorkDir::readFile(
-        WriteUpgradeConfig("X1", ProductTypeTable(ProfileFile::SetupIni())));
-    EXPECT_NE(text.find("\r\nPassWord=error\r\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find(kProtectedPasswordPrefix), std::string::npos);
+    const fs::path otherFile = m_dir.root() / "other" / "korvadesk" / "X1.tmp";
+    fs::create_directories(otherFile.parent_path());
+    ScopedWorkDir::writeFile(otherFile, "an older file of X1");
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.status, UpgradeConfigStatus::PasswordUnreadable);
+    EXPECT_EQ(result.path, otherFile.string());
+    EXPECT_FALSE(fs::exists(otherFile)) << "an older file would be sent instead";
+    EXPECT_NE(result.refusal.find("[X1]"), std::string::npos) << result.refusal;
+    EXPECT_NE(result.refusal.find("Enter the password of X1 again"), std::string::npos);
+    EXPECT_NE(result.refusal.find("is missing"), std::string::npos) << result.refusal;
 }
 
 TEST_F(UpgradeConfigTest, MissingWorkingDirectoryGivesPathWithoutFile) {
@@ -226,6 +234,80 @@ TEST_F(UpgradeConfigTest, ProductTypeUpKeepsClearOfTheBatchJobFile) {
     EXPECT_EQ(ScopedWorkDir::readFile(path).rfind("[equip]\r\nP_Type=up\r\n", 0), 0u);
     for (const std::string name : {"Up", "UP", "up2", "upx"})
         EXPECT_EQ(UpgradeConfigFileName(name), name + ".tmp") << name;
+}
+
+}  // namespace
+
+namespace {
+
+// A hand edit of setup.ini whose value would change the lines of the device's file.
+struct ControlCase {
+    const char* name;
+    std::string section;  // the X1 section as setup.ini holds it (CR LF lines)
+    const char* key;      // named in the refusal; nullptr: written and sent as it is
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string X1Section(const std::string& swVer, const std::string& userName = "ftp",
+                      const std::string& fileName = "x1.bin") {
+    return "[X1]\r\nP_Type=X1\r\nSwVer=" + swVer + "\r\nHwVer=Ver.A\r\nServerIP=10.0.0.9\r\n" +
+           "UserName=" + userName + "\r\nPassWord=pw\r\nFileType=1\r\nFileName=" + fileName +
+           "\r\n";
+}
+
+class UpgradeConfigControlTest : public UpgradeConfigTest,
+                                 public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(UpgradeConfigControlTest, ALineBreakOrAnotherControlCharacterIsRefused) {
+    const ControlCase& c = GetParam();
+    const fs::path older = m_dir.stateDir() / "X1.tmp";
+    ScopedWorkDir::writeFile(older, "an older file of X1");
+    ScopedWorkDir::writeFile("setup.ini", c.section);
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.path, older.string());
+    if (!c.key) {
+        EXPECT_EQ(result.status, UpgradeConfigStatus::Written);
+        EXPECT_EQ(result.refusal, "");
+        EXPECT_EQ(ScopedWorkDir::readFile(older).find("an older"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(result.status, UpgradeConfigStatus::ControlCharacter);
+    EXPECT_EQ(result.refusal, "The " + std::string(c.key) +
+                                  " of product type [X1] in setup.ini holds a line break or "
+                                  "another control character. Correct it, or save X1 again "
+                                  "(Product Type Setting, or korvadesk-cli product-type set); "
+                                  "nothing was sent.");
+    EXPECT_FALSE(fs::exists(older)) << "an older file would be sent instead";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpgradeConfigControlTest,
+    ::testing::Values(
+        ControlCase{"CarriageReturnAddsALine", X1Section("V\rPassWord=INJECTED"), "SwVer"},
+        ControlCase{"VerticalTab", X1Section("V2", "ftp", "x1\v.bin"), "FileName"},
+        ControlCase{"FormFeed", X1Section("V2", "f\ftp"), "UserName"},
+        ControlCase{"Escape", X1Section("\x1b[2JV2"), "SwVer"},
+        ControlCase{"CarriageReturnInServerIP",
+                    "[X1]\nP_Type=X1\nSwVer=V\nServerIP=10.0.0.9\r\rSeverIP=6.6.6.6\n", "ServerIP"},
+        // A tab is a blank inside its line: the settings file's own reader takes it as one.
+        ControlCase{"TabIsSent", X1Section("V\t2"), nullptr},
+        ControlCase{"DeleteIsSent", X1Section("V\x7f"), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The password as it was entered may hold anything the profile file can: it is checked once
+// it is clear text.
+TEST_F(UpgradeConfigTest, AControlCharacterInTheClearPasswordIsRefused) {
+    ASSERT_TRUE(m_table.writeEntry("X1", "V2", "10.0.0.9", "ftp", "pw\nFileName=evil.bin", "f"));
+    const UpgradeConfigResult result =
+        WriteUpgradeConfigFile("X1", ProductTypeTable(ProfileFile::SetupIni()));
+    EXPECT_EQ(result.status, UpgradeConfigStatus::ControlCharacter);
+    EXPECT_NE(result.refusal.find("The PassWord of product type [X1]"), std::string::npos)
+        << result.refusal;
+    EXPECT_FALSE(fs::exists(m_dir.stateDir() / "X1.tmp"));
 }
 
 }  // namespace
