@@ -9,7 +9,7 @@
 
 class EchoSocket;
 
-inline constexpr int kEchoIoTimeoutMs = 1000;      // the send time-out and each request's wait
+inline constexpr int kEchoIoTimeoutMs = 1000;       // the send time-out and each request's wait
 inline constexpr int kEchoPauseAfterReplyMs = 100;  // after a reply, before the next request
 // The receive lengths are those of a raw socket, whose datagrams carry an IPv4 header.
 inline constexpr long kIpv4HeaderSize = 20;
@@ -29,9 +29,9 @@ struct EchoEvent {
     EchoStatus status = EchoStatus::Ok;  // Sent and WaitEnded; WaitEnded Ok: a reply to us
     // Received: the sender of the last datagram of the exchange (a failed receive keeps it).
     in_addr source{};
-    std::uint32_t fromLength = 0;       // Received: the length of the sender's address
-    EchoReplyExamination examination;   // PassedOver: the first datagram from the target
-                                        // in this wait that was not a reply to us
+    std::uint32_t fromLength = 0;      // Received: the length of the sender's address
+    EchoReplyExamination examination;  // PassedOver: the first datagram from the target
+                                       // in this wait that was not a reply to us
 };
 
 using EchoEventHandler = std::function<void(const EchoEvent&)>;

@@ -68,25 +68,28 @@ std::unique_ptr<ProbeHelperProcess> ProbeHelperProcess::Start(
 
     SpawnSetup setup;
     if (!setup.ok) return nullptr;
-    bool ok = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                 O_RDONLY, 0) == 0 &&
-              ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(),
-                                                 STDOUT_FILENO) == 0 &&
-              ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
-                                                 O_WRONLY, 0) == 0;
+    bool ok =
+        ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                           0) == 0 &&
+        ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO) == 0 &&
+        ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY,
+                                           0) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors of other threads that are not close-on-exec stay here too.
     ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) == 0;
 #endif
-    // Our handlers and blocked signals are no business of the helper's.
+    // Our handlers and blocked signals are no business of the helper's; and a group of its
+    // own, so that a Ctrl-C reaches us, who decide what it ends, and not the probe midway.
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
     ok = ok && ::posix_spawnattr_setsigmask(&setup.attributes, &none) == 0 &&
          ::posix_spawnattr_setsigdefault(&setup.attributes, &all) == 0 &&
-         ::posix_spawnattr_setflags(&setup.attributes,
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+         ::posix_spawnattr_setpgroup(&setup.attributes, 0) == 0 &&
+         ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF |
+                                                           POSIX_SPAWN_SETPGROUP) == 0;
     if (!ok) return nullptr;
 
     std::vector<char*> argv;

@@ -41,7 +41,9 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 std::optional<in_addr> parseAddress(std::string_view text) {
-    if (text.size() > 15) return std::nullopt;
+    // Digits and dots only: inet_pton would stop at an embedded NUL and take the rest.
+    if (text.size() > 15 || text.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
     const std::string copy(text);
     in_addr address{};
     if (::inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;

@@ -64,8 +64,9 @@ protected:
     // given, then runs `then`.
     std::string fakeHelper(const std::string& lines, const std::string& then) {
         const auto path = m_dir.root() / "fake-probe";
-        ScopedWorkDir::writeFile(path, "#!/bin/sh\n/bin/cat /proc/$$/environ > " + environmentFile() +
-                                           "\necho $$ > " + pidFile() + "\n" + lines + then + "\n");
+        ScopedWorkDir::writeFile(path, "#!/bin/sh\n/bin/cat /proc/$$/environ > " +
+                                           environmentFile() + "\necho $$ > " + pidFile() + "\n" +
+                                           lines + then + "\n");
         ::chmod(path.c_str(), 0755);
         return path.string();
     }

@@ -53,9 +53,9 @@ protected:
     }
 
     void allowDatagramSockets(bool allow) {
-        const auto r = m_ns->run({"sysctl", "-w",
-                                  allow ? "net.ipv4.ping_group_range=0 2147483647"
-                                        : "net.ipv4.ping_group_range=1 0"});
+        const auto r = m_ns->run(
+            {"sysctl", "-w",
+             allow ? "net.ipv4.ping_group_range=0 2147483647" : "net.ipv4.ping_group_range=1 0"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 

@@ -184,7 +184,8 @@ TEST(ProbeHelperEnvironment, AHostileEnvironmentChangesNothing) {
     for (const auto& program : programs) {
         SCOPED_TRACE(program.back());
         const auto run = [&](bool inHostile, std::vector<std::string> arguments) {
-            std::vector<std::string> argv = inHostile ? hostile : std::vector<std::string>{"env", "-i"};
+            std::vector<std::string> argv =
+                inHostile ? hostile : std::vector<std::string>{"env", "-i"};
             argv.insert(argv.end(), program.begin(), program.end());
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             return ns.run(argv);

@@ -19,11 +19,12 @@ public:
         // Every device would read as silent; say why rather than leave a network fault to hunt.
         if (text == kNoIcmpSocketText) {
             const std::string helper = ProbeHelperPathBesideProgram();
-            std::fprintf(stderr,
-                         "korvadesk-cli lacks the right to send ICMP echo: give it to its probe "
-                         "helper with \"sudo setcap cap_net_raw+ep %s\" or allow ICMP datagram "
-                         "sockets with \"sudo sysctl -w net.ipv4.ping_group_range='0 2147483647'\"\n",
-                         helper.empty() ? kProbeHelperName : helper.c_str());
+            std::fprintf(
+                stderr,
+                "korvadesk-cli lacks the right to send ICMP echo: give it to its probe "
+                "helper with \"sudo setcap cap_net_raw+ep %s\" or allow ICMP datagram "
+                "sockets with \"sudo sysctl -w net.ipv4.ping_group_range='0 2147483647'\"\n",
+                helper.empty() ? kProbeHelperName : helper.c_str());
         }
         std::fflush(stderr);
         return DeclinedAnswer(buttons);

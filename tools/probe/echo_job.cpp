@@ -1,6 +1,8 @@
 #include "echo_job.h"
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +52,9 @@ int RunEchoJob(int argc, char** argv) {
         std::fprintf(stderr, "korvadesk-probe: cannot drop its capabilities\n");
         return kHelperExitPrivileges;
     }
+    // Ends with the thread that started it, which waits for every line: nobody else would
+    // read them. Set once the ids are settled, for a change of them clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (!writeLine(FormatHelperOpen(socket.identifier(), timeouts))) return kHelperExitOutput;
 
     sockaddr_in destination{};
