@@ -200,4 +200,40 @@ TEST_F(PingProbeHelperProcessTest, ProbesOnManyThreadsAtOnceEachGetTheirOwnRepli
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+// A caller killed outright (kill -9, or Ctrl-C while a probe cannot look at it) leaves no
+// helper behind that goes on sending.
+TEST_F(PingProbeHelperProcessTest, TheHelperEndsWithAKilledCaller) {
+    m_ns->addVeth("h0", "d0");
+    m_ns->addAddress("h0", "10.77.11.1/24");
+    m_ns->addNeighbour("h0", "10.77.11.2", "02:00:00:00:00:02");
+    auto cli = m_ns->spawn({testpaths::kCliBin, "ping", "10.77.11.2", "--count", "20"});
+    // Its child, once that has become the helper (for a moment it is still a copy of the CLI).
+    pid_t helper = -1;
+    std::string name;
+    for (const auto started = Clock::now(); Clock::now() - started < 5s;) {
+        std::ifstream children("/proc/" + std::to_string(cli->pid()) + "/task/" +
+                               std::to_string(cli->pid()) + "/children");
+        if (children >> helper) {
+            std::ifstream comm("/proc/" + std::to_string(helper) + "/comm");
+            if (std::getline(comm, name) && name == "korvadesk-probe") break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(name, "korvadesk-probe");
+
+    ::kill(cli->pid(), SIGKILL);
+    cli->stop();
+    // Gone, or a zombie of whoever adopted it: in either case it sends nothing more.
+    const auto alive = [&] {
+        std::ifstream status("/proc/" + std::to_string(helper) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+        return false;
+    };
+    const auto killed = Clock::now();
+    while (alive() && Clock::now() - killed < 3s) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive());
+}
+
 }  // namespace
