@@ -1,35 +1,40 @@
 #include "upgrade/ping_probe.h"
 
 #include <arpa/inet.h>
-#include <linux/icmp.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdarg>
-#include <thread>
 
 #include "app/message_box_service.h"
 #include "app/private_file.h"
+#include "upgrade/probe_helper_process.h"
+#include "upgrade/probe_helper_protocol.h"
 
 namespace {
 
-constexpr int kIoTimeoutMs = 1000;
-constexpr int kPauseAfterReplyMs = 100;
-
-bool isTimeout(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
+// A running helper is never silent for longer than a send time-out plus a wait (~2 s).
+constexpr std::chrono::milliseconds kHelperLineTimeout{5000};
+constexpr std::chrono::milliseconds kHelperExitGrace{2000};
 
 std::string addressText(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
+}
+
+bool allows(IcmpSocketChoice choice, IcmpPath path) {
+    switch (choice) {
+        case IcmpSocketChoice::FirstAvailable:
+            return true;
+        case IcmpSocketChoice::DatagramOnly:
+            return path == IcmpPath::Datagram;
+        case IcmpSocketChoice::HelperOnly:
+            return path == IcmpPath::Helper;
+        case IcmpSocketChoice::RawOnly:
+            return path == IcmpPath::Raw;
+    }
+    return false;
 }
 
 }  // namespace
@@ -45,7 +50,10 @@ std::string FormatPingStatistics(int count, int received) {
 
 PingProbe::PingProbe(const std::string& ownLogFileName, MessageBoxService& messageBoxes,
                      std::FILE* output)
-    : m_ownLogFileName(ownLogFileName), m_output(output), m_messageBoxes(messageBoxes) {}
+    : m_ownLogFileName(ownLogFileName),
+      m_output(output),
+      m_helperPath(ProbeHelperPathBesideProgram()),
+      m_messageBoxes(messageBoxes) {}
 
 PingProbe::~PingProbe() = default;
 
@@ -68,18 +76,19 @@ void PingProbe::Ping(const std::string& target, int count) {
         m_log = m_output;
     }
     m_count = count;
-    openSocket();
-    resolve(target);
+    // Resolved first, for the helper is started with its address; the line comes after
+    // the socket, where it always has.
+    const bool resolved = resolve(target);
+    openPath(resolved);
+    if (!resolved) say("Unable to resolve addr %s\n", target.c_str());
     m_packetSize = int(kEchoRequestSize);
-    m_packet.fill(0);
-    const EchoRequest request = BuildEchoRequest(m_identifier, 0);
-    std::copy(request.begin(), request.end(), m_packet.begin());
 
     requestLoop();
 
     say("\nPing statistics for %s \n", m_targetText.c_str());
     say("%s", FormatPingStatistics(count, m_received).c_str());
-    m_socket.reset();
+    m_socket = EchoSocket();
+    m_helper.reset();
     say("\nping (ok:1): %d \n", m_pingOk);
     say("send (ok:1): %d \n", m_sendOk);
     say("recv (ok:1): %d \n", m_recvOk);
@@ -88,53 +97,7 @@ void PingProbe::Ping(const std::string& target, int count) {
     m_log = nullptr;
 }
 
-void PingProbe::openSocket() {
-    // Its own identifier, not the process id: two probes at once must not take each
-    // other's replies.
-    m_identifier = NextEchoIdentifier();
-    m_datagram = false;
-    int fd = -1;
-    if (m_socketChoice == IcmpSocketChoice::RawThenDatagram)
-        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd >= 0) {
-        // A raw socket also gets every echo request the host sees (our own on loopback);
-        // let only replies and the error reports through, as a network would deliver.
-        icmp_filter filter{};
-        filter.data =
-            ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
-              (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-        ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-    } else {
-        // EPERM without CAP_NET_RAW: the ping socket, which strips the IP header and
-        // puts its own identifier (its port) into every request.
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (fd >= 0) {
-            m_datagram = true;
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            socklen_t length = sizeof local;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-                m_identifier = GetLittleEndian16(reinterpret_cast<std::uint8_t*>(&local.sin_port));
-        }
-    }
-    if (fd < 0) {
-        m_messageBoxes.show(kNoIcmpSocketText);
-        return;
-    }
-    m_socket.reset(fd);
-    timeval timeout{};
-    timeout.tv_sec = kIoTimeoutMs / 1000;
-    timeout.tv_usec = (kIoTimeoutMs % 1000) * 1000;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        m_messageBoxes.show("Error: bread == SOCKET_ERROR 1");
-        return;
-    }
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
-        m_messageBoxes.show("Error: bread == SOCKET_ERROR 2");
-}
-
-void PingProbe::resolve(const std::string& target) {
+bool PingProbe::resolve(const std::string& target) {
     m_destination = {};
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -154,141 +117,147 @@ void PingProbe::resolve(const std::string& target) {
     if (resolved) {
         m_destination.sin_family = AF_INET;
         m_targetText = addressText(m_destination.sin_addr);
-    } else {
-        say("Unable to resolve addr %s\n", target.c_str());
     }
+    return resolved;
 }
 
-long PingProbe::sendRequest(int* error) {
-    // An unresolved target has no destination; the kernel would take it as 0.0.0.0.
-    if (m_destination.sin_family != AF_INET) {
-        *error = EDESTADDRREQ;
-        return -1;
+void PingProbe::openPath(bool resolved) {
+    m_path = IcmpPath::None;
+    if (allows(m_socketChoice, IcmpPath::Datagram) &&
+        openSocket(EchoSocket::OpenDatagram(), IcmpPath::Datagram))
+        return;
+    if (allows(m_socketChoice, IcmpPath::Helper) && !m_helperPath.empty() &&
+        ::access(m_helperPath.c_str(), X_OK) == 0) {
+        // Nothing to send (no request, or no address a request may go to): the helper
+        // need not run, and every way would say the same.
+        if (m_count <= 0 || !resolved || !IsEchoTarget(m_destination.sin_addr)) {
+            m_path = IcmpPath::Helper;
+            return;
+        }
+        if (m_count <= kMaxEchoCount && startHelper()) {
+            m_path = IcmpPath::Helper;
+            return;
+        }
     }
-    if (!m_socket) {
-        *error = EBADF;
-        return -1;
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendto(m_socket.get(), m_packet.data(), size_t(m_packetSize), 0,
-                        reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
-    } while (sent < 0 && errno == EINTR);
-    *error = errno;
-    return long(sent);
+    if (allows(m_socketChoice, IcmpPath::Raw) && openSocket(EchoSocket::OpenRaw(), IcmpPath::Raw))
+        return;
+    m_messageBoxes.show(kNoIcmpSocketText);
 }
 
-long PingProbe::receiveDatagram(int* error) {
-    m_reply.fill(0);
-    if (!m_socket) {
-        *error = EBADF;
-        return -1;
-    }
-    ssize_t got;
-    do {
-        m_sourceLength = sizeof m_source;
-        got = ::recvfrom(m_socket.get(), m_reply.data(), m_reply.size(), 0,
-                         reinterpret_cast<sockaddr*>(&m_source), &m_sourceLength);
-    } while (got < 0 && errno == EINTR);
-    *error = errno;
-    return long(got);
+bool PingProbe::openSocket(EchoSocket socket, IcmpPath path) {
+    if (!socket.valid()) return false;
+    m_socket = std::move(socket);
+    m_path = path;
+    showTimeoutFailure(m_socket.setTimeouts(kEchoIoTimeoutMs));
+    return true;
+}
+
+bool PingProbe::startHelper() {
+    auto helper = ProbeHelperProcess::Start(
+        m_helperPath, {kEchoJobName, addressText(m_destination.sin_addr), std::to_string(m_count)});
+    if (!helper) return false;
+    // No first line: it has no right to the raw socket either (or is no helper of ours).
+    const auto line = helper->readLine(kHelperLineTimeout);
+    const auto timeouts = line ? ParseHelperOpen(*line) : std::nullopt;
+    if (!timeouts) return false;
+    m_helper = std::move(helper);
+    showTimeoutFailure(*timeouts);
+    return true;
+}
+
+void PingProbe::showTimeoutFailure(EchoTimeoutOptions timeouts) {
+    if (timeouts == EchoTimeoutOptions::ReceiveFailed)
+        m_messageBoxes.show("Error: bread == SOCKET_ERROR 1");
+    else if (timeouts == EchoTimeoutOptions::SendFailed)
+        m_messageBoxes.show("Error: bread == SOCKET_ERROR 2");
 }
 
 void PingProbe::requestLoop() {
     m_received = 0;
-    m_sent = 0;
-    std::uint16_t sequence = 0;
     say("\nPinging %s ....\n", m_targetText.c_str());
-    for (int attempt = 0; attempt < m_count; ++attempt) {
-        PutLittleEndian16(&m_packet[2], 0);
-        PutLittleEndian16(&m_packet[6], sequence++);
-        PutLittleEndian16(&m_packet[2], InternetChecksum(m_packet.data(), size_t(m_packetSize)));
+    if (m_count <= 0) return;
+    if (m_helper) {
+        readHelperTranscript();
+        return;
+    }
+    if (m_socket.valid()) {
+        RunEchoExchange(m_socket, m_destination, m_count,
+                        [this](const EchoEvent& event) { apply(event); });
+        return;
+    }
+    // No way to send, or nowhere to send to: the first send fails and ends the loop.
+    EchoEvent failed;
+    failed.result = -1;
+    failed.status = EchoStatus::Failed;
+    apply(failed);
+}
 
-        int error = 0;
-        const long sent = sendRequest(&error);
-        // Counted as asked: a request whose send failed may still have gone out.
-        ++m_sent;
-        say("Ping %s: sendto return %d, datasize %d\n", addressText(m_destination.sin_addr).c_str(),
-            int(sent), m_packetSize);
-        if (sent < 0) {
-            m_sendOk = 0;
-            if (isTimeout(error)) {
-                say("Send ping... timed out.\n");
-                continue;
-            }
-            break;
-        }
-        m_sendOk = 1;
-        if (sent < m_packetSize) say("Wrote %d bytes\n", int(sent));
-
-        const auto waitEnds =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-        long got = receiveDatagram(&error);
-        say("Ping %s: recvfrom %s return %d, fromlen %d\n", m_targetText.c_str(),
-            addressText(m_source.sin_addr).c_str(), int(got), int(m_sourceLength));
-        // Someone else spoke first: the next datagram is examined instead. A raw socket gets
-        // every ICMP message of the host, so others' messages that are no reply to this
-        // probe are passed over until the request's wait ends.
-        if (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr) {
-            do {
-                if (!readableBefore(waitEnds)) {
-                    got = -1;
-                    error = EAGAIN;
-                    break;
-                }
-                got = receiveDatagram(&error);
-            } while (got >= 0 && m_source.sin_addr.s_addr != m_destination.sin_addr.s_addr &&
-                     !isReplyToThisProbe(got));
-        }
-        if (got < 0) {
+void PingProbe::readHelperTranscript() {
+    EchoTranscriptOrder order(m_count);
+    while (!order.ended()) {
+        const auto line = m_helper->readLine(kHelperLineTimeout);
+        const auto event = line ? ParseEchoEvent(*line) : std::nullopt;
+        if (!event || !order.accept(*event)) {
+            // It stopped early or said what no exchange says: nothing more is taken from
+            // it, and the last request reads as unanswered.
             m_recvOk = 0;
-            if (isTimeout(error)) {
-                say("Request timed out.\n");
-                continue;
-            }
-            break;
+            m_helper.reset();
+            return;
         }
-        m_recvOk = 1;
-        if (examine(got)) ++m_received;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterReplyMs));
+        apply(*event);
     }
+    m_helper->finish(kHelperExitGrace);
+    m_helper.reset();
 }
 
-bool PingProbe::readableBefore(std::chrono::steady_clock::time_point deadline) const {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd readable{m_socket.get(), POLLIN, 0};
-        const int ready = ::poll(&readable, 1, int(std::max<long long>(0, left.count())));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+void PingProbe::apply(const EchoEvent& event) {
+    switch (event.kind) {
+        case EchoEvent::Kind::Sent:
+            say("Ping %s: sendto return %d, datasize %d\n",
+                addressText(m_destination.sin_addr).c_str(), int(event.result), m_packetSize);
+            if (event.result < 0) {
+                m_sendOk = 0;
+                if (event.status == EchoStatus::TimedOut) say("Send ping... timed out.\n");
+                return;
+            }
+            m_sendOk = 1;
+            if (event.result < m_packetSize) say("Wrote %d bytes\n", int(event.result));
+            return;
+        case EchoEvent::Kind::Received:
+            say("Ping %s: recvfrom %s return %d, fromlen %d\n", m_targetText.c_str(),
+                addressText(event.source).c_str(), int(event.result), int(event.fromLength));
+            return;
+        case EchoEvent::Kind::PassedOver: {
+            // The examination of the target's first datagram that was no reply to us.
+            m_pingOk = 0;
+            const EchoReplyExamination& reply = event.examination;
+            switch (reply.kind) {
+                case EchoReplyKind::TooShort:
+                    say("Too few bytes from %s\n", addressText(m_destination.sin_addr).c_str());
+                    break;
+                case EchoReplyKind::NotEcho:
+                    say("non-echo type %d recvd\n", int(reply.type));
+                    say("type %d code %x cksum %x id %x seq %x\n", int(reply.type),
+                        unsigned(reply.code), unsigned(reply.checksum), unsigned(reply.identifier),
+                        unsigned(reply.sequence));
+                    break;
+                case EchoReplyKind::Foreign:
+                    say("someone else's packet!\n");
+                    break;
+                case EchoReplyKind::Ours:
+                    break;
+            }
+            return;
+        }
+        case EchoEvent::Kind::WaitEnded:
+            if (event.status == EchoStatus::Ok) {
+                m_recvOk = 1;
+                m_pingOk = 1;
+                ++m_received;
+                return;
+            }
+            m_recvOk = 0;
+            if (event.status == EchoStatus::TimedOut) say("Request timed out.\n");
+            return;
     }
-}
-
-bool PingProbe::isReplyToThisProbe(long length) const {
-    return ExamineEchoReply(m_reply.data(), std::size_t(length), !m_datagram, m_identifier, m_sent)
-               .kind == EchoReplyKind::Ours;
-}
-
-bool PingProbe::examine(long length) {
-    m_pingOk = 0;
-    const EchoReplyExamination reply =
-        ExamineEchoReply(m_reply.data(), std::size_t(length), !m_datagram, m_identifier, m_sent);
-    switch (reply.kind) {
-        case EchoReplyKind::TooShort:
-            say("Too few bytes from %s\n", addressText(m_source.sin_addr).c_str());
-            return false;
-        case EchoReplyKind::NotEcho:
-            say("non-echo type %d recvd\n", int(reply.type));
-            say("type %d code %x cksum %x id %x seq %x\n", int(reply.type), unsigned(reply.code),
-                unsigned(reply.checksum), unsigned(reply.identifier), unsigned(reply.sequence));
-            return false;
-        case EchoReplyKind::Foreign:
-            say("someone else's packet!\n");
-            return false;
-        case EchoReplyKind::Ours:
-            break;
-    }
-    m_pingOk = 1;
-    return true;
 }

@@ -2,27 +2,29 @@
 
 #include <netinet/in.h>
 
-#include <array>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "app/unique_fd.h"
-#include "upgrade/icmp_echo.h"
+#include "upgrade/echo_exchange.h"
+#include "upgrade/echo_socket.h"
 
 class MessageBoxService;
+class ProbeHelperProcess;
 
-// What the probe shows when it may open neither ICMP socket.
+// What the probe shows when it has no way to send ICMP echo.
 inline constexpr char kNoIcmpSocketText[] = "Error: sk == INVALID_SOCKET";
 
-// Which ICMP socket the probe may use. A raw socket needs root or CAP_NET_RAW; the
-// datagram ("ping") socket needs the group to be inside net.ipv4.ping_group_range.
-enum class IcmpSocketChoice { RawThenDatagram, DatagramOnly };
+// The ways to send ICMP echo, in the order the probe tries them: the datagram socket
+// (where net.ipv4.ping_group_range admits the group), the probe helper beside the
+// program (which alone holds the raw-socket right), a raw socket of our own (root).
+enum class IcmpPath { None, Datagram, Helper, Raw };
+// Which of them the probe may take; tests pin one.
+enum class IcmpSocketChoice { FirstAvailable, DatagramOnly, HelperOnly, RawOnly };
 
 // The ICMP echo probe: Ping(target, count) sends count echo requests one after the
 // other, writing a commentary of each to its log, then IsReachable() gives the verdict
-// of the last attempt.
+// of the last attempt. The commentary is the same whichever way the requests go.
 class PingProbe {
 public:
     // output: where the commentary goes while keepOutput is 1 (the caller's log; nullptr
@@ -37,46 +39,43 @@ public:
     int keepOutput = 0;
 
     void setSocketChoice(IcmpSocketChoice choice) { m_socketChoice = choice; }
+    // The helper program; ProbeHelperPathBesideProgram() unless a test says otherwise.
+    void setHelperPath(std::string path) { m_helperPath = std::move(path); }
 
     void Ping(const std::string& target, int count);
     bool IsReachable() const { return m_pingOk == 1 && m_sendOk == 1 && m_recvOk == 1; }
 
     int received() const { return m_received; }
-    // True when the last Ping had to use the datagram socket.
-    bool usedDatagramSocket() const { return m_datagram; }
+    // The way the last Ping sent its requests (None: it had none).
+    IcmpPath usedPath() const { return m_path; }
 
 private:
-    void openSocket();
-    void resolve(const std::string& target);
+    bool resolve(const std::string& target);
+    void openPath(bool helperMayRun);
+    bool openSocket(EchoSocket socket, IcmpPath path);
+    bool startHelper();
     void requestLoop();
-    long sendRequest(int* error);
-    long receiveDatagram(int* error);
-    bool examine(long length);
-    bool readableBefore(std::chrono::steady_clock::time_point deadline) const;
-    bool isReplyToThisProbe(long length) const;
+    void readHelperTranscript();
+    void apply(const EchoEvent& event);
+    void showTimeoutFailure(EchoTimeoutOptions timeouts);
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     int m_received = 0;
     std::string m_targetText;
     sockaddr_in m_destination{};
-    sockaddr_in m_source{};
-    socklen_t m_sourceLength = sizeof(sockaddr_in);
     int m_count = 0;
-    std::uint32_t m_sent = 0;  // requests of this Ping so far: the sequences a reply may carry
     int m_packetSize = 0;
-    // Fixed buffers: the request and each received datagram.
-    std::array<std::uint8_t, 1024> m_packet{};
-    std::array<std::uint8_t, 1024> m_reply{};
     std::string m_ownLogFileName;
     std::FILE* m_output;
     std::FILE* m_log = nullptr;
     int m_recvOk = 0;
     int m_sendOk = 0;
     int m_pingOk = 0;
-    UniqueFd m_socket;
-    bool m_datagram = false;
-    std::uint16_t m_identifier = 0;
-    IcmpSocketChoice m_socketChoice = IcmpSocketChoice::RawThenDatagram;
+    EchoSocket m_socket;
+    std::unique_ptr<ProbeHelperProcess> m_helper;
+    IcmpPath m_path = IcmpPath::None;
+    IcmpSocketChoice m_socketChoice = IcmpSocketChoice::FirstAvailable;
+    std::string m_helperPath;
     MessageBoxService& m_messageBoxes;
 };
 

@@ -1,6 +1,6 @@
-// korvadesk-cli run by a user without the right to send ICMP echo (no capability, and the
-// fresh namespace's default ping_group_range admits no group): the probe's own message is
-// followed by a line saying why and how to grant the right.
+// korvadesk-cli run by a user without the right to send ICMP echo (its probe helper holds
+// no capability, and the fresh namespace's default ping_group_range admits no group): the
+// probe's own message is followed by a line saying why and how to grant the right.
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,11 @@ TEST(CliIcmpRight, ProbeWithoutTheRightNamesBothWaysToGrantIt) {
     const std::string next = r.err.substr(
         at + message.size(), r.err.find('\n', at + message.size()) - (at + message.size()));
     EXPECT_NE(next.find("lacks the right to send ICMP echo"), std::string::npos) << next;
-    EXPECT_NE(next.find("setcap cap_net_raw+ep " + std::string(testpaths::kCliBin)),
+    // The right belongs to the helper beside the program, never to the program itself.
+    EXPECT_NE(next.find("setcap cap_net_raw+ep " + std::string(testpaths::kProbeBin) + "\""),
               std::string::npos)
         << next;
+    EXPECT_EQ(next.find(testpaths::kCliBin), std::string::npos) << next;
     EXPECT_NE(next.find("net.ipv4.ping_group_range"), std::string::npos) << next;
 }
 

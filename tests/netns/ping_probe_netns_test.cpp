@@ -2,24 +2,18 @@
 // sees no other test's echo traffic, and a scripted responder can stand in for the
 // kernel's echo reply.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/icmp.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "app/unique_fd.h"
 #include "support/captured_log.h"
+#include "support/echo_responder.h"
 #include "support/net_namespace.h"
 #include "support/recording_message_box.h"
+#include "support/test_paths.h"
 #include "upgrade/icmp_echo.h"
 #include "upgrade/ping_probe.h"
 #include "upgrade/ping_reachability_probe.h"
@@ -36,132 +30,6 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
         ++n;
     return n;
 }
-
-in_addr addressOf(const char* text) {
-    in_addr a{};
-    ::inet_pton(AF_INET, text, &a);
-    return a;
-}
-
-// What the responder does with the n-th echo request it sees.
-enum class Answer {
-    Reply,           // a proper echo reply
-    Silent,          // nothing
-    OtherId,         // an echo reply with another identifier
-    OtherSequence,   // an echo reply with a sequence number not sent
-    Unreachable,     // destination unreachable (host), quoting the request
-    Short,           // a 4-byte ICMP message
-    ThirdHostTwice,  // from 127.0.0.2: first an unreachable, then a proper reply
-    NoiseThenReply,  // from 127.0.0.2: two unreachables; then the proper reply from the target
-};
-
-struct SeenRequest {
-    std::vector<std::uint8_t> icmp;
-};
-
-// Answers echo requests by script, in place of the kernel (whose replies are switched
-// off). Build it inside the namespace: its sockets belong to the namespace it is made in.
-class EchoResponder {
-public:
-    explicit EchoResponder(std::vector<Answer> script) : m_script(std::move(script)) {
-        m_socket.reset(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
-        m_thirdHost.reset(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
-        if (!m_socket || !m_thirdHost) throw std::runtime_error("responder sockets");
-        icmp_filter onlyRequests{~(1u << ICMP_ECHO)};
-        ::setsockopt(m_socket.get(), SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests);
-        icmp_filter nothing{~0u};
-        ::setsockopt(m_thirdHost.get(), SOL_RAW, ICMP_FILTER, &nothing, sizeof nothing);
-        sockaddr_in third{};
-        third.sin_family = AF_INET;
-        third.sin_addr = addressOf("127.0.0.2");
-        if (::bind(m_thirdHost.get(), reinterpret_cast<sockaddr*>(&third), sizeof third) != 0)
-            throw std::runtime_error("responder bind");
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~EchoResponder() {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    std::vector<SeenRequest> seen() const {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-
-private:
-    void sendIcmp(int fd, std::vector<std::uint8_t> icmp, const sockaddr_in& to) {
-        PutLittleEndian16(&icmp[2], 0);
-        PutLittleEndian16(&icmp[2], InternetChecksum(icmp.data(), icmp.size()));
-        ::sendto(fd, icmp.data(), icmp.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-    }
-
-    void loop() {
-        std::size_t next = 0;
-        while (!m_stop) {
-            pollfd p{m_socket.get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            std::uint8_t buf[1500];
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(m_socket.get(), buf, sizeof buf, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 20) continue;
-            const std::size_t header = 4 * (buf[0] & 0x0F);
-            if (std::size_t(n) < header + 8 || buf[header] != ICMP_ECHO) continue;
-            std::vector<std::uint8_t> request(buf + header, buf + n);
-            {
-                std::lock_guard lock(m_mutex);
-                m_seen.push_back({request});
-            }
-            const Answer answer = next < m_script.size() ? m_script[next] : Answer::Silent;
-            ++next;
-            std::vector<std::uint8_t> reply = request;
-            reply[0] = ICMP_ECHOREPLY;
-            std::vector<std::uint8_t> unreachable = {
-                ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, 0, 0, 0, 0, 0};
-            unreachable.insert(unreachable.end(), buf, buf + header + 8);
-            switch (answer) {
-                case Answer::Reply:
-                    sendIcmp(m_socket.get(), reply, from);
-                    break;
-                case Answer::Silent:
-                    break;
-                case Answer::OtherId:
-                    reply[4] ^= 0xFF;
-                    sendIcmp(m_socket.get(), reply, from);
-                    break;
-                case Answer::OtherSequence:
-                    reply[7] ^= 0x80;
-                    sendIcmp(m_socket.get(), reply, from);
-                    break;
-                case Answer::Unreachable:
-                    sendIcmp(m_socket.get(), unreachable, from);
-                    break;
-                case Answer::Short:
-                    sendIcmp(m_socket.get(), {ICMP_ECHOREPLY, 0, 0, 0}, from);
-                    break;
-                case Answer::ThirdHostTwice:
-                    sendIcmp(m_thirdHost.get(), unreachable, from);
-                    sendIcmp(m_thirdHost.get(), reply, from);
-                    break;
-                case Answer::NoiseThenReply:
-                    sendIcmp(m_thirdHost.get(), unreachable, from);
-                    sendIcmp(m_thirdHost.get(), unreachable, from);
-                    sendIcmp(m_socket.get(), reply, from);
-                    break;
-            }
-        }
-    }
-
-    std::vector<Answer> m_script;
-    UniqueFd m_socket;
-    UniqueFd m_thirdHost;
-    std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::vector<SeenRequest> m_seen;
-    std::thread m_thread;
-};
 
 class PingProbeNetnsTest : public ::testing::Test {
 protected:
@@ -191,7 +59,8 @@ TEST_F(PingProbeNetnsTest, RawSocketCountThreeOfLoopbackReceivesThree) {
     probe.Ping("127.0.0.1", 3);
 
     EXPECT_TRUE(probe.IsReachable());
-    EXPECT_FALSE(probe.usedDatagramSocket());
+    // No datagram sockets in a fresh namespace, no helper beside a test program.
+    EXPECT_EQ(probe.usedPath(), IcmpPath::Raw);
     std::string expected = "\nPinging 127.0.0.1 ....\n";
     for (int i = 0; i < 3; ++i)
         expected +=
@@ -239,19 +108,26 @@ struct ScriptCase {
     std::vector<std::string> absent;  // none of these may
 };
 
-class PingProbeScriptTest : public PingProbeNetnsTest,
-                            public ::testing::WithParamInterface<ScriptCase> {};
+// Each script on the probe's own raw socket and through the helper (as root), which must
+// read the same datagrams the same way.
+class PingProbeScriptTest
+    : public PingProbeNetnsTest,
+      public ::testing::WithParamInterface<std::tuple<ScriptCase, IcmpSocketChoice>> {};
 
 TEST_P(PingProbeScriptTest, VerdictIsTheLastAttempts) {
-    const ScriptCase& c = GetParam();
+    const auto& [c, choice] = GetParam();
     sysctl("net.ipv4.icmp_echo_ignore_all=1");
     auto inside = m_ns->enter();
     EchoResponder responder(c.script);
     PingProbe probe("", m_boxes, m_log.file());
     probe.keepOutput = 1;
+    probe.setSocketChoice(choice);
+    probe.setHelperPath(testpaths::kProbeBin);
     probe.Ping("127.0.0.1", c.count);
     const std::string log = m_log.text();
 
+    EXPECT_EQ(probe.usedPath(),
+              choice == IcmpSocketChoice::HelperOnly ? IcmpPath::Helper : IcmpPath::Raw);
     EXPECT_EQ(probe.IsReachable(), c.reachable) << log;
     EXPECT_EQ(probe.received(), c.received) << log;
     EXPECT_EQ(countOf(log, "sendto return 40"), std::size_t(c.count)) << log;
@@ -259,79 +135,126 @@ TEST_P(PingProbeScriptTest, VerdictIsTheLastAttempts) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     for (const auto& line : c.absent)
         EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(m_boxes.boxes().empty());
 }
+
+const std::string kLastUnanswered = "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 0 \n";
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PingProbeScriptTest,
-    ::testing::Values(
-        ScriptCase{"LastSilent",
-                   3,
-                   {Answer::Reply, Answer::Reply, Answer::Silent},
-                   false,
-                   2,
-                   {"Request timed out.\n", "Received = 2, Lost = 1 (33% loss)",
-                    "\nping (ok:1): 1 \nsend (ok:1): 1 \nrecv (ok:1): 0 \n"},
-                   {}},
-        ScriptCase{"OnlyLast",
-                   3,
-                   {Answer::Silent, Answer::Silent, Answer::Reply},
-                   true,
-                   1,
-                   {"Received = 1, Lost = 2 (67% loss)", kFlagsAllSet},
-                   {}},
-        ScriptCase{
-            "OtherId",
-            1,
-            {Answer::OtherId},
-            false,
-            0,
-            {"someone else's packet!\n", "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 1 \n"},
-            {}},
-        ScriptCase{
-            "OtherSequence",
-            1,
-            {Answer::OtherSequence},
-            false,
-            0,
-            {"someone else's packet!\n", "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 1 \n"},
-            {}},
-        // Every examination starts from pingOk 0: a later foreign reply undoes an earlier good one.
-        ScriptCase{"ReplyThenOtherId",
-                   2,
-                   {Answer::Reply, Answer::OtherId},
-                   false,
-                   1,
-                   {"someone else's packet!\n", "Received = 1, Lost = 1 (50% loss)",
-                    "\nping (ok:1): 0 \nsend (ok:1): 1 \nrecv (ok:1): 1 \n"},
-                   {}},
-        ScriptCase{"Unreachable",
-                   1,
-                   {Answer::Unreachable},
-                   false,
-                   0,
-                   {"non-echo type 3 recvd\n", "type 3 code 1 cksum ", " id 0 seq 0\n"},
-                   {}},
-        // Shorter than an ICMP header: the socket's type filter drops it before we see it.
-        ScriptCase{"Short", 1, {Answer::Short}, false, 0, {"Request timed out.\n"}, {}},
-        // The first datagram came from elsewhere: the next is examined, whoever sent it.
-        ScriptCase{"ThirdHost",
-                   1,
-                   {Answer::ThirdHostTwice},
-                   true,
-                   1,
-                   {"recvfrom 127.0.0.2 return 56", kFlagsAllSet},
-                   {"non-echo"}},
-        // Other hosts' ICMP messages reach a raw socket too: they do not hide the reply.
-        ScriptCase{"OtherHostsNoise",
-                   1,
-                   {Answer::NoiseThenReply},
-                   true,
-                   1,
-                   {"recvfrom 127.0.0.2 return 56", kFlagsAllSet},
-                   {"non-echo"}},
-        ScriptCase{
-            "CountOne", 1, {Answer::Reply}, true, 1, {"Received = 1, Lost = 0 ( 0% loss)"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ScriptCase{"LastSilent",
+                       3,
+                       {Answer::Reply, Answer::Reply, Answer::Silent},
+                       false,
+                       2,
+                       {"Request timed out.\n", "Received = 2, Lost = 1 (33% loss)",
+                        "\nping (ok:1): 1 \nsend (ok:1): 1 \nrecv (ok:1): 0 \n"},
+                       {}},
+            ScriptCase{"OnlyLast",
+                       3,
+                       {Answer::Silent, Answer::Silent, Answer::Reply},
+                       true,
+                       1,
+                       {"Received = 1, Lost = 2 (67% loss)", kFlagsAllSet},
+                       {}},
+            // Another program's reply from the device is said once and passed over; the
+            // wait for ours goes on to its end.
+            ScriptCase{"OtherId",
+                       1,
+                       {Answer::OtherId},
+                       false,
+                       0,
+                       {"recvfrom 127.0.0.1 return 60, fromlen 16\nsomeone else's packet!\n"
+                        "Request timed out.\n",
+                        kLastUnanswered},
+                       {}},
+            ScriptCase{"OtherSequence",
+                       1,
+                       {Answer::OtherSequence},
+                       false,
+                       0,
+                       {"someone else's packet!\nRequest timed out.\n", kLastUnanswered},
+                       {}},
+            ScriptCase{"ReplyThenOtherId",
+                       2,
+                       {Answer::Reply, Answer::OtherId},
+                       false,
+                       1,
+                       {"someone else's packet!\nRequest timed out.\n",
+                        "Received = 1, Lost = 1 (50% loss)", kLastUnanswered},
+                       {}},
+            ScriptCase{"Unreachable",
+                       1,
+                       {Answer::Unreachable},
+                       false,
+                       0,
+                       {"non-echo type 3 recvd\n", "type 3 code 1 cksum ",
+                        " id 0 seq 0\nRequest timed out.\n"},
+                       {}},
+            ScriptCase{"UnreachableThenReply",
+                       1,
+                       {Answer::UnreachableThenReply},
+                       true,
+                       1,
+                       {"non-echo type 3 recvd\n", kFlagsAllSet},
+                       {"Request timed out."}},
+            // Shorter than an ICMP header: the socket's type filter drops it before we see it.
+            ScriptCase{"Short", 1, {Answer::Short}, false, 0, {"Request timed out.\n"}, {}},
+            // Another host's datagrams, a copy of the reply among them, are not the device's.
+            ScriptCase{"ThirdHost",
+                       1,
+                       {Answer::ThirdHostTwice},
+                       false,
+                       0,
+                       {"recvfrom 127.0.0.2 return 56, fromlen 16\nRequest timed out.\n"},
+                       {"non-echo", "someone else's"}},
+            ScriptCase{"OtherHostAnswersForASilentDevice",
+                       1,
+                       {Answer::OtherHostCopies},
+                       false,
+                       0,
+                       {"recvfrom 127.0.0.2 return 60, fromlen 16\nRequest timed out.\n",
+                        "Received = 0, Lost = 1 (100% loss)", kLastUnanswered},
+                       {}},
+            // Other hosts' ICMP messages reach a raw socket too: they do not hide the reply.
+            ScriptCase{"OtherHostsNoise",
+                       1,
+                       {Answer::NoiseThenReply},
+                       true,
+                       1,
+                       {"recvfrom 127.0.0.2 return 56", kFlagsAllSet},
+                       {"non-echo"}},
+            // A burst of foreign replies from the device itself hides neither its reply nor
+            // its silence.
+            ScriptCase{"ForeignFloodThenReply",
+                       2,
+                       {Answer::ForeignThenReply, Answer::ForeignThenReply},
+                       true,
+                       2,
+                       {"Received = 2, Lost = 0 ( 0% loss)", kFlagsAllSet},
+                       {"Request timed out."}},
+            ScriptCase{"ForeignFloodFromASilentDevice",
+                       1,
+                       {Answer::ForeignFlood},
+                       false,
+                       0,
+                       {"someone else's packet!\nRequest timed out.\n",
+                        "Received = 0, Lost = 1 (100% loss)", kLastUnanswered},
+                       {}},
+            ScriptCase{"CountOne",
+                       1,
+                       {Answer::Reply},
+                       true,
+                       1,
+                       {"Received = 1, Lost = 0 ( 0% loss)"},
+                       {}}),
+        ::testing::Values(IcmpSocketChoice::RawOnly, IcmpSocketChoice::HelperOnly)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == IcmpSocketChoice::HelperOnly ? "_Helper" : "_Raw");
+    });
 
 TEST_F(PingProbeNetnsTest, DatagramSocketWhenAllowed) {
     sysctl("net.ipv4.ping_group_range=0 2147483647");
@@ -342,10 +265,10 @@ TEST_F(PingProbeNetnsTest, DatagramSocketWhenAllowed) {
     probe.Ping("127.0.0.1", 3);
     const std::string log = m_log.text();
 
-    EXPECT_TRUE(probe.usedDatagramSocket());
+    EXPECT_EQ(probe.usedPath(), IcmpPath::Datagram);
     EXPECT_TRUE(probe.IsReachable()) << log;
-    // No IP header on this socket: the reply is the 40-byte ICMP message itself.
-    EXPECT_EQ(countOf(log, "Ping 127.0.0.1: recvfrom 127.0.0.1 return 40, fromlen 16\n"), 3u)
+    // This socket strips the IP header; the length reads as a raw socket's all the same.
+    EXPECT_EQ(countOf(log, "Ping 127.0.0.1: recvfrom 127.0.0.1 return 60, fromlen 16\n"), 3u)
         << log;
     EXPECT_NE(log.find("Received = 3, Lost = 0 ( 0% loss)"), std::string::npos) << log;
     EXPECT_TRUE(m_boxes.boxes().empty());
@@ -402,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No name server is reachable from inside, so the lookup fails at once.
         SendsNothingCase{"UnresolvableName",
                          nullptr,
-                         IcmpSocketChoice::RawThenDatagram,
+                         IcmpSocketChoice::FirstAvailable,
                          "no-such-device.invalid",
                          2,
                          {},
@@ -414,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "\nping (ok:1): 0 \nsend (ok:1): 0 \nrecv (ok:1): 0 \n"},
         SendsNothingCase{"CountZero",
                          nullptr,
-                         IcmpSocketChoice::RawThenDatagram,
+                         IcmpSocketChoice::FirstAvailable,
                          "127.0.0.1",
                          0,
                          {},
@@ -463,7 +386,7 @@ TEST_F(PingProbeNetnsTest, TwoProbesAtOnceTakeOnlyTheirOwnReplies) {
     for (int round = 0; round < 4; ++round) answered.Ping("127.0.0.1", 4);
     silentThread.join();
 
-    EXPECT_FALSE(silent.usedDatagramSocket());
+    EXPECT_EQ(silent.usedPath(), IcmpPath::Raw);
     EXPECT_EQ(silent.received(), 0) << silentLog.text();
     EXPECT_FALSE(silent.IsReachable()) << silentLog.text();
     EXPECT_TRUE(answered.IsReachable()) << m_log.text();

@@ -4,6 +4,7 @@
 namespace testpaths {
 inline constexpr const char* kDeviceBin = KORVADESK_DEVICE_BIN;
 inline constexpr const char* kCliBin = KORVADESK_CLI_BIN;
+inline constexpr const char* kProbeBin = KORVADESK_PROBE_BIN;
 inline constexpr const char* kAppBin = KORVADESK_APP_BIN;
 inline constexpr const char* kSourceDir = KORVADESK_SOURCE_DIR;
 }  // namespace testpaths

@@ -1,11 +1,52 @@
-// korvadesk-probe: the one program that holds the raw-socket right. Not built out yet:
-// every call is refused with the usage exit code.
+// korvadesk-probe: the one program of Korvadesk that holds the raw-socket right. It does
+// a few fixed jobs, checks every argument, and gives up every right as soon as its socket
+// is open. Nothing of the caller's environment, locale or open files is used.
+//
+//   korvadesk-probe echo TARGET COUNT
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "echo_job.h"
+#include "refusal.h"
+#include "upgrade/probe_helper_protocol.h"
+
+namespace {
+
+// 0, 1 and 2 open (on /dev/null where the caller closed them, so that no socket becomes
+// standard output), and nothing else.
+void keepOnlyStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (::open("/dev/null", O_RDWR) != fd) std::_Exit(kHelperExitOutput);
+    }
+    ::close_range(3, ~0u, 0);
+}
+
+}  // namespace
+
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "korvadesk-probe: %s\nusage: korvadesk-probe echo TARGET COUNT\n",
+                 why.c_str());
+    return kHelperExitUsage;
+}
 
 int main(int argc, char** argv) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: not built out yet\n",
-                  argc > 0 ? argv[0] : "korvadesk-probe");
-    std::fputs(line, stderr);
-    return 64;
+    // The C locale throughout: setlocale is never called.
+    ::clearenv();
+    keepOnlyStandardDescriptors();
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "korvadesk-probe: cannot set no-new-privileges\n");
+        return kHelperExitPrivileges;
+    }
+    if (argc < 2) return Refuse("no job given");
+    const std::string_view job = argv[1];
+    if (job == kEchoJobName) return RunEchoJob(argc - 2, argv + 2);
+    return Refuse("unknown job (the one job is echo)");
 }
