@@ -341,9 +341,10 @@ void DeviceServer::refuseUpgrade(std::size_t index, unsigned number, const std::
                                  const std::string& server, const std::string& file) {
     const std::uint32_t address = m_devices[index].identity.address;
     const std::string name = "upgrade-" + std::to_string(number);
+    // The state first: a reader that saw the fetch line finds the state written too.
+    m_recorder.state(address, "failed " + name + " " + reason);
     m_recorder.fetchResult(address, name + " failed reason=" + reason + " bytes=0 server=" +
                                         printable(server) + " file=" + printable(file));
-    m_recorder.state(address, "failed " + name + " " + reason);
 }
 
 void DeviceServer::startUpgrade(std::size_t index, unsigned number,
@@ -395,9 +396,9 @@ void DeviceServer::onFetched() {
         if (!outcome.ok) {
             // It stays up on the version it has.
             device.phase = Phase::Up;
+            m_recorder.state(address, "failed " + name + " " + outcome.reason);
             m_recorder.fetchResult(address, name + " failed reason=" + outcome.reason +
                                                 " bytes=" + std::to_string(outcome.bytes) + where);
-            m_recorder.state(address, "failed " + name + " " + outcome.reason);
             continue;
         }
         m_recorder.fetchResult(address, name + " ok bytes=" + std::to_string(outcome.bytes) +

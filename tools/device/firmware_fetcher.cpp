@@ -4,6 +4,8 @@
 #include <sodium.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
@@ -20,6 +22,11 @@ constexpr long kConnectTimeoutMs = 5000;
 // A download that moves less than a byte a second for this long has stalled.
 constexpr long kStallSeconds = 30;
 constexpr int kPollMs = 1000;
+// Chunks of a paced download: small enough for an even pace, as libcurl reads them.
+constexpr long kMinPacedChunk = 1024;
+constexpr long kMaxPacedChunk = 16384;
+
+using SteadyTime = std::chrono::steady_clock;
 
 struct Transfer {
     FetchJob job;
@@ -29,11 +36,25 @@ struct Transfer {
     std::uint64_t bytes = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    // A paced download holds each chunk back until its time has come.
+    SteadyTime::time_point started = SteadyTime::now();
+    bool paused = false;
+    SteadyTime::time_point resumeAt{};
 };
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (const std::uint64_t rate = transfer->job.maxBytesPerSecond; rate > 0) {
+        // libcurl hands the same chunk again once the transfer is resumed.
+        const auto due = transfer->started +
+                         std::chrono::microseconds((transfer->bytes + length) * 1000000 / rate);
+        if (SteadyTime::now() < due) {
+            transfer->paused = true;
+            transfer->resumeAt = due;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
     if (transfer->bytes + length > FirmwareFetcher::kMaxBytes) {
         transfer->tooLarge = true;
         return 0;
@@ -83,7 +104,8 @@ std::unique_ptr<Transfer> makeTransfer(FetchJob job) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     if (j.maxBytesPerSecond > 0)
-        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(j.maxBytesPerSecond));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         std::clamp(long(j.maxBytesPerSecond / 8), kMinPacedChunk, kMaxPacedChunk));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     return transfer;
@@ -203,7 +225,22 @@ void FirmwareFetcher::loop() {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t signalled = ::write(m_ready.get(), &one, sizeof one);
         }
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+        // Paced downloads whose time has come go on; the next one due bounds the wait.
+        int waitMs = kPollMs;
+        const auto now = SteadyTime::now();
+        for (auto& [easy, transfer] : transfers) {
+            if (!transfer->paused) continue;
+            if (transfer->resumeAt <= now) {
+                transfer->paused = false;
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+                waitMs = 0;
+            } else {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(transfer->resumeAt - now);
+                waitMs = std::min(waitMs, int(left.count()));
+            }
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
     }
     for (auto& [easy, transfer] : transfers) {
         curl_multi_remove_handle(multi.get(), easy);
