@@ -106,6 +106,10 @@ TEST_F(CliPreflightNetnsTest, BatchWhoseProductTypesPassRunsAsBefore) {
     EXPECT_EQ(r.err, "");
     for (const char* address : {"127.0.0.60", "127.0.0.61", "127.0.0.62"})
         EXPECT_EQ(received(address), 1u) << address;
+    const std::string log = ScopedWorkDir::readFile(m_dir.stateDir() / "batch.txt");
+    EXPECT_FALSE(log.empty());
+    for (const std::string& text : {r.out, r.err, log, m_ftp->log()})
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
 }
 
 TEST_F(CliPreflightNetnsTest, UpgradeOfADeviceWhoseProductTypeFailsSendsNothing) {

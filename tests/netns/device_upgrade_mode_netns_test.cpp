@@ -175,6 +175,12 @@ TEST_F(DeviceUpgradeModeNetnsTest,
     EXPECT_NE(s_ftp->log().find(device + ":"), std::string::npos) << s_ftp->log();
     EXPECT_EQ(Events(m_fleet->stateEvents(device, 3)).back(), "up 2.0.0");
 
+    // The password went to the device only: not into an output, the log or the server's log.
+    const std::string log = ScopedWorkDir::readFile(m_dir.stateDir() / "single.txt");
+    EXPECT_NE(log.find("successfully"), std::string::npos) << log;
+    for (const std::string& text : {r.out, r.err, log, s_ftp->log(), m_fleet->errorOutput()})
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+
     const CommandResult version =
         testnet::RunCommand({testpaths::kCliBin, "version", device, "--interface", kServer}, 30s);
     EXPECT_EQ(version.exitCode, 0) << version.err;
