@@ -5,11 +5,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang make pkg-config
   qt6-base-dev libgl-dev
-  libsodium-dev
+  libsodium-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   prometheus
-  iproute2 procps
+  iproute2 procps python3-pyftpdlib
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
   debhelper devscripts lintian fakeroot file
 )
@@ -28,4 +28,4 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}"

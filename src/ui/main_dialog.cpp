@@ -37,6 +37,7 @@
 #include "ui/export_list_command.h"
 #include "ui/korvadesk_icon.h"
 #include "ui/menu_mnemonics.h"
+#include "ui/product_type_check_dialog.h"
 #include "ui/product_type_dialog.h"
 #include "ui/qt_message_box_service.h"
 #include "ui/restore_command.h"
@@ -120,6 +121,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     buildControls();
     buildMenus();
     buildExportListItem();
+    AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 

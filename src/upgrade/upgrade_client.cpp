@@ -113,7 +113,7 @@ bool UpgradeClient::open() {
     m_buffer.fill(0);
     m_localAddress = {};
     m_localAddress.sin_family = AF_INET;
-    m_localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+    m_localAddress.sin_addr.s_addr = m_localIp;
     m_localAddress.sin_port = htons(kLocalPort);
 
     if (!makeBoundSocket()) {
@@ -366,6 +366,11 @@ bool UpgradeClient::deviceTookEverything() {
         if (got == 0) deviceClosed = true;
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     }
+}
+
+std::string UpgradeClient::versionReply() const {
+    if (iRtn_Recv <= 0) return {};
+    return std::string(m_buffer.data(), ::strnlen(m_buffer.data(), std::size_t(iRtn_Recv)));
 }
 
 int UpgradeClient::GetResult() {

@@ -38,6 +38,12 @@ public:
 
     // A stop that ends the run's waits, and a notice of the wait for the previous connection.
     void setControl(DeliveryControl control) { m_control = std::move(control); }
+    // The local address to connect from (port 14902 still); any local address unless set.
+    void setLocalAddress(in_addr_t address) { m_localIp = address; }
+    // After Run: whether the connection was made, and the GETVER reply as text (empty when
+    // none came).
+    bool connected() const { return iRtn == 0; }
+    std::string versionReply() const;
 
 private:
     bool open();
@@ -75,4 +81,5 @@ private:
     std::FILE* m_log = nullptr;
     MessageBoxService& m_messageBoxes;
     DeliveryControl m_control;
+    in_addr_t m_localIp = 0;  // INADDR_ANY
 };

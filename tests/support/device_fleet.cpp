@@ -237,6 +237,30 @@ std::vector<DeviceFleet::ResetDatagram> DeviceFleet::resetDatagramsWithSenders(
     return datagrams;
 }
 
+std::vector<std::string> DeviceFleet::fetchResults(const std::string& address, std::size_t minCount,
+                                                   std::chrono::milliseconds wait) const {
+    return waitFor([&] { return readLines(m_recordDir / address / "fetch.log"); }, minCount, wait);
+}
+
+std::string DeviceFleet::fetchedBytes(const std::string& address, unsigned number) const {
+    return readWhole(m_recordDir / address / ("fetch-" + std::to_string(number) + ".bin"));
+}
+
+std::vector<DeviceFleet::StateEvent> DeviceFleet::stateEvents(
+    const std::string& address, std::size_t minCount, std::chrono::milliseconds wait) const {
+    // "<steady ms> <event>"
+    std::vector<StateEvent> events;
+    for (const std::string& line :
+         waitFor([&] { return readLines(m_recordDir / address / "state.log"); }, minCount, wait)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const SteadyClock::time_point at{
+            std::chrono::milliseconds(std::stoll(line.substr(0, space)))};
+        events.push_back({at, line.substr(space + 1)});
+    }
+    return events;
+}
+
 unsigned DeviceFleet::discoveryRequests(const std::string& address) const {
     const std::string text = readWhole(m_recordDir / address / "getall.count");
     return text.empty() ? 0u : unsigned(std::stoul(text));

@@ -67,6 +67,23 @@ public:
     std::vector<ResetDatagram> resetDatagramsWithSenders(
         const std::string& address, std::size_t minCount = 1,
         std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // Upgrade mode (--upgrade): one line per configuration once its download ended, as
+    // fetch.log has it ("upgrade-1 ok bytes=N sha256=HEX server=A file=F", "upgrade-1 failed
+    // reason=WORD ..."). Waits up to `wait` until at least minCount are there.
+    std::vector<std::string> fetchResults(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
+    // The bytes the device downloaded for its upgrade connection n (empty when none).
+    std::string fetchedBytes(const std::string& address, unsigned number) const;
+    // Its state changes ("fetching upgrade-1", "rebooting 3000", "up 2.0.0", "gone",
+    // "failed upgrade-1 WORD") with when they happened. Waits as above.
+    struct StateEvent {
+        std::chrono::steady_clock::time_point at;
+        std::string event;
+    };
+    std::vector<StateEvent> stateEvents(
+        const std::string& address, std::size_t minCount = 1,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
     // Discovery requests a device received so far (its count file lags up to 100 ms).
     unsigned discoveryRequests(const std::string& address) const;
 

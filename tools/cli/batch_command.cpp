@@ -18,6 +18,7 @@
 #include "app/profile_file.h"
 #include "app/startup.h"
 #include "batch/batch_device_source.h"
+#include "batch/batch_preflight.h"
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_command.h"
@@ -26,6 +27,7 @@
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
+#include "product_type_check.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "terminal_text.h"
@@ -136,6 +138,7 @@ struct BatchOptions {
     std::string interface;
     int seconds = kDefaultScanSeconds;
     std::string format = "lines";
+    bool preflight = false;
 };
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
@@ -187,6 +190,13 @@ int RunBatch(const BatchOptions& options) {
     // As the window at its opening: the batch values, with the defaults written when missing.
     const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
     const BatchSettings range = LoadBatchSettings(files.settings);
+    if (options.preflight) {
+        const std::vector<DeviceInfo> devices = table->snapshot();
+        if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
+                                            ProductTypeTable(files.settings)))
+            return failed;
+        if (InterruptCount() != 0) return 1;
+    }
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
     if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
@@ -272,6 +282,10 @@ public:
                          "lines (default: each target's line as the progress dialog lists it) "
                          "or json (one array of {address, status} at the end)")
             ->check(CLI::IsMember({"lines", "json"}));
+        batch->add_flag("--preflight", m_options.preflight,
+                        "First check the FTP server, account and file of every product type the "
+                        "run needs (as product-type check does); when one is not ok print those "
+                        "lines on standard error, send nothing and exit 6");
         return batch;
     }
 

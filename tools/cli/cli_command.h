@@ -42,3 +42,4 @@ std::unique_ptr<CliCommand> MakeResetCommand();
 std::unique_ptr<CliCommand> MakeProductTypeCommand();
 std::unique_ptr<CliCommand> MakeBatchCommand();
 std::unique_ptr<CliCommand> MakeWatchCommand();
+std::unique_ptr<CliCommand> MakeVersionCommand();

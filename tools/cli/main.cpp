@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     commands.push_back(MakeResetCommand());
     commands.push_back(MakeBatchCommand());
     commands.push_back(MakeWatchCommand());
+    commands.push_back(MakeVersionCommand());
 
     std::vector<std::pair<CLI::App*, CliCommand*>> chosen;
     for (auto& command : commands) chosen.emplace_back(command->add(app), command.get());

@@ -19,6 +19,7 @@
 #include "app/profile_file.h"
 #include "cli_command.h"
 #include "discovery/device_csv.h"
+#include "product_type_check.h"
 #include "terminal_text.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
@@ -213,10 +214,12 @@ public:
         m_delete = m_command->add_subcommand(
             "delete", "Remove the product type's section and renumber the index");
         m_delete->add_option("NAME", m_name, "Product type")->required();
+        m_check.add(*m_command);
         return m_command;
     }
 
     int run(const CLI::App& app) override {
+        if (m_check.chosen()) return m_check.run();
         ProfileFile file = ProfileFile::SetupIni();
         if (*m_list) return list(file);
         if (*m_set) return set(app, file);
@@ -323,6 +326,7 @@ private:
     std::string m_user;
     std::string m_file;
     bool m_passwordStdin = false;
+    ProductTypeCheckSubcommand m_check;
 };
 
 }  // namespace

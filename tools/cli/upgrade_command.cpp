@@ -13,6 +13,7 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "interrupt.h"
+#include "product_type_check.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "upgrade/client_upgrade_delivery.h"
@@ -66,6 +67,10 @@ public:
                          "is there)")
             ->check(CLI::Range(1, 86400))
             ->type_name("N");
+        upgrade->add_flag("--preflight", m_preflight,
+                          "First check the FTP server, account and file of the device's product "
+                          "type (as product-type check does); when not ok print that line on "
+                          "standard error, send nothing and exit 6");
         return upgrade;
     }
 
@@ -97,6 +102,10 @@ public:
         // The window's value: the batch settings' ping count, 3 when setup.ini holds none.
         const int pingCount =
             setup.readInt(kBatchSection, kBatchPingCountKey, kBatchDefaultPingCount);
+        if (m_preflight)
+            if (const int failed =
+                    RunPreflight({FieldText(record.product_type)}, ProductTypeTable(setup)))
+                return failed;
 
         DeliveryControl control;
         control.notice = [](const std::string&) {
@@ -138,6 +147,7 @@ private:
     std::string m_address;
     std::string m_interface;
     int m_seconds = kDefaultSeconds;
+    bool m_preflight = false;
 };
 
 }  // namespace

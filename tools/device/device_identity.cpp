@@ -95,6 +95,8 @@ void DeviceIdentity::set(const std::string& key, const std::string& value) {
         upTimeBase = parseUnsigned(key, value);
     } else if (key == "late-ms") {
         lateMs = parseUnsigned(key, value);
+    } else if (key == "reboot-ms") {
+        rebootMs = parseUnsigned(key, value);
     } else if (key == "fault") {
         faults.addNames(value);
     } else {

@@ -22,13 +22,14 @@ struct DeviceIdentity {
     std::uint32_t upTimeBase = 0;  // seconds already up when the program starts
     FaultSet faults;
     unsigned lateMs = 1500;
+    unsigned rebootMs = 3000;  // upgrade mode: how long it is silent after a download
 
     // Defaults derived from the address: MAC 00-1A-2B + the last three octets,
     // serial "KVD" + the address in hexadecimal, model "KV-" + the last octet.
     static DeviceIdentity ForAddress(std::uint32_t address);
 
     // Sets one value by its option/file key (serial, model, product-type, description,
-    // sw-version, hw-version, mac, network-mode, uptime, fault, late-ms).
+    // sw-version, hw-version, mac, network-mode, uptime, fault, late-ms, reboot-ms).
     // Throws std::invalid_argument on an unknown key or a malformed value.
     void set(const std::string& key, const std::string& value);
 };

@@ -16,6 +16,8 @@
 #include "app/net_constants.h"
 #include "app/socket_address.h"
 #include "discovery_reply.h"
+#include "upgrade/ftp_url.h"
+#include "upgrade_configuration.h"
 
 namespace kvdevice {
 
@@ -28,6 +30,7 @@ enum Kind : std::uint64_t {
     kListener = 4,
     kConnection = 5,
     kBroadcast = 6,
+    kFetch = 7,
 };
 constexpr int kKindShift = 56;
 constexpr std::uint64_t kValueMask = (std::uint64_t(1) << kKindShift) - 1;
@@ -45,6 +48,20 @@ constexpr int kMaxDatagramsPerWake = 64;  // keeps one busy socket from starving
 constexpr std::size_t kMaxStreamBytes = 16 * 1024 * 1024;
 constexpr auto kCountFlushInterval = std::chrono::milliseconds(100);
 constexpr int kRetryMs = 1;
+
+// What a recorded line may hold of a received text: no line breaks, no terminal controls.
+std::string printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
+bool isLoopback(const std::string& address) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 &&
+           (ntohl(parsed.s_addr) >> 24) == 127;
+}
 
 bool fail(const char* what, std::uint32_t address, std::uint16_t port) {
     std::fprintf(stderr, "korvadesk-device: cannot %s %s:%u: %s\n", what,
@@ -111,26 +128,50 @@ bool DeviceServer::open() {
             device.otherPortUdp = boundSocket(SOCK_DGRAM, address, 0, "bind UDP");
             if (!device.otherPortUdp) return false;
         }
-        if (!faults.has(Fault::Refuse)) {
-            device.listener = boundSocket(SOCK_STREAM, address, kDevicePort, "bind TCP");
-            if (!device.listener) return false;
-            if (::listen(device.listener.get(), SOMAXCONN) != 0)
-                return fail("listen on", address, kDevicePort);
-            if (!watch(device.listener.get(), tag(kListener, i), EPOLLIN)) return false;
-        }
         m_devices.push_back(std::move(device));
+        if (!openListener(i)) return false;
+    }
+    if (m_options.upgrade.enabled) {
+        if (!m_fetcher.start()) {
+            std::fprintf(stderr, "korvadesk-device: cannot start the downloads\n");
+            return false;
+        }
+        if (!watch(m_fetcher.readyFd(), tag(kFetch, 0), EPOLLIN)) return false;
     }
     if (m_options.broadcast) {
         m_broadcast = boundSocket(SOCK_DGRAM, INADDR_BROADCAST, kDevicePort, "bind UDP");
         if (!m_broadcast || !watch(m_broadcast.get(), tag(kBroadcast, 0), EPOLLIN)) return false;
     }
     m_start = Clock::now();
+    for (Device& device : m_devices) device.bootedAt = m_start;
+    return true;
+}
+
+bool DeviceServer::openListener(std::size_t index) {
+    Device& device = m_devices[index];
+    if (device.identity.faults.has(Fault::Refuse)) return true;
+    const std::uint32_t address = device.identity.address;
+    device.listener = boundSocket(SOCK_STREAM, address, kDevicePort, "bind TCP");
+    if (!device.listener) return false;
+    if (::listen(device.listener.get(), SOMAXCONN) != 0) {
+        device.listener.reset();
+        return fail("listen on", address, kDevicePort);
+    }
+    if (!watch(device.listener.get(), tag(kListener, index), EPOLLIN)) {
+        device.listener.reset();
+        return false;
+    }
     return true;
 }
 
 std::uint32_t DeviceServer::upTime(const Device& device) const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - device.bootedAt);
     return device.identity.upTimeBase + std::uint32_t(elapsed.count());
+}
+
+bool DeviceServer::answers(const Device& device) const {
+    return device.phase == Phase::Up || device.phase == Phase::Fetching;
 }
 
 void DeviceServer::sendDatagram(int fd, const sockaddr_in& to, const std::string& payload) {
@@ -147,6 +188,7 @@ void DeviceServer::sendDatagram(int fd, const sockaddr_in& to, const std::string
 
 void DeviceServer::sendReply(std::size_t index, const sockaddr_in& to) {
     const Device& device = m_devices[index];
+    if (!answers(device)) return;  // a late reply due while it reboots
     const FaultSet& faults = device.identity.faults;
     const std::string payload = BuildDiscoveryReply(device.identity, upTime(device));
     const int fd = faults.has(Fault::OtherPort) ? device.otherPortUdp.get() : device.udp.get();
@@ -156,6 +198,7 @@ void DeviceServer::sendReply(std::size_t index, const sockaddr_in& to) {
 
 void DeviceServer::onDiscovery(std::size_t index, const sockaddr_in& from) {
     const Device& device = m_devices[index];
+    if (!answers(device)) return;
     m_recorder.discoveryRequest(device.identity.address);
     const FaultSet& faults = device.identity.faults;
     if (faults.has(Fault::NoReply)) return;
@@ -185,7 +228,8 @@ void DeviceServer::onDatagrams(int fd, std::size_t index, bool broadcastSocket) 
             } else {
                 for (std::size_t i = 0; i < m_devices.size(); ++i) onDiscovery(i, from);
             }
-        } else if (!broadcastSocket && (payload == kResetFirst || payload == kResetSecond)) {
+        } else if (!broadcastSocket && answers(m_devices[index]) &&
+                   (payload == kResetFirst || payload == kResetSecond)) {
             m_recorder.resetDatagram(m_devices[index].identity.address, payload,
                                      ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
         }
@@ -287,7 +331,114 @@ void DeviceServer::closeConnection(std::uint64_t id) {
     m_recorder.upgradeStream(m_devices[connection.device].identity.address, connection.number,
                              connection.session.stream(), connection.fromAddress,
                              connection.fromPort);
+    // The configuration ends where the host closed the connection.
+    if (m_options.upgrade.enabled && !m_stop && connection.session.updating())
+        startUpgrade(connection.device, connection.number, connection.session.configuration());
     m_connections.erase(found);  // closing the descriptor also takes it off the epoll set
+}
+
+void DeviceServer::refuseUpgrade(std::size_t index, unsigned number, const std::string& reason,
+                                 const std::string& server, const std::string& file) {
+    const std::uint32_t address = m_devices[index].identity.address;
+    const std::string name = "upgrade-" + std::to_string(number);
+    // The state first: a reader that saw the fetch line finds the state written too.
+    m_recorder.state(address, "failed " + name + " " + reason);
+    m_recorder.fetchResult(address, name + " failed reason=" + reason + " bytes=0 server=" +
+                                        printable(server) + " file=" + printable(file));
+}
+
+void DeviceServer::startUpgrade(std::size_t index, unsigned number,
+                                std::string_view configuration) {
+    Device& device = m_devices[index];
+    const UpgradeConfiguration config = ParseUpgradeConfiguration(configuration);
+    if (device.phase != Phase::Up)
+        return refuseUpgrade(index, number, "busy", config.SeverIP, config.FileName);
+    in_addr server{};
+    if (::inet_pton(AF_INET, config.SeverIP.c_str(), &server) != 1 || config.FileName.empty())
+        return refuseUpgrade(index, number, "bad-configuration", config.SeverIP, config.FileName);
+    // Outside a network namespace of its own a test may reach loopback only.
+    if (!m_options.upgrade.anyServer && !isLoopback(config.SeverIP))
+        return refuseUpgrade(index, number, "server-not-allowed", config.SeverIP, config.FileName);
+
+    const FaultSet& faults = device.identity.faults;
+    device.phase = Phase::Fetching;
+    device.fetchServer = config.SeverIP;
+    device.fetchFile = config.FileName;
+    if (faults.has(Fault::StaysOld))
+        device.nextVersion = device.identity.swVersion;
+    else if (faults.has(Fault::OtherVersion))
+        device.nextVersion =
+            (config.SwVer.empty() ? device.identity.swVersion : config.SwVer) + "-other";
+    else
+        device.nextVersion = config.SwVer.empty() ? device.identity.swVersion : config.SwVer;
+
+    FetchJob job;
+    job.device = index;
+    job.number = number;
+    job.url = FtpFileUrl(config.SeverIP, kFtpPort, config.FileName);
+    job.userName = config.UserName;
+    job.password = config.PassWord;
+    job.localAddress = FormatAddress(device.identity.address);
+    if (faults.has(Fault::SlowFetch))
+        job.maxBytesPerSecond = m_options.upgrade.slowFetchBytesPerSecond;
+    job.savePath = m_recorder.fetchPath(device.identity.address, number);
+    m_recorder.state(device.identity.address, "fetching upgrade-" + std::to_string(number));
+    m_fetcher.add(std::move(job));
+}
+
+void DeviceServer::onFetched() {
+    for (const FetchOutcome& outcome : m_fetcher.takeFinished()) {
+        Device& device = m_devices[outcome.device];
+        const std::uint32_t address = device.identity.address;
+        const std::string name = "upgrade-" + std::to_string(outcome.number);
+        const std::string where =
+            " server=" + printable(device.fetchServer) + " file=" + printable(device.fetchFile);
+        if (!outcome.ok) {
+            // It stays up on the version it has.
+            device.phase = Phase::Up;
+            m_recorder.state(address, "failed " + name + " " + outcome.reason);
+            m_recorder.fetchResult(address, name + " failed reason=" + outcome.reason +
+                                                " bytes=" + std::to_string(outcome.bytes) + where);
+            continue;
+        }
+        m_recorder.fetchResult(address, name + " ok bytes=" + std::to_string(outcome.bytes) +
+                                            " sha256=" + outcome.sha256 + where);
+        reboot(outcome.device);
+    }
+}
+
+// Silent while it reboots: no discovery reply, no listener, no reset; the connections
+// it had are cut.
+void DeviceServer::reboot(std::size_t index) {
+    Device& device = m_devices[index];
+    device.listener.reset();
+    std::vector<std::uint64_t> open;
+    for (const auto& [id, connection] : m_connections)
+        if (connection.device == index) open.push_back(id);
+    if (device.identity.faults.has(Fault::NeverBack)) {
+        device.phase = Phase::Gone;
+        m_recorder.state(device.identity.address, "gone");
+    } else {
+        device.phase = Phase::Rebooting;
+        m_reboots.push({Clock::now() + std::chrono::milliseconds(device.identity.rebootMs), index});
+        m_recorder.state(device.identity.address,
+                         "rebooting " + std::to_string(device.identity.rebootMs));
+    }
+    for (const std::uint64_t id : open) closeConnection(id);
+}
+
+void DeviceServer::comeBack(std::size_t index) {
+    Device& device = m_devices[index];
+    device.identity.swVersion = device.nextVersion;
+    device.identity.upTimeBase = 0;
+    device.bootedAt = Clock::now();
+    if (!openListener(index)) {
+        device.phase = Phase::Gone;
+        m_recorder.state(device.identity.address, "gone");
+        return;
+    }
+    device.phase = Phase::Up;
+    m_recorder.state(device.identity.address, "up " + printable(device.identity.swVersion));
 }
 
 bool DeviceServer::onSignalOrStdin(std::uint64_t value) {
@@ -310,6 +461,7 @@ int DeviceServer::nextTimeoutMs() const {
         if (timeout < 0 || wait < timeout) timeout = wait;
     };
     if (!m_lateReplies.empty()) consider(m_lateReplies.top().due);
+    if (!m_reboots.empty()) consider(m_reboots.top().due);
     if (m_recorder.countsPending()) consider(m_lastCountFlush + kCountFlushInterval);
     if (!m_pending.empty() && (timeout < 0 || timeout > kRetryMs)) timeout = kRetryMs;
     return timeout;
@@ -321,6 +473,11 @@ void DeviceServer::runTimers() {
         const LateReply reply = m_lateReplies.top();
         m_lateReplies.pop();
         sendReply(reply.device, reply.to);
+    }
+    while (!m_reboots.empty() && m_reboots.top().due <= now) {
+        const std::size_t device = m_reboots.top().device;
+        m_reboots.pop();
+        comeBack(device);
     }
     while (!m_pending.empty()) {
         const PendingDatagram& next = m_pending.front();
@@ -365,6 +522,9 @@ int DeviceServer::run() {
                     break;
                 case kConnection:
                     onConnection(index, events[e].events);
+                    break;
+                case kFetch:
+                    onFetched();
                     break;
             }
         }

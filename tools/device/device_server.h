@@ -12,10 +12,19 @@
 
 #include "app/unique_fd.h"
 #include "device_identity.h"
+#include "firmware_fetcher.h"
 #include "recorder.h"
 #include "upgrade_session.h"
 
 namespace kvdevice {
+
+// Upgrade mode: a device fetches the firmware its configuration names, reboots and comes
+// back on the configuration's version.
+struct UpgradeModeOptions {
+    bool enabled = false;
+    std::uint64_t slowFetchBytesPerSecond = 16384;  // the rate of the slow-fetch fault
+    bool anyServer = false;  // also fetch from servers outside 127.0.0.0/8 (namespaces only)
+};
 
 // What the server runs: the devices and where it records.
 struct ServerOptions {
@@ -23,6 +32,7 @@ struct ServerOptions {
     std::string recordDir;
     bool broadcast = false;   // also answer GETALL sent to 255.255.255.255
     bool watchStdin = false;  // end when standard input reaches its end (the launcher died)
+    UpgradeModeOptions upgrade;
 };
 
 // All devices of the process on one epoll loop: per device a UDP socket and a TCP
@@ -41,12 +51,21 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Up answers everything; Fetching too, but takes no second configuration; Rebooting and
+    // Gone answer nothing.
+    enum class Phase { Up, Fetching, Rebooting, Gone };
     struct Device {
         DeviceIdentity identity;
         UniqueFd udp;
         UniqueFd otherPortUdp;
         UniqueFd listener;
         unsigned nextUpgrade = 1;
+        Phase phase = Phase::Up;
+        Clock::time_point bootedAt{};  // the up time counts from here
+        // The download under way: what fetch.log names, and the version it comes back on.
+        std::string fetchServer;
+        std::string fetchFile;
+        std::string nextVersion;
     };
     struct Connection {
         std::uint64_t id = 0;
@@ -64,6 +83,11 @@ private:
         std::size_t device;
         sockaddr_in to;
         bool operator>(const LateReply& other) const { return due > other.due; }
+    };
+    struct Reboot {
+        Clock::time_point due;
+        std::size_t device;
+        bool operator>(const Reboot& other) const { return due > other.due; }
     };
     struct PendingDatagram {
         int fd;
@@ -84,6 +108,14 @@ private:
     int nextTimeoutMs() const;
     void runTimers();
     std::uint32_t upTime(const Device& device) const;
+    bool openListener(std::size_t device);
+    bool answers(const Device& device) const;
+    void startUpgrade(std::size_t device, unsigned number, std::string_view configuration);
+    void refuseUpgrade(std::size_t device, unsigned number, const std::string& reason,
+                       const std::string& server, const std::string& file);
+    void onFetched();
+    void reboot(std::size_t device);
+    void comeBack(std::size_t device);
 
     ServerOptions m_options;
     std::vector<Device> m_devices;
@@ -96,6 +128,8 @@ private:
     std::uint64_t m_nextConnection = 1;
     std::priority_queue<LateReply, std::vector<LateReply>, std::greater<>> m_lateReplies;
     std::deque<PendingDatagram> m_pending;
+    std::priority_queue<Reboot, std::vector<Reboot>, std::greater<>> m_reboots;
+    FirmwareFetcher m_fetcher;
     Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastCountFlush{};
     bool m_stop = false;

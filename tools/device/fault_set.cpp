@@ -8,7 +8,7 @@ namespace kvdevice {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, Fault>, 12> kFaultNames{{
+constexpr std::array<std::pair<const char*, Fault>, 16> kFaultNames{{
     {"no-reply", Fault::NoReply},
     {"other-port", Fault::OtherPort},
     {"truncated-element", Fault::TruncatedElement},
@@ -21,6 +21,10 @@ constexpr std::array<std::pair<const char*, Fault>, 12> kFaultNames{{
     {"accept-close", Fault::AcceptClose},
     {"refuse", Fault::Refuse},
     {"late", Fault::Late},
+    {"stays-old", Fault::StaysOld},
+    {"never-back", Fault::NeverBack},
+    {"other-version", Fault::OtherVersion},
+    {"slow-fetch", Fault::SlowFetch},
 }};
 
 }  // namespace

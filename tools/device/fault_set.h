@@ -19,6 +19,11 @@ enum class Fault : std::uint32_t {
     AcceptClose = 1u << 9,       // "accept-close": upgrade connections are closed at once
     Refuse = 1u << 10,           // "refuse": no upgrade listener at all
     Late = 1u << 11,             // "late": discovery is answered after a delay
+    // Upgrade mode only:
+    StaysOld = 1u << 12,      // "stays-old": fetches, reboots, comes back on the old version
+    NeverBack = 1u << 13,     // "never-back": fetches, reboots and stays silent for good
+    OtherVersion = 1u << 14,  // "other-version": comes back on a version no one sent it
+    SlowFetch = 1u << 15,     // "slow-fetch": downloads at the slow-fetch rate
 };
 
 // A set of faults; empty for a well-behaved device.

@@ -63,12 +63,16 @@ int main(int argc, char** argv) {
     app.add_option("--record", recordDir,
                    "Write what the devices receive under DIR: <addr>/upgrade-<n>.bin, "
                    "<addr>/upgrade.log (each connection's sender), <addr>/reset.log, "
-                   "<addr>/getall.count");
+                   "<addr>/getall.count; in upgrade mode also <addr>/fetch-<n>.bin (the bytes "
+                   "downloaded for connection n), <addr>/fetch.log (\"upgrade-<n> ok bytes=N "
+                   "sha256=HEX server=A file=F\" or \"upgrade-<n> failed reason=WORD ...\") and "
+                   "<addr>/state.log (\"<monotonic ms> fetching upgrade-<n>|rebooting MS|up "
+                   "VERSION|gone|failed upgrade-<n> WORD\")");
     std::string identityFile;
     app.add_option("--identity-file", identityFile,
                    "Per-device values: lines \"ADDRESS key=value ...\" ('#' comments); keys "
                    "serial, model, product-type, description, sw-version, hw-version, mac, "
-                   "network-mode, uptime, fault, late-ms");
+                   "network-mode, uptime, fault, late-ms, reboot-ms");
 
     // Values for every device; the identity file can still override them per device.
     const std::pair<const char*, const char*> valueOptions[] = {
@@ -95,6 +99,26 @@ int main(int argc, char** argv) {
                    "Misbehave on purpose, every device (repeatable): " + FaultSet::allNames());
     std::optional<unsigned> lateMs;
     app.add_option("--late-ms", lateMs, "Delay of the late fault in milliseconds (1500)");
+    UpgradeModeOptions upgrade;
+    app.add_flag("--upgrade", upgrade.enabled,
+                 "Upgrade mode (off by default): once the connection of an \"UPDVER\" closes, "
+                 "fetch FileName from SeverIP port 21 over FTP with UserName and PassWord, from "
+                 "the device's own address; on success stay silent for the reboot time (no "
+                 "discovery reply, no TCP, no reset) and come back reporting the "
+                 "configuration's SwVer with a fresh up time; on failure stay up on the old "
+                 "version and record why. Faults stays-old, never-back, other-version "
+                 "(SwVer + \"-other\") and slow-fetch change that per device");
+    std::optional<unsigned> rebootMs;
+    app.add_option("--reboot-ms", rebootMs,
+                   "Upgrade mode: how long a device is silent after its download (3000)");
+    app.add_option("--slow-fetch-bps", upgrade.slowFetchBytesPerSecond,
+                   "Upgrade mode: the download rate of the slow-fetch fault in bytes per second "
+                   "(16384)")
+        ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40));
+    app.add_flag("--fetch-from-any-server", upgrade.anyServer,
+                 "Upgrade mode: also fetch from FTP servers outside 127.0.0.0/8 (network "
+                 "namespaces only; without it such a configuration fails as "
+                 "server-not-allowed)");
     bool broadcast = false;
     app.add_flag("--broadcast", broadcast,
                  "Also answer GETALL sent to 255.255.255.255 (network namespaces only)");
@@ -112,6 +136,7 @@ int main(int argc, char** argv) {
     options.recordDir = recordDir;
     options.broadcast = broadcast;
     options.watchStdin = watchStdin;
+    options.upgrade = upgrade;
     try {
         const std::vector<std::uint32_t> list = ParseAddressList(addresses);
         const std::vector<std::string> cycleTypes = splitCommas(productTypes);
@@ -128,6 +153,7 @@ int main(int argc, char** argv) {
             }
             identity.faults = faults;
             if (lateMs) identity.lateMs = *lateMs;
+            if (rebootMs) identity.rebootMs = *rebootMs;
             byAddress[list[i]] = i;
             options.devices.push_back(std::move(identity));
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,23 @@ void Recorder::resetDatagram(std::uint32_t address, std::string_view payload,
     appendLine(deviceDir(address) + "/reset.log", std::string(payload) + " from " +
                                                       FormatAddress(fromAddress) + ":" +
                                                       std::to_string(fromPort));
+}
+
+std::string Recorder::fetchPath(std::uint32_t address, unsigned number) {
+    if (!enabled()) return {};
+    return deviceDir(address) + "/fetch-" + std::to_string(number) + ".bin";
+}
+
+void Recorder::fetchResult(std::uint32_t address, const std::string& line) {
+    if (!enabled()) return;
+    appendLine(deviceDir(address) + "/fetch.log", line);
+}
+
+void Recorder::state(std::uint32_t address, const std::string& event) {
+    if (!enabled()) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    appendLine(deviceDir(address) + "/state.log", std::to_string(now.count()) + " " + event);
 }
 
 void Recorder::discoveryRequest(std::uint32_t address) {

@@ -19,6 +19,16 @@ namespace kvdevice {
 //                                  "KVDREQFIRST from 10.0.0.1:40312" (or "KVDREQSECOND ...")
 //   DIR/<address>/getall.count     number of discovery requests, a decimal line, rewritten
 //                                  (by rename) at most every 100 ms while requests come
+// In upgrade mode also:
+//   DIR/<address>/fetch-<n>.bin    the bytes downloaded for upgrade connection n, complete
+//                                  (renamed into place when the download has ended well)
+//   DIR/<address>/fetch.log        one line per upgrade configuration, once its download ended:
+//                                  "upgrade-1 ok bytes=1234 sha256=<hex> server=A file=F" or
+//                                  "upgrade-1 failed reason=login-refused bytes=0 server=A file=F"
+//                                  (the file name as received, last, control bytes as '?')
+//   DIR/<address>/state.log        "<ms> <event>" lines, ms of CLOCK_MONOTONIC (steady_clock):
+//                                  "fetching upgrade-1", "rebooting 3000", "up 2.0.0",
+//                                  "gone" (never-back), "failed upgrade-1 <reason>"
 // With an empty directory nothing is written.
 class Recorder {
 public:
@@ -30,6 +40,10 @@ public:
     void resetDatagram(std::uint32_t address, std::string_view payload, std::uint32_t fromAddress,
                        std::uint16_t fromPort);
     void discoveryRequest(std::uint32_t address);
+    // Where the download of connection n is kept; empty when nothing is recorded.
+    std::string fetchPath(std::uint32_t address, unsigned number);
+    void fetchResult(std::uint32_t address, const std::string& line);
+    void state(std::uint32_t address, const std::string& event);
     // Writes the discovery counts that changed since the last flush.
     void flushCounts();
     bool countsPending() const { return !m_dirtyCounts.empty(); }
