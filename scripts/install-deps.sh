@@ -4,11 +4,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   iproute2
+  xvfb openbox x11-utils
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
 )
 
