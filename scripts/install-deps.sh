@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   iproute2
-  xvfb openbox x11-utils
+  xvfb openbox x11-utils xdotool
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
 )
 

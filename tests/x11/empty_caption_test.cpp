@@ -30,6 +30,9 @@
 
 namespace {
 
+// Generous: under a loaded machine the window manager may take its time.
+constexpr int kManageWaitMs = 10000;
+
 class NoLauncher final : public WebPageLauncher {
 public:
     void launch(const std::string&) override {}
@@ -74,10 +77,13 @@ public:
     // The names once Openbox manages the window (it then sets WM_STATE and its title).
     Names namesOnceManaged(QWidget* window) {
         const auto id = xcb_window_t(window->winId());
-        EXPECT_TRUE(WaitUntil([&] {
-            return m_reader->property(id, "WM_STATE") &&
-                   m_reader->property(id, "_NET_WM_VISIBLE_NAME");
-        })) << "not managed by the window manager";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return m_reader->property(id, "WM_STATE") &&
+                       m_reader->property(id, "_NET_WM_VISIBLE_NAME");
+            },
+            kManageWaitMs))
+            << "not managed by the window manager";
         return {m_reader->property(id, "WM_NAME"), m_reader->property(id, "_NET_WM_NAME"),
                 m_reader->property(id, "_NET_WM_VISIBLE_NAME")};
     }
