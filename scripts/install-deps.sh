@@ -4,12 +4,13 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libsodium-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   prometheus
   iproute2 procps python3-pyftpdlib
+  xvfb openbox x11-utils xdotool
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
   debhelper devscripts lintian fakeroot file
 )

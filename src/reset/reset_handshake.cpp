@@ -74,6 +74,12 @@ void ResetHandshake::finish(ResetOutcome outcome) {
     m_outcome = outcome;
 }
 
+bool ResetHandshake::cancelledBeforeSend() {
+    if (!m_cancelBeforeSend || !m_cancelBeforeSend()) return false;
+    finish(ResetOutcome::Cancelled);
+    return true;
+}
+
 void ResetHandshake::start() {
     m_state = ResetState::Idle;
     if (!deviceAnswers()) {
@@ -82,6 +88,7 @@ void ResetHandshake::start() {
         m_outcome = ResetOutcome::Failed;
         return;
     }
+    if (cancelledBeforeSend()) return;
     m_sender.send(m_deviceAddress, ResetRequest::First);
     show(kFirstRequestSent);
     m_view.setButtonCaption(kRunningCaption);
@@ -115,7 +122,7 @@ void ResetHandshake::tick() {
             }
             break;
         case ResetState::Rebooting:
-            if (answers) {
+            if (answers && !cancelledBeforeSend()) {
                 m_view.stopTimer();
                 m_sender.send(m_deviceAddress, ResetRequest::Second);
                 show(kSecondRequestSent);

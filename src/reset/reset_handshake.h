@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,10 @@ public:
     std::optional<std::string> cancelQuestion() const;
     // Ends the handshake where it stands: timer stopped, Idle, nothing sent.
     void cancel();
+    // Asked just before each request would go out (after the probe that decided it): true
+    // ends the handshake as cancelled instead, with nothing sent. A front end whose cancel
+    // can arrive while a probe blocks (a signal) answers here; none is asked by default.
+    void setCancelBeforeSend(std::function<bool()> check) { m_cancelBeforeSend = std::move(check); }
 
     ResetState state() const { return m_state; }
     ResetOutcome outcome() const { return m_outcome; }
@@ -61,6 +66,7 @@ private:
     void show(const char* format);
     void showMinutes(int minutes);
     void finish(ResetOutcome outcome);
+    bool cancelledBeforeSend();
 
     std::string m_deviceAddress;
     Clock& m_clock;
@@ -76,6 +82,7 @@ private:
     std::uint32_t m_startTick = 0;
     std::uint32_t m_nowTick = 0;
     bool m_inTick = false;
+    std::function<bool()> m_cancelBeforeSend;
 };
 
 // The elapsed milliseconds from start to now on the wrapping 32-bit counter, as a

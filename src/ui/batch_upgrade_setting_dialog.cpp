@@ -119,7 +119,10 @@ void BatchUpgradeSettingDialog::buildControls() {
     };
     int row = 0;
     for (const auto& r : rows) {
-        fields->addWidget(MakeLabel(r.label, r.labelName, group), row, 0);
+        QLabel* label = MakeLabel(r.label, r.labelName, group);
+        // The rows share the height the frame has to spare.
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        fields->addWidget(label, row, 0);
         fields->addWidget(r.edit, row, 1);
         fields->addWidget(MakeLabel(r.hint, r.hintName, group), row, 2);
         ++row;
@@ -141,10 +144,12 @@ void BatchUpgradeSettingDialog::buildControls() {
     buttons->addWidget(m_confirmButton);
     buttons->addWidget(m_cancelButton);
 
+    // The frame is 204 units high, more than the controls need at most fonts: the group
+    // takes the height that is left, spread over its four rows, rather than leaving an
+    // empty band above the buttons.
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(range);
-    layout->addWidget(group);
-    layout->addStretch();
+    layout->addWidget(group, 1);
     layout->addLayout(buttons);
 }
 

@@ -247,8 +247,15 @@ QHeaderView* DeviceListCtrl::header() const {
 }
 
 void DeviceListCtrl::mousePressEvent(QMouseEvent* event) {
-    const int row = indexAt(event->position().toPoint()).row();
+    int row = indexAt(event->position().toPoint()).row();
     QTableWidget::mousePressEvent(event);
+    // A Ctrl+click that took the highlight off its row does not mark it: the commands would
+    // otherwise touch a device that no longer looks chosen. The mark stays on a row still
+    // highlighted, else there is none and it counts as a click where there is no row.
+    if (row >= 0 && event->button() == Qt::LeftButton && !isRowSelected(row)) {
+        if (m_selectionMark == row || !isRowSelected(m_selectionMark)) m_selectionMark = -1;
+        row = m_selectionMark;
+    }
     if (row >= 0) m_selectionMark = row;
     if (event->button() == Qt::LeftButton)
         emit rowClicked(row);

@@ -107,8 +107,10 @@ void IpAddressEdit::fieldEdited(int index) {
     if (!edit->text().isEmpty() && edit->text().toInt() > kMaxFieldValue)
         edit->setText(QString::number(kMaxFieldValue));
     if (edit->text().size() == kDigitsPerField && edit->cursorPosition() == kDigitsPerField &&
-        index + 1 < kFieldCount)
+        index + 1 < kFieldCount) {
         focusField(index + 1, true, false);
+        m_advancedInto = index + 1;
+    }
 }
 
 void IpAddressEdit::focusField(int index, bool selectAll, bool cursorAtEnd) {
@@ -129,9 +131,15 @@ int IpAddressEdit::indexOf(QObject* object) const {
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = indexOf(watched);
+    if (index >= 0 && event->type() == QEvent::MouseButtonPress) m_advancedInto = -1;
     if (index < 0 || event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     QLineEdit* edit = m_fields[index];
+    // "127.0.0.26" typed over a whole address: the "." after "127" ends the field that the
+    // third digit already left; moving on again would put every later number one field on.
+    const bool justAdvanced = m_advancedInto == index;
+    m_advancedInto = -1;
+    if (justAdvanced && key->key() == Qt::Key_Period) return true;
     const bool atStart = edit->cursorPosition() == 0 && !edit->hasSelectedText();
     const bool atEnd = edit->cursorPosition() == edit->text().size() && !edit->hasSelectedText();
     switch (key->key()) {

@@ -13,7 +13,8 @@
 class QLineEdit;
 
 // An IP-address entry of four number fields (0-255, digits only; blank allowed).
-// Typing "." or a third digit moves on to the next field; Backspace in an empty
+// Typing "." or a third digit moves on to the next field (a "." typed right after a
+// third digit moved on is taken as that field's end, not as a second move); Backspace in an empty
 // field and the arrow keys at a field's edge move between fields; Tab leaves the
 // entry. The fields are
 // children named "field0" .. "field3".
@@ -65,4 +66,6 @@ private:
     int indexOf(QObject* object) const;
 
     std::array<QLineEdit*, kFieldCount> m_fields{};
+    // The field just entered by a third digit, until the next key or click.
+    int m_advancedInto = -1;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "ui/empty_caption.h"
 #include "ui/ui_handoff.h"
 
 namespace {
@@ -15,6 +16,7 @@ MessageAnswer ShowOnUiThread(const std::string& text, const std::optional<std::s
     box.setText(QString::fromStdString(text));
     box.setWindowTitle(
         QString::fromStdString(caption ? *caption : QtMessageBoxService::DefaultCaption()));
+    if (box.windowTitle().isEmpty()) KeepEmptyCaption(&box);
     switch (buttons) {
         case MessageButtons::Ok:
             box.setIcon(QMessageBox::NoIcon);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include "ui/empty_caption.h"
 #include "ui/qt_message_box_service.h"
 
 void QtQuestionBox::ask(QWidget* parent, const std::string& text,
@@ -15,6 +16,7 @@ void QtQuestionBox::ask(QWidget* parent, const std::string& text,
     box->setText(QString::fromStdString(text));
     box->setWindowTitle(
         QString::fromStdString(caption ? *caption : QtMessageBoxService::DefaultCaption()));
+    if (box->windowTitle().isEmpty()) KeepEmptyCaption(box);
     box->setIcon(QMessageBox::Question);
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::Yes);

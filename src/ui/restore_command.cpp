@@ -42,6 +42,13 @@ void RestoreCommand::run() {
     }
     m_resetTarget = list->cellText(mark, kIpAddressColumn).toStdString();
 
-    RestoreWaitDialog dialog(m_resetTarget, m_parts, &m_window);
-    dialog.exec();
+    {
+        RestoreWaitDialog dialog(m_resetTarget, m_parts, &m_window);
+        dialog.exec();
+    }
+    // The wait dialog can end from inside the answer to its cancel question, so that it and
+    // the question box go at once: a window manager that gave the focus to the one finds it
+    // gone as well and leaves no window active. Asked once both are destroyed (while Qt
+    // still counts the focus as inside them it would not ask the window manager at all).
+    m_window.activateWindow();
 }

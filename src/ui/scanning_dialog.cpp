@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialog_units.h"
+#include "ui/empty_caption.h"
 #include "ui/text_list_model.h"
 
 namespace {
@@ -23,6 +24,7 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     // A title bar without a close box (and without a title).
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QString());
+    KeepEmptyCaption(this);
 
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));

@@ -92,7 +92,7 @@ void UpgradeClient::Run(const std::string& configPath, const std::string& mode,
 
     const bool opened = open();
     exchange(opened);
-    m_socket.reset();
+    closeSocket();
 
     if (ownLog && std::fclose(ownLog) != 0) {
         m_log = m_output;
@@ -211,10 +211,25 @@ int UpgradeClient::sendWhole(const char* data, std::size_t length) {
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (waitReady(POLLOUT, kSendStallMs) != 1) return -1;
+        if ((sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+            waitReady(POLLOUT, kSendStallMs) != 1) {
+            m_abortOnClose = true;
+            return -1;
+        }
     }
     return int(done);
+}
+
+// An orderly close of a failed delivery would go on offering the unsent bytes (and then
+// the end of the stream, which the device takes as the end of a configuration) from port
+// 14902 for minutes, and the next connection to that device would have to wait for it.
+// A reset drops them at once and leaves no TIME_WAIT behind.
+void UpgradeClient::closeSocket() {
+    if (m_socket && m_abortOnClose) {
+        const linger reset{1, 0};
+        ::setsockopt(m_socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    m_socket.reset();
 }
 
 void UpgradeClient::exchange(bool opened) {
@@ -224,6 +239,7 @@ void UpgradeClient::exchange(bool opened) {
     m_updverResult = -1;
     m_configSendResult = -1;
     iReadFilelen = 1;
+    m_abortOnClose = false;
 
     // A failed open step leaves no socket and no device address: nothing is sent.
     iRtn = opened && connectToDevice() ? 0 : -1;
@@ -313,6 +329,7 @@ void UpgradeClient::sendConfiguration() {
     if (tooLong || (iReadFilelen <= 0 && reader.failed())) {
         iReadFilelen = 1;
         m_configSendResult = -1;
+        m_abortOnClose = true;
     }
     // The sends only filled our socket buffer: the configuration is delivered once the
     // device has acknowledged every byte and closed its side.
@@ -320,6 +337,7 @@ void UpgradeClient::sendConfiguration() {
         say("Error: Sending upgrade configuration file failed.\n");
         iReadFilelen = 1;
         m_configSendResult = -1;
+        m_abortOnClose = true;
     }
     say(iReadFilelen <= 0 ? " successfully!\n" : "Failed.\n");
     if (m_log) std::fflush(m_log);
@@ -329,8 +347,8 @@ void UpgradeClient::sendConfiguration() {
 // Ends our sending side (the device takes the end of the stream as the end of the
 // configuration) and waits, at most kDeviceCloseWaitMs, for the device to close its side
 // with every byte acknowledged. A reset or a receive error means it did not take it all.
-// A device that keeps its side open past the wait but has acknowledged everything has it.
-// The connection is then closed normally, never reset.
+// A device that keeps its side open past the wait but has acknowledged everything has it,
+// and that connection is closed normally.
 bool UpgradeClient::deviceTookEverything() {
     const int fd = m_socket.get();
     if (::shutdown(fd, SHUT_WR) != 0) return false;

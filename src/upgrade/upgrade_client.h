@@ -57,6 +57,7 @@ private:
     std::FILE* openConfiguration() const;
     void sendConfiguration();
     bool deviceTookEverything();
+    void closeSocket();
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     sockaddr_in m_deviceAddress{};
@@ -76,6 +77,8 @@ private:
     int iRtn_Recv = -1;
     int send_gver_ret = -1;
     int iRtn = -1;
+    // Set when a send failed part way: the connection is then reset, not closed.
+    bool m_abortOnClose = false;
     std::string m_ownLogFileName;
     std::FILE* m_output;
     std::FILE* m_log = nullptr;

@@ -55,7 +55,11 @@ TEST(CliReset, HelpDocumentsTheCancelCommandAndTheExitCodes) {
     const auto r = RunCommand({testpaths::kCliBin, "reset", "--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* text :
-         {"KVDREQFIRST", "KVDREQSECOND", "Ctrl-C", "y/N", "0 completed", "1 failed", "2 cancelled"})
+         {"KVDREQFIRST", "KVDREQSECOND", "Ctrl-C", "y/N", "0 completed", "1 failed", "2 cancelled",
+          // The 300-second window ends nothing once the second request is out.
+          "within 300 seconds of the first request",
+          "After \"KVDREQSECOND\" there is no time limit",
+          "Ctrl-C during the first probe cancels at once"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 

@@ -1,13 +1,15 @@
 // How a delivery ends, against peers made here in a device namespace: a device that
-// closes at once, one that never reads, one that resets mid-transfer, and a device
-// without TCP timestamps upgraded twice in a row.
+// closes at once, one that never reads (and the retry right after it), one that resets
+// mid-transfer, and a device without TCP timestamps upgraded twice in a row.
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -87,6 +89,16 @@ protected:
         });
     }
 
+    // The next connection on the listener, or none once stop is set.
+    UniqueFd acceptNext(const std::atomic<bool>& stop) {
+        while (!stop) {
+            pollfd ready{m_listener.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) == 1)
+                return UniqueFd(::accept(m_listener.get(), nullptr, nullptr));
+        }
+        return UniqueFd();
+    }
+
     int deliver(const std::string& path, DeliveryControl control = {}) {
         auto inside = m_host->enter();
         ClientUpgradeDelivery delivery(m_boxes, std::move(control));
@@ -140,6 +152,60 @@ TEST_F(DeliveryEndNetnsTest, DeviceThatNeverReadsFailsAfterTenSecondsWithoutProg
     EXPECT_EQ(m_log.text(), kFailedLog);
     EXPECT_GE(elapsed, 10s);
     EXPECT_LT(elapsed, 20s);
+}
+
+TEST_F(DeliveryEndNetnsTest, StalledDeliveryIsResetSoThatTheRetryRightAfterItStartsAtOnce) {
+    // The first connection is never read; the second (the retry) is read to its end.
+    enum class FirstEnd { Open, Closed, Reset } firstEnd = FirstEnd::Open;
+    std::string retried;
+    startPeer(
+        [&](UniqueFd stalled, std::atomic<bool>& stop) {
+            UniqueFd retry = acceptNext(stop);
+            if (!retry) return;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(retry.get(), buffer, sizeof buffer, 0)) > 0;)
+                retried.append(buffer, std::size_t(n));
+            // What the failed delivery left on the first connection, read only now.
+            for (;;) {
+                const ssize_t n = ::recv(stalled.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) continue;
+                if (n == 0) firstEnd = FirstEnd::Closed;
+                if (n < 0 && errno == ECONNRESET) firstEnd = FirstEnd::Reset;
+                break;
+            }
+        },
+        4096);
+    ASSERT_EQ(deliver(writeConfig(std::string(1024 * 1024, 'n'))), kUpgradeDeliveryFailed);
+    const std::string first = m_log.text();
+
+    // Without the reset the retry would wait up to 65 s for the first connection to clear;
+    // the stop keeps this test short when it does.
+    DeliveryControl control;
+    control.stop = std::make_shared<WakeSignal>();
+    WakeSignal retryDone;
+    std::thread stopper([stop = control.stop, &retryDone] {
+        pollfd done{retryDone.fd(), POLLIN, 0};
+        ::poll(&done, 1, 5000);
+        stop->raise();
+    });
+    const auto start = Clock::now();
+    const int code = deliver(writeConfig(kConfig), control);
+    const auto elapsed = Clock::now() - start;
+    retryDone.raise();
+    stopper.join();
+    m_stopPeer = true;
+    m_peer.join();
+
+    EXPECT_EQ(code, kUpgradeDelivered);
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_EQ(m_log.text().substr(first.size()).find("previous connection"), std::string::npos)
+        << m_log.text();
+    std::string lf = kConfig;
+    for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    EXPECT_EQ(retried, "UPDVER" + lf);
+    // Nothing more was offered on the failed connection: it ended with a reset, not with
+    // the rest of the bytes and an orderly end of the stream.
+    EXPECT_EQ(firstEnd, FirstEnd::Reset);
 }
 
 TEST_F(DeliveryEndNetnsTest, DeviceThatKeepsItsSideOpenButAcknowledgedAllHasIt) {

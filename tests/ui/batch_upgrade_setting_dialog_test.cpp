@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
+#include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
 
 namespace {
@@ -191,3 +195,26 @@ TEST_F(BatchUpgradeSettingDialogTest, CancelAndEscapeWriteNothing) {
 }
 
 }  // namespace
+TEST_F(BatchUpgradeSettingDialogTest, FrameIsItsDialogUnitsWithNoEmptyBandAboveTheButtons) {
+    auto dialog = open();
+    const DialogUnits units(dialog->font());
+    // 215 x 204 units, or the controls' own size where a font makes that larger.
+    EXPECT_EQ(dialog->width(), std::max(units.x(215), dialog->sizeHint().width()));
+    EXPECT_EQ(dialog->height(), std::max(units.y(204), dialog->sizeHint().height()));
+    // The height the controls do not need goes into the group, not under it.
+    auto* group = child<QWidget>(dialog.get(), "parameterGroup");
+    auto* confirm = child<QWidget>(dialog.get(), "confirmButton");
+    const int spacing = dialog->layout()->spacing();
+    EXPECT_LE(confirm->geometry().top() - group->geometry().bottom(), spacing + 1)
+        << "group ends at " << group->geometry().bottom() << ", the buttons start at "
+        << confirm->geometry().top();
+    EXPECT_LE(confirm->geometry().bottom(), dialog->height());
+    // The group's rows stay in order, each below the one before.
+    int previous = group->geometry().top();
+    for (const char* name :
+         {"pingCountEdit", "timeoutEdit", "maxDownloadEdit", "intervalEdit", "warningLabel"}) {
+        const int top = child<QWidget>(dialog.get(), name)->mapTo(dialog.get(), QPoint()).y();
+        EXPECT_GT(top, previous) << name;
+        previous = top;
+    }
+}

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+#include "support/test_case_name.h"
+
 namespace {
 
 class IpAddressEditTest : public ::testing::Test {
@@ -117,5 +122,98 @@ TEST_F(IpAddressEditTest, FilledFromSettingsText) {
     m_edit.clear();
     EXPECT_EQ(fields(), (Fields(4, std::nullopt)));
 }
+
+}  // namespace
+
+namespace {
+
+struct OvertypeCase {
+    std::string name;
+    std::string before;  // the address the entry shows
+    int field;           // where the operator clicks, then Ctrl+A selects that field
+    QString typed;
+    Fields after;
+    QStringList shown;  // the fields' texts once the entry has lost the focus
+};
+
+void PrintTo(const OvertypeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IpAddressEditOvertypeTest : public IpAddressEditTest,
+                                  public ::testing::WithParamInterface<OvertypeCase> {};
+
+TEST_P(IpAddressEditOvertypeTest, SelectAllAndTypingOverGivesTheTypedAddress) {
+    const OvertypeCase& c = GetParam();
+    ASSERT_TRUE(m_edit.setAddressText(c.before));
+    QLineEdit* start = m_edit.fieldEdit(c.field);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), start);
+    QTest::keyClick(start, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(start->selectedText(), start->text());
+    type(c.typed);
+    EXPECT_EQ(fields(), c.after);
+    // Leading zeros typed are shown as the number they read as once the field is left.
+    QLineEdit elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    QStringList shown;
+    for (int i = 0; i < 4; ++i) shown << m_edit.fieldEdit(i)->text();
+    EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IpAddressEditOvertypeTest,
+    ::testing::Values(
+        OvertypeCase{"ThreeDigitsThenDot",
+                     "127.0.0.34",
+                     0,
+                     "127.0.0.26",
+                     {127, 0, 0, 26},
+                     {"127", "0", "0", "26"}},
+        OvertypeCase{"ThreeDigitsInSeveralFields",
+                     "10.1.1.1",
+                     0,
+                     "192.168.1.2",
+                     {192, 168, 1, 2},
+                     {"192", "168", "1", "2"}},
+        OvertypeCase{"EveryFieldFull",
+                     "1.2.3.4",
+                     0,
+                     "255.255.255.255",
+                     {255, 255, 255, 255},
+                     {"255", "255", "255", "255"}},
+        OvertypeCase{"LeadingZeros",
+                     "127.0.0.34",
+                     0,
+                     "010.001.020.003",
+                     {10, 1, 20, 3},
+                     {"10", "1", "20", "3"}},
+        OvertypeCase{"LeadingZerosWithoutDots",
+                     "127.0.0.34",
+                     0,
+                     "010001020003",
+                     {10, 1, 20, 3},
+                     {"10", "1", "20", "3"}},
+        OvertypeCase{
+            "ShortNumbers", "127.0.0.34", 0, "1.2.3.4", {1, 2, 3, 4}, {"1", "2", "3", "4"}},
+        OvertypeCase{
+            "SecondField", "127.0.0.34", 1, "200.5", {127, 200, 5, 34}, {"127", "200", "5", "34"}},
+        OvertypeCase{
+            "ThirdField", "127.0.0.34", 2, "099.7", {127, 0, 99, 7}, {"127", "0", "99", "7"}},
+        OvertypeCase{"LastFieldWithLeadingZero",
+                     "127.0.0.34",
+                     3,
+                     "026",
+                     {127, 0, 0, 26},
+                     {"127", "0", "0", "26"}},
+        OvertypeCase{"OverLimitIsCut",
+                     "127.0.0.34",
+                     0,
+                     "300.0.0.1",
+                     {255, 0, 0, 1},
+                     {"255", "0", "0", "1"}}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 }  // namespace

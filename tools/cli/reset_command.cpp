@@ -90,6 +90,12 @@ public:
     HeldInterrupts& operator=(const HeldInterrupts&) = delete;
 
     const sigset_t* whileWaiting() const { return &m_waiting; }
+    // Lets the interrupts that are pending reach the handler now, then holds them again.
+    void take() {
+        sigset_t held;
+        ::sigprocmask(SIG_SETMASK, &m_waiting, &held);
+        ::sigprocmask(SIG_SETMASK, &held, nullptr);
+    }
 
 private:
     sigset_t m_previous;
@@ -109,7 +115,7 @@ public:
             quiet.reset(std::fopen("/dev/null", "we"));
             probeLog = quiet ? quiet.get() : stderr;
         }
-        const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+        m_terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
 
         SteadyClock clock;
         StderrMessageBoxService boxes;
@@ -117,43 +123,37 @@ public:
         UdpResetRequestSender sender;
         CliResetView view(clock);
         ResetHandshake handshake(m_address, clock, probe, sender, view, probeLog);
+        m_handshake = &handshake;
+        // A Ctrl-C held back during the probe that decided a request is taken before the
+        // request goes out, so that a cancel stops it.
+        handshake.setCancelBeforeSend([this, &held] {
+            held.take();
+            return interruptCancels();
+        });
         handshake.start();
 
-        int interruptsSeen = 0;
-        bool asking = false;
-        std::string answer;
         while (handshake.outcome() == ResetOutcome::Running) {
-            if (InterruptCount() != interruptsSeen) {
-                interruptsSeen = InterruptCount();
-                const std::string question = handshake.cancelQuestion().value_or("");
-                if (asking || !terminal) {
-                    // No one to answer, or Ctrl-C again while asked: cancel at once.
-                    std::fprintf(stderr, asking ? "\n" : "%s\n", question.c_str());
-                    handshake.cancel();
-                    break;
-                }
-                std::fprintf(stderr, "%s [y/N] ", question.c_str());
-                std::fflush(stderr);
-                asking = true;
-                answer.clear();
+            if (interruptCancels()) {
+                handshake.cancel();
+                break;
             }
 
             pollfd input{STDIN_FILENO, POLLIN, 0};
             const int wait = view.running() ? view.msUntilDue() : -1;
             const timespec timeout{wait / 1000, (wait % 1000) * 1'000'000L};
-            const int ready =
-                ::ppoll(&input, asking ? 1 : 0, wait < 0 ? nullptr : &timeout, held.whileWaiting());
+            const int ready = ::ppoll(&input, m_asking ? 1 : 0, wait < 0 ? nullptr : &timeout,
+                                      held.whileWaiting());
             if (ready < 0 && errno == EINTR) continue;
 
-            if (asking && ready > 0) {
+            if (m_asking && ready > 0) {
                 char buffer[256];
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got > 0) answer.append(buffer, std::size_t(got));
+                if (got > 0) m_answer.append(buffer, std::size_t(got));
                 const bool ended = got <= 0;
-                if (ended || answer.find('\n') != std::string::npos) {
-                    asking = false;
+                if (ended || m_answer.find('\n') != std::string::npos) {
+                    m_asking = false;
                     if (ended) std::fputc('\n', stderr);
-                    if (!ended && (answer[0] == 'y' || answer[0] == 'Y')) {
+                    if (!ended && (m_answer[0] == 'y' || m_answer[0] == 'Y')) {
                         // Yes ends whatever state the handshake has reached.
                         handshake.cancel();
                         break;
@@ -168,9 +168,10 @@ public:
             }
         }
         // The handshake ended while a question was open: the question is moot.
-        if (asking) std::fputc('\n', stderr);
+        if (m_asking) std::fputc('\n', stderr);
         std::fflush(stdout);
         std::fflush(stderr);
+        m_handshake = nullptr;
 
         switch (handshake.outcome()) {
             case ResetOutcome::Completed:
@@ -183,8 +184,33 @@ public:
     }
 
 private:
+    // Takes the interrupts that arrived since the last look: true when they cancel now.
+    // Before the first request there is nothing to ask; on a terminal the first Ctrl-C
+    // asks and a second one while asked cancels; without one the question is printed and
+    // the handshake cancelled at once.
+    bool interruptCancels() {
+        if (InterruptCount() == m_interruptsSeen) return false;
+        m_interruptsSeen = InterruptCount();
+        const std::optional<std::string> question = m_handshake->cancelQuestion();
+        if (!question) return true;
+        if (m_asking || !m_terminal) {
+            std::fprintf(stderr, m_asking ? "\n" : "%s\n", question->c_str());
+            return true;
+        }
+        std::fprintf(stderr, "%s [y/N] ", question->c_str());
+        std::fflush(stderr);
+        m_asking = true;
+        m_answer.clear();
+        return false;
+    }
+
     bool m_verbose;
     std::string m_address;
+    bool m_terminal = false;
+    ResetHandshake* m_handshake = nullptr;
+    int m_interruptsSeen = 0;
+    bool m_asking = false;
+    std::string m_answer;
 };
 
 class ResetCommand final : public CliCommand {
@@ -198,15 +224,19 @@ public:
             "Sends \"KVDREQFIRST\" to the device's UDP port 14901 when it answers ICMP echo, then "
             "probes it every 3 seconds: the operator restarts the device within 5 minutes, and "
             "once it answers again \"KVDREQSECOND\" goes out; the operator restarts it once more, "
-            "and the device going silent completes the handshake. Each message is printed on "
-            "standard output as it changes, one line each.\n\n"
+            "and the device going silent completes the handshake. After \"KVDREQSECOND\" there "
+            "is no time limit: while the device keeps answering, the command waits for that "
+            "restart or a cancel (bound it with timeout(1) and standard input from /dev/null). "
+            "Each message is printed on standard output as it changes, one line each.\n\n"
             "Ctrl-C is the cancel command: on a terminal it asks \"Confirm to cancel operation?\" "
             "(after the second request with a warning that the device will still reset at its "
             "next restart) on standard error, y/N, while the probing goes on; Ctrl-C again cancels "
-            "at once. Without a terminal it prints the question and cancels at once. Nothing is "
-            "sent to the device on cancel.\n\n"
-            "Exit status: 0 completed; 1 failed (silent at the first probe, or not restarted "
-            "within 300 seconds); 2 cancelled; 64 usage error.");
+            "at once. Without a terminal it prints the question and cancels at once. Before the "
+            "first request there is nothing to ask: Ctrl-C during the first probe cancels at once. "
+            "A cancel sends nothing to the device, also one that comes while the probe before a "
+            "request is under way.\n\n"
+            "Exit status: 0 completed; 1 failed (silent at the first probe, or not down and back "
+            "within 300 seconds of the first request); 2 cancelled; 64 usage error.");
         reset->add_option("ADDR", m_address, "Device IPv4 address")->required();
         reset->add_flag("--verbose,-v", m_verbose,
                         "Also write the echo probe's commentary to standard error");

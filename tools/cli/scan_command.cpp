@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -19,13 +20,16 @@
 
 namespace {
 
-constexpr int kDefaultScanSeconds = 3;
+constexpr double kDefaultScanSeconds = 3;
+// A millisecond at least (the listening runs on a millisecond clock), a day at most.
+constexpr double kMinScanSeconds = 0.001;
+constexpr double kMaxScanSeconds = 86400;
 
 struct ScanOptions {
     std::vector<std::string> unicast;
     bool broadcast = false;
     std::string interface;
-    int seconds = kDefaultScanSeconds;
+    double seconds = kDefaultScanSeconds;
     std::string format = "table";
     bool verbose = false;
     std::string expect;
@@ -56,7 +60,7 @@ int runScan(const ScanOptions& options) {
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
     // Counted from the sweep's last request: a long range is not cut short.
-    engine.listenAfterRequests(std::chrono::seconds(options.seconds),
+    engine.listenAfterRequests(std::chrono::milliseconds(std::llround(options.seconds * 1000)),
                                [] { return InterruptCount() != 0; });
     engine.stop();
 
@@ -98,8 +102,18 @@ public:
                          "only this one instead of every local address)")
             ->type_name("ADDR");
         scan->add_option("--seconds", m_options.seconds,
-                         "How long to listen after the last request (default 3)")
-            ->check(CLI::Range(1, 86400))
+                         "How long to listen after the last request, in seconds, fractions "
+                         "allowed (e.g. 0.3; from 0.001 to 86400; default 3)")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    // Range alone lets "nan" through: every comparison with it is false.
+                    double value = 0;
+                    if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
+                        value < kMinScanSeconds || value > kMaxScanSeconds)
+                        return "Value " + text + " not a number of seconds in [0.001 - 86400]";
+                    return {};
+                },
+                "SECONDS in [0.001 - 86400]"))
             ->type_name("N");
         scan->add_option("--format", m_options.format,
                          "table (default), csv or json; csv written to a terminal shows control "

@@ -408,3 +408,92 @@ INSTANTIATE_TEST_SUITE_P(States, ResetHandshakeCancelTest,
                          [](const auto& info) { return TestCaseName(info.param.name); });
 
 }  // namespace
+
+struct CancelBeforeSendCase {
+    std::string name;
+    bool answersFirst;
+    std::vector<bool> ticks;  // verdicts, 3 s apart
+    int cancelAtAsk;          // which ask of the check says cancel (0 = the first); -1 none
+    std::vector<std::string> sent;
+    ResetState state;
+    ResetOutcome outcome;
+    int asks;
+};
+
+void PrintTo(const CancelBeforeSendCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResetHandshakeCancelBeforeSendTest : public ::testing::TestWithParam<CancelBeforeSendCase> {};
+
+TEST_P(ResetHandshakeCancelBeforeSendTest, IsAskedAfterTheDecidingProbeAndSendsNothingOnCancel) {
+    const CancelBeforeSendCase& c = GetParam();
+    Harness h(kOrigin);
+    int asks = 0;
+    std::size_t probesAtAsk = 0;
+    h.handshake.setCancelBeforeSend([&] {
+        probesAtAsk = h.probe.calls.size();
+        return asks++ == c.cancelAtAsk;
+    });
+    h.probe.verdicts.push_back(c.answersFirst);
+    h.handshake.start();
+    for (const bool answers : c.ticks) {
+        h.clock.now += 3000;
+        h.probe.fallback = answers;
+        h.handshake.tick();
+    }
+    EXPECT_EQ(asks, c.asks);
+    // Asked after the probe that decided the send, not before it: the first probe, or the
+    // probe of the last tick.
+    if (asks > 0) {
+        EXPECT_EQ(probesAtAsk, 1 + (asks == 1 ? 0 : c.ticks.size()));
+    }
+    EXPECT_EQ(h.sender.payloads(), c.sent);
+    EXPECT_EQ(h.handshake.state(), c.state);
+    EXPECT_EQ(h.handshake.outcome(), c.outcome);
+    ExpectViewFollowsState(h);
+
+    // Once cancelled, nothing more happens.
+    const auto probes = h.probe.calls.size();
+    h.clock.now += 3000;
+    h.handshake.tick();
+    if (c.outcome != ResetOutcome::Running) {
+        EXPECT_EQ(h.probe.calls.size(), probes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetHandshakeCancelBeforeSendTest,
+    ::testing::Values(CancelBeforeSendCase{"CancelDuringTheFirstProbeSendsNoFirstRequest",
+                                           true,
+                                           {},
+                                           0,
+                                           {},
+                                           ResetState::Idle,
+                                           ResetOutcome::Cancelled,
+                                           1},
+                      CancelBeforeSendCase{"CancelDuringTheRebootingProbeSendsNoSecondRequest",
+                                           true,
+                                           {false, true},
+                                           1,
+                                           {kFirst},
+                                           ResetState::Idle,
+                                           ResetOutcome::Cancelled,
+                                           2},
+                      CancelBeforeSendCase{"SilentAtTheFirstProbeAsksNothing",
+                                           false,
+                                           {},
+                                           0,
+                                           {},
+                                           ResetState::Idle,
+                                           ResetOutcome::Failed,
+                                           0},
+                      CancelBeforeSendCase{"NoCancelSendsBothRequests",
+                                           true,
+                                           {false, true},
+                                           -1,
+                                           {kFirst, kSecondRequest},
+                                           ResetState::SecondSent,
+                                           ResetOutcome::Running,
+                                           2}),
+    [](const auto& info) { return TestCaseName(info.param.name); });

@@ -1,0 +1,79 @@
+// korvadesk-cli scan --seconds with fractions, against stand-in devices on loopback
+// (127.83.4.x): the listening after the sweep's last request is as long as asked.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/device_fleet.h"
+#include "support/net_namespace.h"
+#include "support/test_case_name.h"
+#include "support/test_paths.h"
+
+using testnet::CommandResult;
+using testnet::RunCommand;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) {
+    const auto start = Clock::now();
+    auto r = RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.83.4.1", "127.83.4.5",
+                         "--interface", "127.83.4.1", "--seconds", seconds, "--format", "csv"},
+                        20s);
+    if (took) *took = Clock::now() - start;
+    return r;
+}
+
+TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
+    DeviceFleet fleet("127.83.4.2-127.83.4.4");
+    Clock::duration shortRun{}, longRun{};
+    const auto brief = Scan("0.3", &shortRun);
+    ASSERT_EQ(brief.exitCode, 0) << brief.err;
+    // A header line and the three devices.
+    EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 4) << brief.out;
+    const auto longer = Scan("1.3", &longRun);
+    ASSERT_EQ(longer.exitCode, 0) << longer.err;
+    EXPECT_EQ(longer.out, brief.out);
+    // At least the time asked; and the second listens a second longer than the first
+    // (the start-up and the sweep, alike in both, drop out of the difference).
+    EXPECT_GE(shortRun, 300ms);
+    const auto difference = longRun - shortRun;
+    EXPECT_GT(difference, 700ms);
+    EXPECT_LT(difference, 1300ms);
+}
+
+TEST(CliScanSeconds, HelpSaysFractionsAreAllowed) {
+    const auto r = RunCommand({testpaths::kCliBin, "scan", "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("fractions allowed (e.g. 0.3"), std::string::npos) << r.out;
+}
+
+struct SecondsCase {
+    std::string name;
+    std::string seconds;
+};
+
+class CliScanSecondsRefusedTest : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(CliScanSecondsRefusedTest, IsAUsageErrorAndNothingIsSent) {
+    const auto r = Scan(GetParam().seconds);
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_NE(r.err.find("--seconds"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CliScanSecondsRefusedTest,
+    ::testing::Values(SecondsCase{"Zero", "0"}, SecondsCase{"BelowAMillisecond", "0.0004"},
+                      SecondsCase{"Negative", "-0.5"}, SecondsCase{"NotANumber", "nan"},
+                      SecondsCase{"Infinite", "inf"}, SecondsCase{"OverADay", "86400.5"},
+                      SecondsCase{"Text", "0.3s"}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
+}  // namespace
