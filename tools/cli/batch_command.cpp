@@ -45,18 +45,19 @@ constexpr int kBarWidth = 20;
 // The status line makes room for them; the next tick draws it again.
 class CountingStderrBoxes final : public MessageBoxService {
 public:
-    explicit CountingStderrBoxes(StatusLine& status) : m_status(status) {}
+    explicit CountingStderrBoxes(std::shared_ptr<StatusLine> status)
+        : m_status(std::move(status)) {}
 
     MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
                        MessageButtons buttons) override {
         ++shown;
-        m_status.clear();
+        m_status->clear();
         return m_inner.show(text, caption, buttons);
     }
     std::atomic<int> shown{0};
 
 private:
-    StatusLine& m_status;
+    std::shared_ptr<StatusLine> m_status;
     StderrMessageBoxService m_inner;
 };
 
@@ -64,19 +65,19 @@ private:
 // per line for jsonl), or kept for one JSON array at the end (json).
 class CliBatchSink final : public BatchProgressSink {
 public:
-    CliBatchSink(const std::string& format, StatusLine& status)
-        : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(status) {}
+    CliBatchSink(const std::string& format, std::shared_ptr<StatusLine> status)
+        : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(std::move(status)) {}
 
     void appendLine(const std::string& line) override {
         std::lock_guard lock(m_mutex);
         m_lines.push_back(line);
         if (m_format == kFormatJson) return;
         if (m_format == kFormatJsonLines) {
-            m_status.writeOut(JsonLine(BatchLine::Parse(line).json()));
+            m_status->writeOut(JsonLine(BatchLine::Parse(line).json()));
             return;
         }
         // Addresses come from discovery replies: outside text.
-        m_status.writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
+        m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);
@@ -90,7 +91,7 @@ public:
 private:
     std::string m_format;
     bool m_terminal;
-    StatusLine& m_status;
+    std::shared_ptr<StatusLine> m_status;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -170,10 +171,11 @@ int RunBatch(const BatchOptions& options) {
         std::fprintf(stderr, "%s\n", failure->c_str());
         return 1;
     }
-    StatusLine status;
+    // Shared with the runs, which may outlive this scope when a stop times out.
+    auto status = std::make_shared<StatusLine>();
     auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
-    std::shared_ptr<DeviceTable> table = Discover(options, boxes, status);
+    std::shared_ptr<DeviceTable> table = Discover(options, boxes, *status);
     if (!table || InterruptCount() != 0) return 1;
 
     // As the window at its opening: the batch values, with the defaults written when missing.
@@ -213,11 +215,11 @@ int RunBatch(const BatchOptions& options) {
         if (mode >= 0) {
             const std::int64_t total =
                 mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
-            status.show(
+            status->show(
                 BatchStatusText(sink->count(), total, control->waiting == 1 ? &ticker : nullptr));
         }
     }
-    status.clear();
+    status->clear();
 
     const std::vector<std::string> lines = sink->lines();
     if (options.format == kFormatJson) WriteStandardOutput(Json(lines));

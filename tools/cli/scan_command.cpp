@@ -50,10 +50,10 @@ int runScan(const ScanOptions& options) {
         ListLocalAddresses(interfaces);
 
     auto table = std::make_shared<DeviceTable>();
-    StatusLine status;
-    auto sink = std::make_shared<TableSink>(table, options.verbose, &status);
+    auto status = std::make_shared<StatusLine>();
+    auto sink = std::make_shared<TableSink>(table, options.verbose, status);
     if (options.format == kFormatJsonLines)
-        sink->onAdded([&status](const DeviceInfo& d) { status.writeOut(JsonLine(DeviceJson(d))); });
+        sink->onAdded([status](const DeviceInfo& d) { status->writeOut(JsonLine(DeviceJson(d))); });
     auto boxes = std::make_shared<StderrMessageBoxService>();
 
     InstallInterruptHandler();
@@ -61,14 +61,14 @@ int runScan(const ScanOptions& options) {
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
     const auto window = std::chrono::seconds(options.seconds);
-    ScanStatus shown(status, engine.progress(), *table, settings, window);
+    ScanStatus shown(*status, engine.progress(), *table, settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
         shown.update();
         return InterruptCount() != 0;
     });
     engine.stop();
-    status.clear();
+    status->clear();
 
     // A run that failed (a bind, say) has no result to print, not even an empty one.
     if (engine.lastResult().value_or(0) < 0) return 1;

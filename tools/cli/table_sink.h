@@ -15,9 +15,12 @@
 // asked for (escaped: they quote outside text), else nowhere. Called on the discovery thread.
 class TableSink final : public DiscoverySink {
 public:
+    // status: shared, as the run may outlive its command's scope (a stop that timed out).
     explicit TableSink(std::shared_ptr<DeviceTable> table, bool paneLinesToStderr = false,
-                       StatusLine* status = nullptr)
-        : m_table(std::move(table)), m_paneLinesToStderr(paneLinesToStderr), m_status(status) {}
+                       std::shared_ptr<StatusLine> status = nullptr)
+        : m_table(std::move(table)),
+          m_paneLinesToStderr(paneLinesToStderr),
+          m_status(std::move(status)) {}
 
     // Called with each record the table took, its index set (the jsonl form).
     void onAdded(std::function<void(const DeviceInfo&)> added) { m_added = std::move(added); }
@@ -38,6 +41,6 @@ public:
 private:
     std::shared_ptr<DeviceTable> m_table;
     bool m_paneLinesToStderr;
-    StatusLine* m_status;
+    std::shared_ptr<StatusLine> m_status;
     std::function<void(const DeviceInfo&)> m_added;
 };
