@@ -11,7 +11,7 @@ packages=(
   prometheus
   iproute2 procps python3-pyftpdlib
   xvfb openbox x11-utils xdotool
-  dpkg-dev libcap2-bin desktop-file-utils appstream man-db
+  dpkg-dev libcap2-bin desktop-file-utils appstream man-db bash-completion
   debhelper devscripts lintian fakeroot file
 )
 

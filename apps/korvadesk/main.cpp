@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "app/paths.h"
 #include "app/startup.h"
 #include "info_option.h"
 #include "ui/korvadesk_app.h"
@@ -25,7 +24,7 @@ int main(int argc, char** argv) {
     const bool configHome = HasOption(argc, argv, kConfigHomeOption);
     KorvadeskApp app(argc, argv);
     if (configHome) {
-        if (std::optional<std::string> failure = EnterSettingsFolder(ConfigHomeFolder())) {
+        if (std::optional<std::string> failure = UseConfigHomeSettings()) {
             QtMessageBoxService boxes;
             static_cast<MessageBoxService&>(boxes).show(*failure);
             return 1;

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
+
+std::string& ChosenSetupIni() {
+    static std::string chosen = kCurrentDirectorySetupIni;
+    return chosen;
+}
 
 std::string HomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
@@ -41,7 +47,11 @@ std::string WorkingFile(const std::string& name) {
 }
 
 std::string SetupIniPath() {
-    return "./setup.ini";
+    return ChosenSetupIni();
+}
+
+void UseSetupIni(std::string path) {
+    ChosenSetupIni() = std::move(path);
 }
 
 RunPaths RunPaths::Resolve() {

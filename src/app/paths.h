@@ -6,8 +6,13 @@
 std::string WorkingDirectory();
 // A file inside the working directory, by its own name ("up.tmp", "batch.txt", ...).
 std::string WorkingFile(const std::string& name);
-// "./setup.ini", relative to the current directory at each access.
+// "./setup.ini", relative to the current directory at each access, unless the program
+// named another settings file at its start (UseSetupIni).
 std::string SetupIniPath();
+inline constexpr char kCurrentDirectorySetupIni[] = "./setup.ini";
+// From now on SetupIniPath() gives path (a relative one still resolved at each access).
+// For a program's start, before any thread runs: the choice is read without a lock.
+void UseSetupIni(std::string path);
 // Where the settings live when the program is started from its desktop entry:
 // $XDG_CONFIG_HOME/korvadesk, else ~/.config/korvadesk.
 std::string ConfigHomeFolder();

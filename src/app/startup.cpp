@@ -38,8 +38,10 @@ bool EnsureSetupIni() {
     return errno == EEXIST;
 }
 
-std::optional<std::string> EnterSettingsFolder(const std::string& folder) {
-    if (!EnsurePrivateDirectory(folder) || ::chdir(folder.c_str()) != 0)
+std::optional<std::string> UseConfigHomeSettings() {
+    const std::string folder = ConfigHomeFolder();
+    if (!EnsurePrivateDirectory(folder))
         return "Cannot use the settings folder " + folder + ": " + std::strerror(errno);
+    UseSetupIni(folder + "/setup.ini");
     return std::nullopt;
 }

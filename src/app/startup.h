@@ -22,6 +22,8 @@ std::optional<std::string> EnsureWorkingDirectory();
 // A failure is silent for the application (reads then give defaults); the result is for tests.
 bool EnsureSetupIni();
 
-// Makes folder (with its parents, new levels 0700) the current directory, so that
-// ./setup.ini lives there. Returns the text to show when that is not possible.
-std::optional<std::string> EnterSettingsFolder(const std::string& folder);
+// The settings of a start from the desktop entry (--config-home), for the window and the
+// command line alike: ConfigHomeFolder() made with its parents (new levels 0700) and its
+// setup.ini chosen as the settings file (UseSetupIni). Returns the text to show when the
+// folder cannot be used; the settings file is then left as it was.
+std::optional<std::string> UseConfigHomeSettings();

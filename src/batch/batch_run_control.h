@@ -26,6 +26,12 @@ struct BatchRunControl {
     std::atomic<std::int32_t> ticksPerStep{0};
     std::atomic<std::int32_t> ticksLeft{-1};
 
+    // What the run walks, for a progress count: set by the worker once it has read its job
+    // file, before its first target. upgradeMode is -1 until then, 0 for "Scan Result" (the
+    // device list's records), 1 for the range of rangeTargets addresses.
+    std::atomic<std::int32_t> upgradeMode{-1};
+    std::atomic<std::int64_t> rangeTargets{0};
+
     // Called by the worker with WaitTime and kWaitSteps. A wait longer than the counts can
     // hold is cut to the longest they hold.
     void setUpWaitBar(std::int32_t waitTimeSeconds, std::int32_t steps);

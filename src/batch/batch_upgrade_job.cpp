@@ -140,6 +140,8 @@ BatchUpgradeJob::Flow BatchUpgradeJob::prepare() {
         boxes.show(kRangeError);
         return Flow::End;
     }
+    m_control->rangeTargets = count;
+    m_control->upgradeMode = m_upgradeMode == 0 ? 0 : 1;
     return Flow::Go;
 }
 

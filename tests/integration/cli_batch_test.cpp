@@ -234,7 +234,7 @@ TEST_F(CliBatchTest, ScanResultModeHandsEveryDiscoveredDeviceItsConfigurationAnd
     EXPECT_EQ(logFind("127.61.2.200"), std::string::npos) << log();
 }
 
-TEST_F(CliBatchTest, JsonListsAddressAndStatusAtTheEndAndAFailedHandOffExitsOne) {
+TEST_F(CliBatchTest, JsonListsAddressStatusAndMessageAtTheEndAndAFailedHandOffExitsOne) {
     const std::string identities = (m_dir.root() / "identities").string();
     std::ofstream(identities) << "127.61.3.3 fault=refuse\n";
     auto devices =
@@ -242,13 +242,15 @@ TEST_F(CliBatchTest, JsonListsAddressAndStatusAtTheEndAndAFailedHandOffExitsOne)
     settings({.mode = "1", .start = "127.61.3.2", .end = "127.61.3.4"});
     const CommandResult r = batch(args(3, 2, 3, {"--format", "json"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(
-        r.out,
-        "[\n"
-        "  {\n    \"address\": \"127.61.3.2\",\n    \"status\": \"Successful.\"\n  },\n"
-        "  {\n    \"address\": \"127.61.3.3\",\n    \"status\": \"Connection failed.\"\n  },\n"
-        "  {\n    \"address\": \"127.61.3.4\",\n    \"status\": \"Unidentified.\"\n  }\n"
-        "]\n");
+    EXPECT_EQ(r.out,
+              "[\n"
+              "  {\n    \"address\": \"127.61.3.2\",\n    \"status\": \"successful\",\n"
+              "    \"message\": \"Successful.\"\n  },\n"
+              "  {\n    \"address\": \"127.61.3.3\",\n    \"status\": \"connection_failed\",\n"
+              "    \"message\": \"Connection failed.\"\n  },\n"
+              "  {\n    \"address\": \"127.61.3.4\",\n    \"status\": \"unidentified\",\n"
+              "    \"message\": \"Unidentified.\"\n  }\n"
+              "]\n");
     EXPECT_EQ(devices->upgradeStreams("127.61.3.2", 1), std::vector<std::string>{kStream});
 }
 
@@ -329,8 +331,8 @@ TEST_F(CliBatchTest, FirstCtrlCDuringAWaitEndsTheRunWhenTheWaitIsOver) {
     EXPECT_TRUE(devices->upgradeStreams("127.61.6.4", 1, 300ms).empty());
 }
 
-// On a terminal a wait shows its bar and the seconds left on standard error, and the bar
-// is gone again before the next line.
+// On a terminal standard error shows the targets done of all, during a wait beside its bar
+// and the seconds left, and the line is gone again before the next target's line.
 TEST_F(CliBatchTest, OnATerminalAWaitShowsItsBarAndTheSecondsLeft) {
     auto devices = fleet("127.61.7.2-127.61.7.3", {"--product-type", "X1"});
     settings({.mode = "1",
@@ -346,11 +348,15 @@ TEST_F(CliBatchTest, OnATerminalAWaitShowsItsBarAndTheSecondsLeft) {
     const std::size_t second = screen.find("127.61.7.3" + kOk);
     ASSERT_NE(first, std::string::npos) << screen;
     ASSERT_NE(second, std::string::npos) << screen;
-    const std::size_t bar = screen.find("\rwaiting [", first);
+    const std::size_t bar = screen.find("\r1 of 2 targets done, waiting [", first);
     ASSERT_LT(bar, second) << screen;
     EXPECT_NE(screen.find("2s left", bar), std::string::npos) << screen;
     EXPECT_NE(screen.find("1s left", bar), std::string::npos) << screen;
-    // Blanked out before the next line.
-    const std::string blank = "\r" + std::string(50, ' ') + "\r";
-    EXPECT_LT(screen.rfind("\rwaiting [", second), screen.rfind(blank, second)) << screen;
+    // Blanked out before the next line: after its last text a CR, as many blanks, a CR.
+    const std::size_t lastText = screen.rfind("\r", screen.rfind("targets done", second));
+    const std::size_t blank = screen.find('\r', lastText + 1);
+    ASSERT_LT(blank, second) << screen;
+    const std::size_t blankEnd = screen.find_first_not_of(' ', blank + 1);
+    EXPECT_EQ(blankEnd - blank - 1, blank - lastText - 1) << screen;
+    EXPECT_EQ(blankEnd + 1, second) << screen;
 }

@@ -71,8 +71,8 @@ TEST_F(CliProductTypeTest, ListPrintsTheIndexRowsInEachFormatAndNeverThePassword
     const auto rows = nlohmann::ordered_json::parse(r.out);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].dump(),
-              "{\"name\":\"X1\",\"SwVer\":\"V1.0\",\"ServerIP\":\"10.0.0.1\","
-              "\"UserName\":\"u1\",\"FileName\":\"x1.bin\"}");
+              "{\"name\":\"X1\",\"sw_version\":\"V1.0\",\"server_ip\":\"10.0.0.1\","
+              "\"user_name\":\"u1\",\"file_name\":\"x1.bin\"}");
     for (const char* format : {"table", "csv", "json"})
         EXPECT_EQ(cli({"list", "--format", format}).out.find("clear-old"), std::string::npos);
     EXPECT_EQ(setupIni(), kStored);

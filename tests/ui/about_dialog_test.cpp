@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/net_namespace.h"
+#include "support/test_paths.h"
 #include "ui/build_stamp.h"
 #include "ui/korvadesk_icon.h"
 
@@ -39,6 +41,14 @@ TEST_F(AboutDialogTest, Texts) {
     EXPECT_EQ(m_build->text(), QString::fromStdString("Build time: " + BuildStamp()));
     EXPECT_TRUE(m_build->isHidden());
     EXPECT_TRUE(m_dialog->findChild<QPushButton*>("okButton")->isDefault());
+}
+
+// korvadesk-cli --version prints the version this box shows.
+TEST_F(AboutDialogTest, TheCommandLineTellsTheSameVersion) {
+    const testnet::CommandResult r = testnet::RunCommand({testpaths::kCliBin, "--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(m_version->text().startsWith("Version "));
+    EXPECT_EQ(r.out, "korvadesk-cli " + m_version->text().mid(8).toStdString() + "\n");
 }
 
 TEST_F(AboutDialogTest, DoubleClickOnTheVersionLineToggles) {

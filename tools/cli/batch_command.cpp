@@ -1,9 +1,7 @@
 // batch: discovery as scan does it, then the batch upgrade run as the window's Batch Upgrade
-// command makes it, on the settings of ./setup.ini; one line per target as it is known.
+// command makes it, on the settings file; one line per target as it is known.
 
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -22,12 +20,16 @@
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_command.h"
+#include "batch_line.h"
 #include "cli_command.h"
+#include "cli_output.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "product_type_check.h"
+#include "scan_status.h"
+#include "status_line.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "terminal_text.h"
@@ -39,97 +41,81 @@ namespace {
 
 constexpr int kDefaultScanSeconds = 3;
 constexpr int kBarWidth = 20;
-constexpr std::size_t kStatusIndent = 17;
 
 // The boxes of the command and of its run on standard error, counted: any of them means
 // the run did not do all it should.
+// The status line makes room for them; the next tick draws it again.
 class CountingStderrBoxes final : public MessageBoxService {
 public:
+    explicit CountingStderrBoxes(std::shared_ptr<StatusLine> status)
+        : m_status(std::move(status)) {}
+
     MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
                        MessageButtons buttons) override {
         ++shown;
+        m_status->clear();
         return m_inner.show(text, caption, buttons);
     }
     std::atomic<int> shown{0};
 
 private:
+    std::shared_ptr<StatusLine> m_status;
     StderrMessageBoxService m_inner;
 };
 
-// Each target's line on standard output as soon as it is known (lines), or kept for one
-// JSON array at the end (json).
+// Each target's line on standard output as soon as it is known (lines, or one JSON object
+// per line for jsonl), or kept for one JSON array at the end (json).
 class CliBatchSink final : public BatchProgressSink {
 public:
-    explicit CliBatchSink(bool json) : m_json(json), m_terminal(::isatty(STDOUT_FILENO) == 1) {}
+    CliBatchSink(const std::string& format, std::shared_ptr<StatusLine> status)
+        : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(std::move(status)) {}
 
     void appendLine(const std::string& line) override {
         std::lock_guard lock(m_mutex);
         m_lines.push_back(line);
-        if (m_json) return;
+        if (m_format == kFormatJson) return;
+        if (m_format == kFormatJsonLines) {
+            m_status->writeOut(JsonLine(BatchLine::Parse(line).json()));
+            return;
+        }
         // Addresses come from discovery replies: outside text.
-        const std::string shown = m_terminal ? EscapeForTerminal(line) : line;
-        std::fprintf(stdout, "%s\n", shown.c_str());
-        std::fflush(stdout);
+        m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    std::size_t count() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines.size();
+    }
 
 private:
-    bool m_json;
+    std::string m_format;
     bool m_terminal;
+    std::shared_ptr<StatusLine> m_status;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
-// The address and the status word of a line: the line ends in one of the status words
-// (an address from a discovery reply may itself hold spaces).
-std::pair<std::string, std::string> SplitLine(const std::string& line) {
-    for (const char* status :
-         {kBatchSuccessful, kBatchConnectionFailed, kBatchSendingFailed, kBatchUnidentified,
-          kBatchUpgradingFailed, kBatchTimeout, kBatchPasswordUnreadable}) {
-        const std::string word = status;
-        if (line.size() >= word.size() &&
-            line.compare(line.size() - word.size(), word.size(), word) == 0)
-            return {line.substr(0, line.size() - word.size()), word.substr(kStatusIndent)};
-    }
-    return {line, ""};
-}
-
-bool IsSuccessful(const std::string& line) {
-    return SplitLine(line).second == std::string(kBatchSuccessful).substr(kStatusIndent);
-}
-
 std::string Json(const std::vector<std::string>& lines) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::string& line : lines) {
-        const auto [address, status] = SplitLine(line);
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["address"] = address;
-        object["status"] = status;
-        list.push_back(object);
-    }
-    return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    for (const std::string& line : lines) list.push_back(BatchLine::Parse(line).json());
+    return JsonDocument(list);
 }
 
-// The wait bar and the seconds left, drawn over itself on a terminal.
-void DrawWaitBar(const BatchProgressTicker& ticker) {
-    const std::int64_t maximum = ticker.barMaximum();
+// "3 of 30 targets done", and during a wait its bar and the seconds left.
+std::string BatchStatusText(std::size_t done, std::int64_t total,
+                            const BatchProgressTicker* waiting) {
+    std::string text = std::to_string(done) + " of " + std::to_string(total) + " targets done";
+    if (!waiting) return text;
+    const std::int64_t maximum = waiting->barMaximum();
     const int filled =
-        maximum > 0 ? static_cast<int>(std::int64_t(ticker.barPosition()) * kBarWidth / maximum)
+        maximum > 0 ? static_cast<int>(std::int64_t(waiting->barPosition()) * kBarWidth / maximum)
                     : 0;
-    const long long secondsLeft = (ticker.waitMsLeft() + 999) / 1000;
-    SetStderrLineOpen(true);
-    std::fprintf(stderr, "\rwaiting [%s%s] %llds left ", std::string(filled, '#').c_str(),
-                 std::string(kBarWidth - filled, '.').c_str(), secondsLeft);
-    std::fflush(stderr);
-}
-
-void ClearWaitBar() {
-    std::fprintf(stderr, "\r%*s\r", kBarWidth + 30, "");
-    std::fflush(stderr);
-    SetStderrLineOpen(false);
+    const long long secondsLeft = (waiting->waitMsLeft() + 999) / 1000;
+    return text + ", waiting [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
+           "] " + std::to_string(secondsLeft) + "s left";
 }
 
 struct BatchOptions {
@@ -143,7 +129,8 @@ struct BatchOptions {
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
 std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
-                                      std::shared_ptr<MessageBoxService> boxes) {
+                                      std::shared_ptr<MessageBoxService> boxes,
+                                      StatusLine& status) {
     ScanSettings settings;
     settings.broadcast = options.broadcast ? 1 : 0;
     settings.unicast = options.broadcast ? 0 : 1;
@@ -162,10 +149,15 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
         return nullptr;
+    const auto window = std::chrono::seconds(options.seconds);
+    ScanStatus shown(status, engine.progress(), *table, settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
-    engine.listenAfterRequests(std::chrono::seconds(options.seconds),
-                               [] { return InterruptCount() != 0; });
+    engine.listenAfterRequests(window, [&] {
+        shown.update();
+        return InterruptCount() != 0;
+    });
     engine.stop();
+    status.clear();
     if (engine.lastResult().value_or(0) < 0) return nullptr;
     if (engine.progress().requests_sent == 0) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
@@ -182,9 +174,11 @@ int RunBatch(const BatchOptions& options) {
         std::fprintf(stderr, "%s\n", failure->c_str());
         return 1;
     }
-    auto boxes = std::make_shared<CountingStderrBoxes>();
+    // Shared with the runs, which may outlive this scope when a stop times out.
+    auto status = std::make_shared<StatusLine>();
+    auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
-    std::shared_ptr<DeviceTable> table = Discover(options, boxes);
+    std::shared_ptr<DeviceTable> table = Discover(options, boxes, *status);
     if (!table || InterruptCount() != 0) return 1;
 
     // As the window at its opening: the batch values, with the defaults written when missing.
@@ -206,7 +200,7 @@ int RunBatch(const BatchOptions& options) {
 
     auto control = std::make_shared<BatchRunControl>();
     BatchProgressTicker ticker(control);
-    auto sink = std::make_shared<CliBatchSink>(options.format == "json");
+    auto sink = std::make_shared<CliBatchSink>(options.format, status);
     BatchServices services;
     services.messageBoxes = boxes;
     services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
@@ -218,8 +212,6 @@ int RunBatch(const BatchOptions& options) {
 
     // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
     ticker.open();
-    const bool drawBar = ::isatty(STDERR_FILENO) == 1;
-    bool barShown = false;
     bool stopped = false;
     while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
         // The second Ctrl-C ends the process from the signal handler.
@@ -228,26 +220,23 @@ int RunBatch(const BatchOptions& options) {
             stopped = true;
         }
         ticker.tick();
-        if (drawBar && control->waiting == 1) {
-            DrawWaitBar(ticker);
-            barShown = true;
-        } else if (barShown) {
-            ClearWaitBar();
-            barShown = false;
+        // Once the run knows its targets: those of the range, or every discovered device.
+        const int mode = control->upgradeMode;
+        if (mode >= 0) {
+            const std::int64_t total =
+                mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
+            status->show(
+                BatchStatusText(sink->count(), total, control->waiting == 1 ? &ticker : nullptr));
         }
     }
-    if (barShown) ClearWaitBar();
+    status->clear();
 
     const std::vector<std::string> lines = sink->lines();
-    if (options.format == "json") {
-        const std::string out = Json(lines);
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (options.format == kFormatJson) WriteStandardOutput(Json(lines));
     // A stopped run did not reach every target, whatever the lines it showed say.
     if (stopped || boxes->shown > 0) return 1;
     for (const std::string& line : lines)
-        if (!IsSuccessful(line)) return 1;
+        if (!BatchLine::Parse(line).successful()) return 1;
     return 0;
 }
 
@@ -262,9 +251,10 @@ public:
             "\"Successful.\", 1 otherwise, 64 on bad arguments");
         auto* unicast = batch
                             ->add_option("--unicast", m_options.unicast,
-                                         "Discover by asking every address from START to END")
-                            ->expected(2)
-                            ->type_name("START END");
+                                         "Discover by asking every address from START to END, "
+                                         "or every host address of one block (10.0.0.0/24)")
+                            ->expected(1, 2)
+                            ->type_name("START END|BLOCK");
         auto* broadcast = batch->add_flag("--broadcast", m_options.broadcast,
                                           "Discover through the broadcast address");
         unicast->excludes(broadcast);
@@ -279,9 +269,10 @@ public:
             ->type_name("N");
         batch
             ->add_option("--format", m_options.format,
-                         "lines (default: each target's line as the progress dialog lists it) "
-                         "or json (one array of {address, status} at the end)")
-            ->check(CLI::IsMember({"lines", "json"}));
+                         "lines (default: each target's line as the progress dialog lists it), "
+                         "json (one array of {address, status, message} at the end) or jsonl "
+                         "(one such object per line as each target is done)")
+            ->check(CLI::IsMember({"lines", kFormatJson, kFormatJsonLines}));
         batch->add_flag("--preflight", m_options.preflight,
                         "First check the FTP server, account and file of every product type the "
                         "run needs (as product-type check does); when one is not ok print those "

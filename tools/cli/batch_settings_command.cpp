@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/leading_int.h"
 #include "app/profile_edit.h"
 #include "batch/batch_setting_form.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
+#include "cli_output.h"
 
 namespace {
 
@@ -20,8 +22,14 @@ Octets OctetsOfAddress(const std::string& text) {
                   static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
 }
 
+// The nine keys in their order as JSON keys; the two addresses stay texts.
+constexpr const char* kJsonKeys[] = {"upgrade_mode", "start_ip",         "end_ip",
+                                     "ping_count",   "get_version",      "ping_timeout",
+                                     "is_upgrade",   "max_download_num", "wait_time"};
+
 // The nine keys in their order: the stored text, or what the dialog opens with when missing.
-void PrintSection(const ProfileFile& file) {
+// As JSON the numbers are read as the program reads the key (GetPrivateProfileInt).
+void PrintSection(const ProfileFile& file, bool json) {
     // Both from one save; a reader takes no lock.
     const ProfileFile view = file.snapshot();
     const ProfileSection section = view.readSection(kBatchSection);
@@ -38,9 +46,22 @@ void PrintSection(const ProfileFile& file) {
         {kBatchMaxDownloadNumKey, shown.maxDownloadNum},
         {kBatchWaitTimeKey, shown.downloadInterval},
     };
-    for (const auto& [key, fallback] : keys)
-        std::printf("%s=%s\n", key, section.value(key).value_or(fallback).c_str());
-    std::fflush(stdout);
+    static_assert(std::size(keys) == std::size(kJsonKeys));
+    std::string text;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        const auto& [key, fallback] = keys[i];
+        const std::optional<std::string> stored = section.value(key);
+        const std::string value = stored.value_or(fallback);
+        text += std::string(key) + "=" + value + "\n";
+        const bool address =
+            key == std::string(kBatchStartIpKey) || key == std::string(kBatchEndIpKey);
+        if (address)
+            object[kJsonKeys[i]] = value;
+        else
+            object[kJsonKeys[i]] = stored ? section.readInt(key, 0) : LeadingIntWrapped(fallback);
+    }
+    WriteStandardOutput(json ? JsonDocument(object) : text);
 }
 
 class BatchSettingsCommand final : public CliCommand {
@@ -48,7 +69,8 @@ public:
     CLI::App* add(CLI::App& app) override {
         CLI::App* command = app.add_subcommand(
             "batch-settings",
-            "Show the \"Batch Upgrade Setting\" section of ./setup.ini, or change it with the "
+            "Show the \"Batch Upgrade Setting\" section of the settings file, or change it with "
+            "the "
             "Batch Upgrade Setting dialog's checks and messages (values not given keep what the "
             "dialog would show); a refusal prints the dialog's message, exits 64 and writes "
             "nothing");
@@ -74,6 +96,11 @@ public:
             command
                 ->add_option("--wait", m_wait, "Download Interval in seconds, [10,120], as typed")
                 ->type_name("N");
+        command
+            ->add_option("--format", m_format,
+                         "text (default: key=value lines) or json (one object, the numbers as "
+                         "the program reads them)")
+            ->check(CLI::IsMember({"text", kFormatJson}));
         return command;
     }
 
@@ -82,7 +109,7 @@ public:
         const auto given = [](const CLI::Option* option) { return option->count() > 0; };
         if (!given(m_modeOption) && m_range.empty() && !given(m_pingCountOption) &&
             !given(m_timeoutOption) && !given(m_maxDownloadsOption) && !given(m_waitOption)) {
-            PrintSection(file);
+            PrintSection(file, m_format == kFormatJson);
             return 0;
         }
         for (const std::string& address : m_range)
@@ -115,7 +142,7 @@ public:
                          file.path().c_str());
             return 1;
         }
-        PrintSection(file);
+        PrintSection(file, m_format == kFormatJson);
         return 0;
     }
 
@@ -127,6 +154,7 @@ private:
     std::string m_timeout;
     std::string m_maxDownloads;
     std::string m_wait;
+    std::string m_format = "text";
     CLI::Option* m_modeOption = nullptr;
     CLI::Option* m_pingCountOption = nullptr;
     CLI::Option* m_timeoutOption = nullptr;

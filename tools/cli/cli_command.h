@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,19 @@ inline constexpr int kExitUsage = 64;
 // "korvadesk-cli: message" and the pointer to --help on stderr; returns kExitUsage.
 int UsageError(const CLI::App& app, const std::string& message);
 
+// After a failed parse: the word that stood where a subcommand was required and is none
+// (korvadesk-cli bogus, korvadesk-cli product-type bogus), if that was the fault.
+std::optional<std::string> UnknownSubcommand(const CLI::App& app);
+
 // True for dotted-quad IPv4 text.
 bool IsIpv4Address(const std::string& text);
 
-// The targets of a discovery on the command line: --unicast START END with --interface, or
-// --broadcast with an optional --interface (interfaceName is its placeholder in the
-// messages). 0 when they make one run, else UsageError's code.
+// The targets of a discovery on the command line: --unicast START END (or one CIDR block,
+// replaced here by its first and last host address) with --interface, or --broadcast with an
+// optional --interface (interfaceName is its placeholder in the messages). 0 when they make
+// one run, else UsageError's code.
 int CheckDiscoveryTargets(const CLI::App& app, const std::string& command,
-                          const std::vector<std::string>& unicast, bool broadcast,
+                          std::vector<std::string>& unicast, bool broadcast,
                           const std::string& interface, const std::string& interfaceName);
 
 std::unique_ptr<CliCommand> MakeScanCommand();

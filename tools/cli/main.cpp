@@ -6,14 +6,29 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "cli_output.h"
+#include "settings_options.h"
 
-int main(int argc, char** argv) {
+#ifndef KORVADESK_VERSION
+#error "KORVADESK_VERSION comes from the build"
+#endif
+
+namespace {
+
+int Run(int argc, char** argv) {
     CLI::App app{
         "Korvadesk on the command line: find devices, probe one with ICMP echo, hand one device or "
         "a paced batch its upgrade configuration, take one through the factory reset, keep the "
         "product types and the batch settings.",
         "korvadesk-cli"};
     app.require_subcommand(1);
+    // The program's own options (--config-home, --config, --version) are taken after a
+    // subcommand's name as well; the subcommands inherit this.
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("korvadesk-cli ") + KORVADESK_VERSION,
+                         "Print the version and exit");
+    SettingsOptions settings;
+    settings.add(app);
 
     // In the order --help lists them.
     std::vector<std::unique_ptr<CliCommand>> commands;
@@ -33,14 +48,28 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        // What app.exit() would print, through the writer that notes a failed write.
+        WriteStandardOutput(app.help());
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        WriteStandardOutput(std::string(e.what()) + "\n");
+        return 0;
     } catch (const CLI::ParseError& e) {
+        if (const std::optional<std::string> unknown = UnknownSubcommand(app))
+            return UsageError(app, "unknown subcommand: " + *unknown);
         app.exit(e);
         return kExitUsage;
     }
 
+    if (const int failed = settings.apply()) return failed;
     for (auto& [subcommand, command] : chosen)
         if (*subcommand) return command->run(app);
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return FinishStandardOutput(Run(argc, argv));
 }

@@ -18,6 +18,7 @@
 #include "app/profile_edit.h"
 #include "app/profile_file.h"
 #include "cli_command.h"
+#include "cli_output.h"
 #include "discovery/device_csv.h"
 #include "product_type_check.h"
 #include "terminal_text.h"
@@ -36,6 +37,9 @@ struct Row {
 };
 
 constexpr const char* kColumns[] = {"name", "SwVer", "ServerIP", "UserName", "FileName"};
+// The same columns as JSON keys.
+constexpr const char* kJsonKeys[] = {"name", "sw_version", "server_ip", "user_name", "file_name"};
+static_assert(std::size(kJsonKeys) == std::size(kColumns));
 
 std::vector<Row> ReadRows(const ProfileFile& file) {
     // The index and the sections of one save; a reader takes no lock.
@@ -93,16 +97,35 @@ std::string FormatCsv(const std::vector<Row>& rows, bool forTerminal) {
     return out;
 }
 
+nlohmann::ordered_json RowJson(const Row& row) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    const std::vector<std::string> fields = Fields(row);
+    for (std::size_t c = 0; c < fields.size(); ++c) object[kJsonKeys[c]] = fields[c];
+    return object;
+}
+
+// A hand-edited file need not be UTF-8: JsonDocument replaces what is not.
 std::string FormatJson(const std::vector<Row>& rows) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Row& row : rows) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        const std::vector<std::string> fields = Fields(row);
-        for (std::size_t c = 0; c < fields.size(); ++c) object[kColumns[c]] = fields[c];
-        list.push_back(std::move(object));
-    }
-    // A hand-edited file need not be UTF-8: replaced rather than thrown; ASCII only.
-    return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    for (const Row& row : rows) list.push_back(RowJson(row));
+    return JsonDocument(list);
+}
+
+// What set wrote, as list shows it.
+void PrintWritten(const ProfileFile& file, const std::string& name) {
+    for (const Row& row : ReadRows(file))
+        if (SameProductTypeName(row.name, name)) {
+            WriteStandardOutput(JsonDocument(RowJson(row)));
+            return;
+        }
+}
+
+// What delete left: the product types still in the index.
+void PrintDeleted(const ProfileFile& file, const std::string& name) {
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    result["name"] = name;
+    result["remaining"] = ProductTypeTable(file).readIndex();
+    WriteStandardOutput(JsonDocument(result));
 }
 
 std::string StripLineEnd(std::string line) {
@@ -173,14 +196,14 @@ public:
     CLI::App* add(CLI::App& app) override {
         m_command = app.add_subcommand(
             "product-type",
-            "List, set or delete the product types of ./setup.ini, as the Product Type Setting "
-            "dialog does");
+            "List, set or delete the product types of the settings file (./setup.ini unless "
+            "--config-home or --config), as the Product Type Setting dialog does");
         m_command->require_subcommand(1);
 
         m_list = m_command->add_subcommand(
             "list", "Print the product types in index order (never the password)");
         m_list->add_option("--format", m_format, "table (default), csv or json")
-            ->check(CLI::IsMember({"table", "csv", "json"}));
+            ->check(CLI::IsMember({"table", "csv", kFormatJson}));
 
         m_set = m_command->add_subcommand(
             "set",
@@ -210,10 +233,20 @@ public:
             ->type_name("TEXT");
         m_set->add_flag("--password-stdin", m_passwordStdin,
                         "Read the FTP password from the first line of standard input");
+        m_set
+            ->add_option("--format", m_resultFormat,
+                         "text (default: nothing on standard output) or json (the product type "
+                         "as written, as list shows it)")
+            ->check(CLI::IsMember({"text", kFormatJson}));
 
         m_delete = m_command->add_subcommand(
             "delete", "Remove the product type's section and renumber the index");
         m_delete->add_option("NAME", m_name, "Product type")->required();
+        m_delete
+            ->add_option("--format", m_resultFormat,
+                         "text (default: nothing on standard output) or json (the name and the "
+                         "product types left in the index)")
+            ->check(CLI::IsMember({"text", kFormatJson}));
         m_check.add(*m_command);
         return m_command;
     }
@@ -232,12 +265,11 @@ private:
         std::string out;
         if (m_format == "csv")
             out = FormatCsv(rows, ::isatty(STDOUT_FILENO) == 1);
-        else if (m_format == "json")
+        else if (m_format == kFormatJson)
             out = FormatJson(rows);
         else
             out = FormatTable(rows);
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
+        WriteStandardOutput(out);
         return 0;
     }
 
@@ -286,6 +318,7 @@ private:
                          file.path().c_str());
             return 1;
         }
+        if (m_resultFormat == kFormatJson) PrintWritten(file, m_name);
         return 0;
     }
 
@@ -312,6 +345,7 @@ private:
                          file.path().c_str());
             return 1;
         }
+        if (m_resultFormat == kFormatJson) PrintDeleted(file, m_name);
         return 0;
     }
 
@@ -320,6 +354,7 @@ private:
     CLI::App* m_set = nullptr;
     CLI::App* m_delete = nullptr;
     std::string m_format = "table";
+    std::string m_resultFormat = "text";
     std::string m_name;
     std::string m_version;
     std::string m_server;

@@ -17,6 +17,7 @@
 #include "reset/reset_handshake.h"
 #include "reset/reset_wait_view.h"
 #include "reset/udp_reset_request_sender.h"
+#include "reset_result.h"
 #include "stderr_message_box_service.h"
 #include "upgrade/ping_reachability_probe.h"
 
@@ -33,14 +34,14 @@ struct FileCloser {
 // Messages as they change; timer 1 as the next due tick of the loop below.
 class CliResetView final : public ResetWaitView {
 public:
-    explicit CliResetView(Clock& clock) : m_clock(clock) {}
+    CliResetView(Clock& clock, std::FILE* out) : m_clock(clock), m_out(out) {}
 
     void showMessage(const std::string& text) override {
         // The countdown repeats its text at every tick: print changes only.
         if (text == m_last) return;
         m_last = text;
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        std::fprintf(m_out, "%s\n", text.c_str());
+        std::fflush(m_out);
     }
     void setButtonCaption(const std::string&) override {}
     void startTimer(std::uint32_t periodMs) override {
@@ -65,6 +66,7 @@ public:
 
 private:
     Clock& m_clock;
+    std::FILE* m_out;
     std::string m_last;
     std::uint32_t m_periodMs = kResetTickPeriodMs;
     std::uint32_t m_due = 0;
@@ -104,7 +106,8 @@ private:
 
 class ResetRun {
 public:
-    ResetRun(const std::string& address, bool verbose) : m_verbose(verbose), m_address(address) {}
+    ResetRun(const std::string& address, bool verbose, bool json)
+        : m_verbose(verbose), m_json(json), m_address(address) {}
 
     int run() {
         InstallInterruptHandler();
@@ -121,7 +124,8 @@ public:
         StderrMessageBoxService boxes;
         PingReachabilityProbe probe(boxes);
         UdpResetRequestSender sender;
-        CliResetView view(clock);
+        // The messages as lines on standard output, or on standard error beside the JSON result.
+        CliResetView view(clock, m_json ? stderr : stdout);
         ResetHandshake handshake(m_address, clock, probe, sender, view, probeLog);
         m_handshake = &handshake;
         // A Ctrl-C held back during the probe that decided a request is taken before the
@@ -172,6 +176,7 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
         m_handshake = nullptr;
+        if (m_json) PrintResetResult(handshake);
 
         switch (handshake.outcome()) {
             case ResetOutcome::Completed:
@@ -205,6 +210,7 @@ private:
     }
 
     bool m_verbose;
+    bool m_json;
     std::string m_address;
     bool m_terminal = false;
     ResetHandshake* m_handshake = nullptr;
@@ -240,17 +246,23 @@ public:
         reset->add_option("ADDR", m_address, "Device IPv4 address")->required();
         reset->add_flag("--verbose,-v", m_verbose,
                         "Also write the echo probe's commentary to standard error");
+        reset
+            ->add_option("--format", m_format,
+                         "text (default: the messages on standard output) or json (the "
+                         "outcome at the end; the messages then go to standard error)")
+            ->check(CLI::IsMember({"text", "json"}));
         return reset;
     }
 
     int run(const CLI::App& app) override {
         if (!IsIpv4Address(m_address)) return UsageError(app, "not an IPv4 address: " + m_address);
-        return ResetRun(m_address, m_verbose).run();
+        return ResetRun(m_address, m_verbose, m_format == "json").run();
     }
 
 private:
     std::string m_address;
     bool m_verbose = false;
+    std::string m_format = "text";
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// scan: discovery from the command line, with table, CSV or JSON output.
+// scan: discovery from the command line, with table, CSV or JSON output (all at the end,
+// or one JSON line per device as it answers).
 
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <memory>
 
 #include "cli_command.h"
+#include "cli_output.h"
 #include "device_output.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "inventory_report.h"
+#include "scan_status.h"
+#include "status_line.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "terminal_text.h"
@@ -52,28 +56,27 @@ int runScan(const ScanOptions& options) {
         ListLocalAddresses(interfaces);
 
     auto table = std::make_shared<DeviceTable>();
-    auto sink = std::make_shared<TableSink>(table, options.verbose);
+    auto status = std::make_shared<StatusLine>();
+    auto sink = std::make_shared<TableSink>(table, options.verbose, status);
+    if (options.format == kFormatJsonLines)
+        sink->onAdded([status](const DeviceInfo& d) { status->writeOut(JsonLine(DeviceJson(d))); });
     auto boxes = std::make_shared<StderrMessageBoxService>();
 
     InstallInterruptHandler();
 
     DiscoveryEngine engine;
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
+    const auto window = std::chrono::milliseconds(std::llround(options.seconds * 1000));
+    ScanStatus shown(*status, engine.progress(), *table, settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
-    engine.listenAfterRequests(std::chrono::milliseconds(std::llround(options.seconds * 1000)),
-                               [] { return InterruptCount() != 0; });
+    engine.listenAfterRequests(window, [&] {
+        shown.update();
+        return InterruptCount() != 0;
+    });
     engine.stop();
+    status->clear();
 
-    const auto devices = table->snapshot();
-    std::string out;
-    if (options.format == "csv")
-        out = FormatDevicesCsv(devices, ::isatty(STDOUT_FILENO) == 1);
-    else if (options.format == "json")
-        out = FormatDevicesJson(devices);
-    else
-        out = FormatDevicesTable(devices);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    // A run that failed (a bind, say) has no result to print, not even an empty one.
     if (engine.lastResult().value_or(0) < 0) return 1;
     // Every send failed (an interface that cannot reach the range, say): nothing was asked,
     // so an empty list says nothing about the devices.
@@ -81,6 +84,13 @@ int runScan(const ScanOptions& options) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return 1;
     }
+    const auto devices = table->snapshot();
+    if (options.format == "csv")
+        WriteStandardOutput(FormatDevicesCsv(devices, ::isatty(STDOUT_FILENO) == 1));
+    else if (options.format == kFormatJson)
+        WriteStandardOutput(FormatDevicesJson(devices));
+    else if (options.format == "table")
+        WriteStandardOutput(FormatDevicesTable(devices));
     if (!options.expect.empty()) return ReportInventoryComparison(devices, options.expect);
     return 0;
 }
@@ -91,9 +101,10 @@ public:
         CLI::App* scan = app.add_subcommand(
             "scan", "Discover devices (\"GETALL\" to port 14901) and print what answered");
         auto* unicast = scan->add_option("--unicast", m_options.unicast,
-                                         "Ask every address from START to END (inclusive)")
-                            ->expected(2)
-                            ->type_name("START END");
+                                         "Ask every address from START to END (inclusive), or "
+                                         "every host address of one block (10.0.0.0/24)")
+                            ->expected(1, 2)
+                            ->type_name("START END|BLOCK");
         auto* broadcast = scan->add_flag("--broadcast", m_options.broadcast,
                                          "Ask the broadcast address from each local address");
         unicast->excludes(broadcast);
@@ -116,9 +127,10 @@ public:
                 "SECONDS in [0.001 - 86400]"))
             ->type_name("N");
         scan->add_option("--format", m_options.format,
-                         "table (default), csv or json; csv written to a terminal shows control "
-                         "characters of device texts as \\xNN")
-            ->check(CLI::IsMember({"table", "csv", "json"}));
+                         "table (default), csv, json or jsonl (one JSON object per line as each "
+                         "device answers); csv written to a terminal shows control characters "
+                         "of device texts as \\xNN")
+            ->check(CLI::IsMember({"table", "csv", kFormatJson, kFormatJsonLines}));
         scan->add_flag("--verbose,-v", m_options.verbose,
                        "Also write the discovery message lines to standard error");
         AddExpectOption(*scan, m_options.expect);

@@ -9,11 +9,13 @@
 #include "app/startup.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
+#include "cli_output.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "interrupt.h"
 #include "product_type_check.h"
+#include "last_message_boxes.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "upgrade/client_upgrade_delivery.h"
@@ -46,6 +48,30 @@ int exitCode(const SingleUpgradeOutcome& outcome) {
     return kExitNoDevice;
 }
 
+// The outcome's stable code for the JSON result, beside the message the outcome showed.
+const char* StatusOf(const SingleUpgradeOutcome& outcome) {
+    switch (outcome.end) {
+        case SingleUpgradeEnd::Delivered:
+            return "delivered";
+        case SingleUpgradeEnd::NotDelivered:
+            return outcome.code == kUpgradeNoConnection ? "no_connection" : "delivery_failed";
+        case SingleUpgradeEnd::NoProductType:
+            return "no_product_type";
+        case SingleUpgradeEnd::Silent:
+            return "silent";
+        case SingleUpgradeEnd::ConfigurationRefused:
+            return "configuration_refused";
+        case SingleUpgradeEnd::NoSelection:
+        case SingleUpgradeEnd::NoDevice:
+            break;
+    }
+    return "no_device";
+}
+
+nlohmann::ordered_json OrNull(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
 class UpgradeCommand final : public CliCommand {
 public:
     CLI::App* add(CLI::App& app) override {
@@ -71,6 +97,11 @@ public:
                           "First check the FTP server, account and file of the device's product "
                           "type (as product-type check does); when not ok print that line on "
                           "standard error, send nothing and exit 6");
+        upgrade
+            ->add_option("--format", m_format,
+                         "text (default: the messages on standard error only) or json (the "
+                         "outcome on standard output as well)")
+            ->check(CLI::IsMember({"text", kFormatJson}));
         return upgrade;
     }
 
@@ -78,20 +109,22 @@ public:
         if (!IsIpv4Address(m_address)) return UsageError(app, "not an IPv4 address: " + m_address);
         if (!IsIpv4Address(m_interface))
             return UsageError(app, "not an IPv4 address: " + m_interface);
-        StderrMessageBoxService messages;
+        LastMessageBoxes messages;
         // The window's start-up makes the working directory; so do we (single.txt, X.tmp).
         if (std::optional<std::string> failure = EnsureWorkingDirectory()) {
             std::fprintf(stderr, "%s\n", failure->c_str());
             return kUpgradeDeliveryFailed;
         }
 
-        const std::optional<DeviceInfo> device = discover();
+        bool discoveryFailed = false;
+        const std::optional<DeviceInfo> device = discover(discoveryFailed);
         // From here on nothing looks at the interrupt count: Ctrl-C ends the probe, the
         // delivery and the wait for the previous connection at once.
         EndOnInterrupt();
+        if (discoveryFailed) return kExitNoDevice;
         if (!device) {
             std::fprintf(stderr, "korvadesk-cli: no device answered at %s\n", m_address.c_str());
-            return kExitNoDevice;
+            return result(SingleUpgradeOutcome{}, std::nullopt, std::nullopt);
         }
 
         DeviceTable table;
@@ -119,12 +152,32 @@ public:
         SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
                                     ProductTypeTable(setup), paths.workingFile("single.txt"));
         const std::string key = FieldText(record.mac_address);
-        return exitCode(upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount}));
+        const SingleUpgradeOutcome outcome =
+            upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount});
+        return result(outcome, FieldText(record.product_type), messages.last());
     }
 
 private:
+    // The exit code of the outcome, and with --format json the outcome on standard output.
+    int result(const SingleUpgradeOutcome& outcome, const std::optional<std::string>& productType,
+               const std::optional<std::string>& message) const {
+        if (m_format == kFormatJson) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object["address"] = m_address;
+            object["product_type"] = OrNull(productType);
+            object["status"] = StatusOf(outcome);
+            object["message"] = OrNull(message);
+            object["result"] = outcome.code != 0 ? nlohmann::ordered_json(outcome.code)
+                                                 : nlohmann::ordered_json(nullptr);
+            WriteStandardOutput(JsonDocument(object));
+        }
+        return exitCode(outcome);
+    }
+
     // ADDR alone, unicast from the interface; the first record that answers, if any.
-    std::optional<DeviceInfo> discover() {
+    // failed: no answer because the run itself failed (a bind, say; its message is on
+    // standard error).
+    std::optional<DeviceInfo> discover(bool& failed) {
         ScanSettings settings;
         settings.broadcast = 0;
         settings.unicast = 1;
@@ -136,18 +189,24 @@ private:
         auto boxes = std::make_shared<StderrMessageBoxService>();
         InstallInterruptHandler();
         DiscoveryEngine engine;
-        if (!engine.start(settings, {m_interface}, sink, boxes)) return std::nullopt;
+        if (!engine.start(settings, {m_interface}, sink, boxes)) {
+            failed = true;
+            return std::nullopt;
+        }
         engine.listenAfterRequests(std::chrono::seconds(m_seconds),
                                    [&] { return !table->empty() || InterruptCount() != 0; });
         engine.stop();
         if (InterruptCount() != 0) return std::nullopt;
-        return table->findByIp(m_address);
+        std::optional<DeviceInfo> found = table->findByIp(m_address);
+        failed = !found && engine.lastResult().value_or(0) < 0;
+        return found;
     }
 
     std::string m_address;
     std::string m_interface;
     int m_seconds = kDefaultSeconds;
     bool m_preflight = false;
+    std::string m_format = "text";
 };
 
 }  // namespace

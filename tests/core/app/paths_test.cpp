@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/profile_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,6 +73,21 @@ TEST(PathsTest, WithoutHomeUsesThePasswordEntry) {
 TEST(PathsTest, ScopedWorkDirPointsTheWorkingDirectoryIntoIt) {
     ScopedWorkDir dir;
     EXPECT_EQ(WorkingDirectory(), dir.stateDir().string());
+    EXPECT_EQ(SetupIniPath(), "./setup.ini");
+}
+
+TEST(PathsTest, ANamedSettingsFileIsWhatEveryReaderAndWriterUses) {
+    ScopedWorkDir dir;
+    struct Restored {
+        ~Restored() { UseSetupIni(kCurrentDirectorySetupIni); }
+    } restored;
+    UseSetupIni((dir.root() / "named.ini").string());
+    EXPECT_EQ(SetupIniPath(), (dir.root() / "named.ini").string());
+    EXPECT_EQ(RunPaths::Resolve().setupIni, (dir.root() / "named.ini").string());
+    EXPECT_TRUE(ProfileFile::SetupIni().writeString("A", "k", "v"));
+    UseSetupIni(kCurrentDirectorySetupIni);
+    EXPECT_EQ(ScopedWorkDir::readFile(dir.root() / "named.ini"), "[A]\nk=v\n");
+    EXPECT_FALSE(std::filesystem::exists("setup.ini"));
     EXPECT_EQ(SetupIniPath(), "./setup.ini");
 }
 

@@ -84,6 +84,48 @@ TEST(StartupTest, SetupIniInAnUncreatableDirectoryFailsQuietly) {
     EXPECT_FALSE(EnsureSetupIni());
 }
 
+// The settings file chosen by a test goes back to ./setup.ini after it.
+class ChosenSetupIniRestored {
+public:
+    ~ChosenSetupIniRestored() { UseSetupIni(kCurrentDirectorySetupIni); }
+};
+
+TEST(StartupTest, ConfigHomeSettingsMakeTheFolderAndTheStartUpCreatesSetupIniThere) {
+    ScopedWorkDir dir;
+    ChosenSetupIniRestored restored;
+    ::setenv("XDG_CONFIG_HOME", (dir.root() / "cfg" / "deep").c_str(), 1);
+    EXPECT_EQ(UseConfigHomeSettings(), std::nullopt);
+    const fs::path folder = dir.root() / "cfg" / "deep" / "korvadesk";
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(dir.root() / "cfg"), 0700u);
+    EXPECT_EQ(SetupIniPath(), (folder / "setup.ini").string());
+    // The next step of the start-up, and every read and write after it, use that file
+    // wherever the current directory is.
+    fs::create_directory("elsewhere");
+    fs::current_path("elsewhere");
+    EXPECT_TRUE(EnsureSetupIni());
+    EXPECT_TRUE(fs::exists(folder / "setup.ini"));
+    EXPECT_FALSE(fs::exists("setup.ini"));
+    EXPECT_EQ(RunPaths::Resolve().setupIni, (folder / "setup.ini").string());
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(StartupTest, ConfigHomeThatCannotBeMadeSaysSoAndKeepsTheSettingsFile) {
+    ScopedWorkDir dir;
+    ChosenSetupIniRestored restored;
+    ScopedWorkDir::writeFile(dir.root() / "cfg", "a file where the folder should be");
+    ::setenv("XDG_CONFIG_HOME", (dir.root() / "cfg").c_str(), 1);
+    const std::optional<std::string> failure = UseConfigHomeSettings();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(
+        failure->rfind(
+            "Cannot use the settings folder " + (dir.root() / "cfg").string() + "/korvadesk: ", 0),
+        0u)
+        << *failure;
+    EXPECT_EQ(SetupIniPath(), "./setup.ini");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(StartupTest, SocketLayerIsAvailable) {
     EXPECT_EQ(CheckSocketLayer(), std::nullopt);
     EXPECT_STREQ(kSocketLayerFailedText, "Windows 通信端口初始化失败。");

@@ -447,4 +447,37 @@ TEST_F(BatchUpgradeJobTest, ALogLinkedElsewhereIsReplacedNotFollowed) {
     EXPECT_NE(log().find("probe 10.0.0.1\n"), std::string::npos) << log();
 }
 
+struct TargetCountCase {
+    const char* name;
+    BatchValues values;
+    int upgradeMode;  // as the run tells it, -1 when it never reached its targets
+    std::int64_t rangeTargets;
+};
+
+class BatchUpgradeJobTargetCountTest : public BatchUpgradeJobTest,
+                                       public ::testing::WithParamInterface<TargetCountCase> {};
+
+// What a progress count reads of the run: the mode it walks and the size of its range.
+TEST_P(BatchUpgradeJobTargetCountTest, TheRunTellsWhatItWalks) {
+    const TargetCountCase& c = GetParam();
+    settings(c.values);
+    devices({"10.0.0.1", "10.0.0.2"});
+    EXPECT_EQ(m_control->upgradeMode, -1);
+    run();
+    EXPECT_EQ(m_control->upgradeMode, c.upgradeMode);
+    EXPECT_EQ(m_control->rangeTargets, c.rangeTargets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchUpgradeJobTargetCountTest,
+    ::testing::Values(TargetCountCase{"ScanResult", {.mode = "0"}, 0, 9},
+                      TargetCountCase{"Range", {.mode = "1", .end = "10.0.1.4"}, 1, 260},
+                      TargetCountCase{"RangeOfOne", {.mode = "1", .end = "10.0.0.1"}, 1, 1},
+                      // The job file does not parse: no target is ever walked.
+                      TargetCountCase{"ReversedRange",
+                                      {.mode = "1", .start = "10.0.0.9", .end = "10.0.0.1"},
+                                      -1,
+                                      0}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,134 @@
+# bash completion for korvadesk-cli                        -*- shell-script -*-
+
+# Local IPv4 addresses, for --interface.
+_korvadesk_cli_addresses()
+{
+    ip -4 -o addr show 2>/dev/null | awk '{ sub("/.*", "", $4); print $4 }'
+}
+
+# The product type names of the settings file the command line names, for set and delete.
+_korvadesk_cli_product_types()
+{
+    local program=$1
+    shift
+    "$program" "$@" product-type list --format csv 2>/dev/null |
+        awk -F, 'NR > 1 && $1 !~ /^"/ { print $1 }'
+}
+
+_korvadesk_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local commands="scan ping send-config upgrade product-type batch-settings reset batch"
+    local global="--help -h --version --config-home --config"
+
+    # What the words so far name: the subcommand, product-type's own one, the positional
+    # arguments, and the settings options to hand on when the program is asked.
+    local i word command="" sub="" positionals=0
+    local -a settings=()
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        case $word in
+            --config)
+                settings+=(--config "${words[i + 1]}")
+                ((i++))
+                continue
+                ;;
+            --config-home)
+                settings+=(--config-home)
+                continue
+                ;;
+            --interface | --seconds | --format | --count | --server | --user | --file | \
+                --mode | --ping-count | --timeout | --max-downloads | --wait)
+                ((i++))
+                continue
+                ;;
+            --version)
+                # A value only as product-type set's software version.
+                [[ $sub == set ]] && ((i++))
+                continue
+                ;;
+            -*) continue ;;
+        esac
+        if [[ -z $command ]]; then
+            command=$word
+        elif [[ $command == product-type && -z $sub ]]; then
+            sub=$word
+        else
+            ((positionals++))
+        fi
+    done
+
+    case $prev in
+        --config)
+            _filedir
+            return
+            ;;
+        --format)
+            case $command${sub:+ $sub} in
+                scan) COMPREPLY=($(compgen -W "table csv json jsonl" -- "$cur")) ;;
+                batch) COMPREPLY=($(compgen -W "lines json jsonl" -- "$cur")) ;;
+                "product-type list") COMPREPLY=($(compgen -W "table csv json" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
+            esac
+            return
+            ;;
+        --mode)
+            COMPREPLY=($(compgen -W "scan-result range" -- "$cur"))
+            return
+            ;;
+        --interface)
+            COMPREPLY=($(compgen -W "$(_korvadesk_cli_addresses)" -- "$cur"))
+            return
+            ;;
+        --seconds | --count | --server | --user | --file | --ping-count | --timeout | \
+            --max-downloads | --wait | --unicast | --range)
+            return
+            ;;
+        --version)
+            [[ $sub == set ]] && return
+            ;;
+    esac
+    $split && return
+
+    local options=""
+    case $command${sub:+ $sub} in
+        "") options="" ;;
+        scan) options="--unicast --broadcast --interface --seconds --format --verbose -v" ;;
+        ping) options="--count --format" ;;
+        send-config) options="--format" ;;
+        upgrade) options="--interface --seconds --format" ;;
+        product-type) options="" ;;
+        "product-type list") options="--format" ;;
+        "product-type set")
+            # Its --version (the software version) is the program's --version of $global.
+            options="--server --user --file --password-stdin --format"
+            ;;
+        "product-type delete") options="--format" ;;
+        batch-settings)
+            options="--mode --range --ping-count --timeout --max-downloads --wait --format"
+            ;;
+        reset) options="--verbose -v --format" ;;
+        batch) options="--unicast --broadcast --interface --seconds --format" ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
+        return
+    fi
+
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == product-type && -z $sub ]]; then
+        COMPREPLY=($(compgen -W "list set delete" -- "$cur"))
+    elif [[ $command == product-type && ($sub == set || $sub == delete) && $positionals -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "$(_korvadesk_cli_product_types "${words[0]}" "${settings[@]}")" \
+            -- "$cur"))
+    elif [[ $command == send-config && $positionals -eq 1 ]]; then
+        _filedir
+    fi
+} &&
+    complete -F _korvadesk_cli korvadesk-cli
+
+# ex: filetype=sh
