@@ -22,6 +22,7 @@
 // arrived, as DIR/frame-NNN-Tms.png (taken in memory during the run, written after it).
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,9 @@
 
 #include "app/address.h"
 #include "app/message_box_service.h"
+#include "discovery/arrival_queue.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
 #include "support/device_fleet.h"
 #include "support/temp_dir.h"
 #include "ui/device_list_ctrl.h"
@@ -61,8 +66,10 @@
 namespace {
 
 constexpr char kScanInterface[] = "127.12.0.1";
-// One stand-in process per this many devices (each holds a UDP and a TCP socket per device).
-constexpr int kDevicesPerFleet = 4000;
+// At most this many devices in one stand-in process (each holds a UDP and a TCP socket
+// per device), under this file limit.
+constexpr int kDevicesPerFleet = 9000;
+constexpr rlim_t kFileLimit = 20000;
 constexpr qint64 kGiveUpMs = 60000;
 // How often the screen under the Total label is looked at (--sample-ms).
 qint64 g_sampleMs = 3;
@@ -103,6 +110,23 @@ long ResidentKb() {
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// The process's CPU (user and system), all threads.
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// CPU the benchmark spends on its own screen samples and frames (window thread).
+double g_sampleCpuMs = 0;
 
 long PeakKb() {
     rusage usage{};
@@ -165,6 +189,7 @@ public:
     CountShownWatch(QLabel* total, Run& run) : m_total(total), m_run(run) {
         total->installEventFilter(this);
     }
+    std::function<void()> onPaint;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -176,6 +201,7 @@ protected:
                 std::max(m_run.longestUnshown, now - m_run.unshown.front().second);
             m_run.unshown.pop_front();
         }
+        if (onPaint) onPaint();
         return false;
     }
 
@@ -252,6 +278,11 @@ struct BlankWatches {
     BlankWatch list;
     BlankWatch pane;
     void sample() {
+        const double cpu0 = ThreadCpuMs();
+        grab();
+        g_sampleCpuMs += ThreadCpuMs() - cpu0;
+    }
+    void grab() {
         QWidget* window = total.widget()->window();
         QScreen* screen = window->screen();
         if (!screen || !window->isVisible()) return;
@@ -314,67 +345,120 @@ private:
     qint64 m_lastSample = -1000;
 };
 
+// One stand-in process holds two sockets per device: under a 20,000 file limit at most
+// about 9,000 devices each, so larger fleets are shared out evenly over several.
 std::vector<std::unique_ptr<DeviceFleet>> StartFleet(int devices) {
     std::vector<std::unique_ptr<DeviceFleet>> fleets;
     const std::uint32_t first = AddressToNumber(kScanInterface) + 1;
-    for (int start = 0; start < devices; start += kDevicesPerFleet) {
-        const int count = std::min(kDevicesPerFleet, devices - start);
+    const int processes = (devices + kDevicesPerFleet - 1) / kDevicesPerFleet;
+    for (int p = 0, start = 0; p < processes; ++p) {
+        const int count = (devices - start) / (processes - p);
         const std::string range =
             NumberToAddress(first + start) + "-" + NumberToAddress(first + start + count - 1);
         DeviceFleet::Options options;
         options.readyTimeout = std::chrono::milliseconds(60000);
         options.record = false;
         fleets.push_back(std::make_unique<DeviceFleet>(range, std::vector<std::string>{}, options));
+        start += count;
     }
     return fleets;
 }
 
-}  // namespace
+void RaiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kFileLimit);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+ScanSettings UnicastSettings(int devices) {
+    ScanSettings settings;
+    settings.broadcast = 0;
+    settings.unicast = 1;
+    settings.StartIP = kScanInterface;
+    settings.EndIP = NumberToAddress(AddressToNumber(kScanInterface) + devices);
+    settings.LOCALIP_INTERFACE = kScanInterface;
+    return settings;
+}
+
+// korvadesk-cli scan's sink (its table, pane lines dropped), stamping the moment the last
+// device joins the table.
+class CliTableSink final : public DiscoverySink {
+public:
+    CliTableSink(std::shared_ptr<DeviceTable> table, std::size_t expect)
+        : m_table(std::move(table)), m_expect(expect) {}
+    void appendPaneLine(const std::string&, bool) override {}
+    void addDevice(const DeviceInfo& device) override {
+        DeviceInfo copy = device;
+        if (m_table->add(copy) && m_table->size() == m_expect) {
+            m_cpuAtComplete = CpuMs();
+            m_complete = true;
+        }
+    }
+    bool complete() const { return m_complete.load(); }
+    double cpuAtComplete() const { return m_cpuAtComplete; }
+
+private:
+    std::shared_ptr<DeviceTable> m_table;
+    std::size_t m_expect;
+    std::atomic<bool> m_complete{false};
+    double m_cpuAtComplete = 0;
+};
+
+struct CliFigures {
+    double ms = -1;     // start to the last device in the table
+    double cpuMs = -1;  // the process's CPU meanwhile
+    std::size_t found = 0;
+};
+
+// The command line's scan on the same fleet: its engine and its sink, timed from start to
+// the last device (the listening time after that left out).
+CliFigures RunCliScan(int devices) {
+    auto table = std::make_shared<DeviceTable>();
+    auto sink = std::make_shared<CliTableSink>(table, static_cast<std::size_t>(devices));
+    DiscoveryEngine engine;
+    CliFigures figures;
+    const double cpu0 = CpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!engine.start(UnicastSettings(devices), {kScanInterface}, sink,
+                      std::make_shared<SilentBoxes>()))
+        return figures;
+    const auto giveUp = t0 + std::chrono::milliseconds(kGiveUpMs);
+    while (!sink->complete() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (sink->complete()) {
+        figures.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        figures.cpuMs = sink->cpuAtComplete() - cpu0;
+    }
+    engine.stop();
+    figures.found = table->size();
+    return figures;
+}
+
+struct WindowFigures {
+    qint64 listedMs = -1;  // Scan to every row and the Total shown
+    double cpuMs = -1;  // the process's CPU meanwhile, the benchmark's own screen samples left out
+    qint64 longestStall = 0;
+    bool totalBlank = false;
+    bool listBlank = false;
+    bool paneBlank = false;
+    int rows = 0;
+};
+
+struct Options {
     bool scanMode = true;
     int devices = 10000;
     QString framesDir;
     int frameMs = 100;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
-            framesDir = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc)
-            frameMs = std::max(10, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--sample-ms") == 0 && i + 1 < argc)
-            g_sampleMs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--scan") == 0)
-            scanMode = true;
-        else if (std::strcmp(argv[i], "--feed") == 0)
-            scanMode = false;
-        else
-            devices = std::max(1, std::atoi(argv[i]));
-    }
+};
 
-    ScopedWorkDir dir;
-    std::vector<std::unique_ptr<DeviceFleet>> fleets;
-    if (scanMode) {
-        const std::string end = NumberToAddress(AddressToNumber(kScanInterface) + devices);
-        ScopedWorkDir::writeFile("setup.ini",
-                                 "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\n"
-                                 "StartIP=" +
-                                     std::string(kScanInterface) + "\r\nEndIP=" + end +
-                                     "\r\nLOCALIP_INTERFACE=" + kScanInterface + "\r\n");
-        try {
-            fleets = StartFleet(devices);
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "stand-in fleet did not start: %s\n", failure.what());
-            return 2;
-        }
-    }
-    const long residentBefore = ResidentKb();
-
-    MainDialog window("Korvadesk", std::make_shared<SilentBoxes>(), std::make_shared<NoLauncher>(),
-                      [] { return std::vector<std::string>{kScanInterface}; });
-    window.show();
+// One Scan (or feed) of the window, with everything the operator would see measured.
+WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options& o) {
+    const int devices = o.devices;
+    const bool scanMode = o.scanMode;
     auto* total = window.findChild<QLabel*>("totalCount");
+    g_sampleCpuMs = 0;
 
     Run run;
     run.clock.start();
@@ -392,6 +476,19 @@ int main(int argc, char** argv) {
                            pane->viewport(), [pane] { return pane->count() > 0; }, run.clock)};
     HandoffWatch handoffs(window, run, blank, devices);
 
+    double cpuAtScan = 0;
+    double cpuAtListed = -1;
+    auto listed = [&] {
+        return window.deviceList()->rowCount() == devices &&
+               total->text() == QString::number(devices);
+    };
+    auto markListed = [&] {
+        if (run.allListed >= 0 || !listed()) return;
+        run.allListed = run.clock.elapsed();
+        cpuAtListed = CpuMs() - g_sampleCpuMs;
+    };
+    countShown.onPaint = markListed;
+
     // Event-loop probe: the longest gap between two ticks of a 10 ms timer.
     QElapsedTimer sinceTick;
     QTimer probe;
@@ -408,13 +505,10 @@ int main(int argc, char** argv) {
     QTimer frameTimer;
     QObject::connect(&frameTimer, &QTimer::timeout, [&] {
         if (run.allListed >= 0 && run.allListed + 300 < run.clock.elapsed()) return;
+        const double cpu0 = ThreadCpuMs();
         frames.emplace_back(run.clock.elapsed(), window.screen()->grabWindow(0).toImage());
+        g_sampleCpuMs += ThreadCpuMs() - cpu0;
     });
-
-    auto listed = [&] {
-        return window.deviceList()->rowCount() == devices &&
-               total->text() == QString::number(devices);
-    };
 
     // Checks for the end; in scan mode closes the scanning dialog once it lists every device.
     QTimer watch;
@@ -422,7 +516,7 @@ int main(int argc, char** argv) {
         // A hand-off is looked at before it runs: the last arrival may not be seen yet.
         handoffs.look();
         const qint64 now = run.clock.elapsed();
-        if (run.allListed < 0 && listed()) run.allListed = now;
+        markListed();
         if (scanMode) {
             if (run.sweepDone < 0 && window.discovery().progress().sweep_done.load())
                 run.sweepDone = now;
@@ -439,20 +533,24 @@ int main(int argc, char** argv) {
 
     std::thread worker;
     std::shared_ptr<UiHandoff> handoff;
+    std::shared_ptr<UiDiscoverySink> sink;
     qint64 scanPressed = 0;
     QTimer::singleShot(100, [&] {
         sinceTick.start();
         probe.start(10);
         watch.start(5);
-        if (!framesDir.isEmpty()) frameTimer.start(frameMs);
+        if (!o.framesDir.isEmpty()) frameTimer.start(o.frameMs);
         scanPressed = run.clock.elapsed();
+        cpuAtScan = CpuMs();
         if (scanMode) {
             window.findChild<QPushButton*>("scanButton")
                 ->click();  // returns once the dialog closes
             return;
         }
+        window.clear();
         handoff = std::make_shared<UiHandoff>(&window);
-        auto sink = std::make_shared<UiDiscoverySink>(&window, handoff);
+        sink =
+            std::make_shared<UiDiscoverySink>(&window, handoff, std::make_shared<ArrivalQueue>());
         worker = std::thread([sink, devices] {
             for (int i = 0; i < devices; ++i) {
                 const DeviceInfo device = MakeDevice(i);
@@ -464,9 +562,8 @@ int main(int argc, char** argv) {
         });
     });
     app.exec();
+    if (sink) sink->abandon();
     if (worker.joinable()) worker.join();
-    if (handoff) handoff->abandon();
-    window.discovery().abandon();
     probe.stop();
 
     const qint64 from = run.firstArrival >= 0 ? run.firstArrival : scanPressed;
@@ -522,18 +619,190 @@ int main(int argc, char** argv) {
     blankLine("Total label seen blank        ", blank.total);
     blankLine("device list seen blank        ", blank.list);
     blankLine("message pane seen blank       ", blank.pane);
-    std::printf(
-        "memory (resident)             : %ld MB before the window, %ld MB after, peak %ld MB\n",
-        residentBefore / 1024, ResidentKb() / 1024, PeakKb() / 1024);
-    if (!framesDir.isEmpty()) {
-        QDir().mkpath(framesDir);
+    if (!o.framesDir.isEmpty()) {
+        QDir().mkpath(o.framesDir);
         int n = 0;
         for (const auto& [at, image] : frames)
             image.save(QString("%1/frame-%2-%3ms.png")
-                           .arg(framesDir)
+                           .arg(o.framesDir)
                            .arg(n++, 3, 10, QChar('0'))
                            .arg(at - scanPressed));
-        std::printf("frames                        : %d in %s\n", n, qPrintable(framesDir));
+        std::printf("frames                        : %d in %s\n", n, qPrintable(o.framesDir));
     }
-    return window.deviceList()->rowCount() == devices ? 0 : 1;
+
+    WindowFigures figures;
+    figures.rows = window.deviceList()->rowCount();
+    figures.listedMs = run.allListed >= 0 ? run.allListed - scanPressed : -1;
+    figures.cpuMs = cpuAtListed >= 0 ? cpuAtListed - cpuAtScan : -1;
+    figures.longestStall = run.longestTickGap;
+    figures.totalBlank = blank.total.blank > 0 || blank.total.emptyPaints > 0;
+    figures.listBlank = blank.list.blank > 0 || blank.list.emptyPaints > 0;
+    figures.paneBlank = blank.pane.blank > 0 || blank.pane.emptyPaints > 0;
+    return figures;
+}
+
+// A window that takes nothing (held): the run fills its queue and waits. Resident memory
+// then stays put however long the fleet keeps answering; released, every device is listed.
+bool MeasureHeldWindow(MainDialog& window, int devices) {
+    window.holdArrivals(true);
+    const long before = ResidentKb();
+    long highest = before;
+    bool waited = false;
+    qint64 waitedMs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (window.arrivalsHeld()) highest = std::max(highest, ResidentKb());
+        const auto& arrivals = window.scanArrivals();
+        if (arrivals && arrivals->pusherWaiting()) {
+            if (!waited) waitedMs = clock.elapsed();
+            waited = true;
+        }
+        auto* dialog = window.scanningDialog();
+        if (!dialog) return;
+        // Held for a second after the run first waited, then released.
+        if (waited && clock.elapsed() > waitedMs + 1000 && window.arrivalsHeld())
+            window.holdArrivals(false);
+        if (!window.arrivalsHeld() && window.deviceList()->rowCount() == devices) dialog->close();
+        if (clock.elapsed() > kGiveUpMs) dialog->close();
+    });
+    watch.start(5);
+    window.findChild<QPushButton*>("scanButton")->click();  // returns once the dialog closes
+    watch.stop();
+    const auto& arrivals = window.scanArrivals();
+    const std::size_t capacity = arrivals ? arrivals->capacity() : 0;
+    std::printf(
+        "held window                   : the run waited for room after %lld ms, "
+        "%zu arrivals queued (%.1f MB of records); resident %ld MB before Scan, at most "
+        "%ld MB while held (+%ld MB); released, %d of %d listed\n",
+        static_cast<long long>(waitedMs), capacity, capacity * sizeof(ArrivalQueue::Arrival) / 1e6,
+        before / 1024, highest / 1024, (highest - before) / 1024, window.deviceList()->rowCount(),
+        devices);
+    return waited && window.deviceList()->rowCount() == devices;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) return {-1, -1, -1};
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Options o;
+    int runs = 3;
+    bool held = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+            o.framesDir = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc)
+            o.frameMs = std::max(10, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--sample-ms") == 0 && i + 1 < argc)
+            g_sampleMs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-held") == 0)
+            held = false;
+        else if (std::strcmp(argv[i], "--scan") == 0)
+            o.scanMode = true;
+        else if (std::strcmp(argv[i], "--feed") == 0)
+            o.scanMode = false;
+        else
+            o.devices = std::max(1, std::atoi(argv[i]));
+    }
+    if (!o.scanMode) held = false;
+
+    RaiseFileLimit();
+    ScopedWorkDir dir;
+    std::vector<std::unique_ptr<DeviceFleet>> fleets;
+    if (o.scanMode) {
+        const ScanSettings settings = UnicastSettings(o.devices);
+        ScopedWorkDir::writeFile("setup.ini",
+                                 "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\n"
+                                 "StartIP=" +
+                                     settings.StartIP + "\r\nEndIP=" + settings.EndIP +
+                                     "\r\nLOCALIP_INTERFACE=" + settings.LOCALIP_INTERFACE +
+                                     "\r\n");
+        try {
+            fleets = StartFleet(o.devices);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "stand-in fleet did not start: %s\n", failure.what());
+            return 2;
+        }
+        std::printf("stand-in fleet                : %d devices in %zu processes\n", o.devices,
+                    fleets.size());
+    }
+    const long residentBefore = ResidentKb();
+
+    MainDialog window("Korvadesk", std::make_shared<SilentBoxes>(), std::make_shared<NoLauncher>(),
+                      [] { return std::vector<std::string>{kScanInterface}; });
+    window.show();
+
+    bool ok = true;
+    // First, while the process's memory holds nothing freed that the queue could reuse.
+    if (held) ok = MeasureHeldWindow(window, o.devices);
+    std::vector<double> timeRatios, cpuRatios, stalls;
+    bool anyTotalBlank = false, anyListBlank = false, anyPaneBlank = false;
+    for (int r = 0; r < runs; ++r) {
+        // The window's run would share the replies on its port with the command line's, and
+        // the list of the last run would count as listed already.
+        window.discovery().stop();
+        window.clear();
+        CliFigures cli;
+        if (o.scanMode) cli = RunCliScan(o.devices);
+        std::printf("---- run %d of %d\n", r + 1, runs);
+        const WindowFigures w = MeasureWindow(app, window, o);
+        ok = ok && w.rows == o.devices;
+        anyTotalBlank = anyTotalBlank || w.totalBlank;
+        anyListBlank = anyListBlank || w.listBlank;
+        anyPaneBlank = anyPaneBlank || w.paneBlank;
+        stalls.push_back(static_cast<double>(w.longestStall));
+        if (o.scanMode) {
+            std::printf(
+                "command line's scan           : %zu devices, last in its table %.0f ms "
+                "after start, %.1f us CPU per device\n",
+                cli.found, cli.ms, cli.cpuMs * 1000 / o.devices);
+            std::printf(
+                "window's CPU                  : %.1f us per device (screen samples "
+                "of this benchmark left out)\n",
+                w.cpuMs * 1000 / o.devices);
+            if (cli.ms > 0 && w.listedMs >= 0 && cli.cpuMs > 0 && w.cpuMs >= 0) {
+                timeRatios.push_back(static_cast<double>(w.listedMs) / cli.ms);
+                cpuRatios.push_back(w.cpuMs / cli.cpuMs);
+                std::printf("window / command line         : %.2fx time, %.2fx CPU\n",
+                            timeRatios.back(), cpuRatios.back());
+            } else {
+                ok = false;
+            }
+        }
+    }
+    window.discovery().abandon();
+
+    std::printf("==== %d devices, %d runs\n", o.devices, runs);
+    if (o.scanMode) {
+        const Spread time = SpreadOf(timeRatios);
+        const Spread cpu = SpreadOf(cpuRatios);
+        std::printf("listed, window / command line : min %.2fx, median %.2fx, max %.2fx\n",
+                    time.min, time.median, time.max);
+        std::printf("CPU per device, window / CLI  : min %.2fx, median %.2fx, max %.2fx\n", cpu.min,
+                    cpu.median, cpu.max);
+    }
+    const Spread stall = SpreadOf(stalls);
+    std::printf("longest event-loop stall      : min %.0f ms, median %.0f ms, max %.0f ms\n",
+                stall.min, stall.median, stall.max);
+    std::printf("seen blank (any run)          : Total %s, list %s, pane %s\n",
+                anyTotalBlank ? "YES" : "never", anyListBlank ? "YES" : "never",
+                anyPaneBlank ? "YES" : "never");
+    std::printf(
+        "memory (resident)             : %ld MB before the window, %ld MB after, peak %ld MB\n",
+        residentBefore / 1024, ResidentKb() / 1024, PeakKb() / 1024);
+    return ok ? 0 : 1;
 }

@@ -7,9 +7,11 @@ packages=(
   qt6-base-dev libgl-dev
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
-  iproute2
+  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  prometheus
+  iproute2 procps
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
+  debhelper devscripts lintian fakeroot file
 )
 
 missing=()

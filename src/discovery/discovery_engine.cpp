@@ -34,6 +34,13 @@ bool DiscoveryEngine::start(const ScanSettings& settings, std::vector<std::strin
     auto run = std::make_shared<DiscoveryRun>(settings, std::move(localInterfaces), std::move(sink),
                                               std::move(messageBoxes), m_progress, m_sweepOptions);
     m_worker.start(run, [run] { return Udp_Listen(*run); });
+    m_run = run;
+    return true;
+}
+
+bool DiscoveryEngine::sweepAgain() {
+    if (!m_run || !running()) return false;
+    m_run->requestSweep();
     return true;
 }
 

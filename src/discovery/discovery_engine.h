@@ -9,6 +9,7 @@
 
 #include "app/message_box_service.h"
 #include "app/worker_thread.h"
+#include "discovery/discovery_run.h"
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
@@ -69,6 +70,11 @@ public:
     void listenAfterRequests(std::chrono::milliseconds window,
                              const std::function<bool()>& cancelled = {}) const;
 
+    // A watch's next round: the current run sends its requests once more on the sockets
+    // it listens on (progress().sweeps_out counts the sweeps that are out). False when no
+    // run is running.
+    bool sweepAgain();
+
     // Udp_Listen's result of the last run: 0 when it ended normally (also when it was
     // stopped), -1 when a step failed; std::nullopt while it runs or before any run.
     std::optional<int> lastResult() const;
@@ -77,4 +83,5 @@ private:
     std::shared_ptr<ScanProgress> m_progress;
     SweepOptions m_sweepOptions;
     WorkerThread m_worker;
+    std::shared_ptr<DiscoveryRun> m_run;
 };

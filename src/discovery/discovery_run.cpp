@@ -16,3 +16,11 @@ DiscoveryRun::DiscoveryRun(ScanSettings settings, std::vector<std::string> local
 void DiscoveryRun::onStopRequested() {
     m_sink->abandon();
 }
+
+void DiscoveryRun::requestSweep() {
+    m_sweepRequest.raise();
+}
+
+bool DiscoveryRun::takeSweepRequest() {
+    return m_sweepRequest.take();
+}

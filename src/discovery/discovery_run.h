@@ -10,6 +10,7 @@
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
 #include "discovery/sweep_options.h"
+#include "discovery/sweep_request.h"
 
 // Everything one discovery run reads and writes, shared by the run's thread and the
 // side that starts and stops it, so that either may outlive the other.
@@ -31,6 +32,14 @@ public:
     // also abandons the sink and wakes every wait of the run.
     bool listening() const { return !stopRequested(); }
 
+    // A watch's next round: the listener sends the run's requests once more on the same
+    // sockets and keeps listening, so that no reply falls between two rounds. Requests
+    // made while a sweep is still sending are answered by one more sweep after it.
+    void requestSweep();
+    // Readable while a sweep request waits; takeSweepRequest() clears it.
+    int sweepRequestFd() const { return m_sweepRequest.fd(); }
+    bool takeSweepRequest();
+
 private:
     void onStopRequested() override;
 
@@ -40,4 +49,5 @@ private:
     std::shared_ptr<MessageBoxService> m_messageBoxes;
     std::shared_ptr<ScanProgress> m_progress;
     SweepOptions m_sweepOptions;
+    SweepRequest m_sweepRequest;
 };

@@ -13,6 +13,9 @@ struct ScanProgress {
     std::atomic<std::int32_t> requests_sent{0};   // requests that went out, either mode
     // Every request of the run is out (both modes): listening times count from here.
     std::atomic<bool> requests_out{false};
+    // Sweeps of the run whose every request is out: 1 after the first, one more for each
+    // repeat that a watch asks for on the same sockets.
+    std::atomic<std::uint32_t> sweeps_out{0};
 
     void reset() {
         sweep_started = false;
@@ -21,5 +24,6 @@ struct ScanProgress {
         unicast_status = 0;
         requests_sent = 0;
         requests_out = false;
+        sweeps_out = 0;
     }
 };

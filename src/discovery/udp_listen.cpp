@@ -105,6 +105,7 @@ private:
         }
         SendBroadCast(sockets);
         m_run.progress().requests_out = true;
+        ++m_run.progress().sweeps_out;
         return ret;
     }
 
@@ -127,6 +128,7 @@ private:
         // hold back the replies queued on the others.
         std::vector<pollfd> fds;
         fds.push_back({m_run.wakeFd(), POLLIN, 0});
+        fds.push_back({m_run.sweepRequestFd(), POLLIN, 0});
         for (auto& s : sockets) {
             if (!s.fd) continue;
             fds.push_back({s.fd.get(), POLLIN, 0});
@@ -135,7 +137,11 @@ private:
             for (auto& p : fds) p.revents = 0;
             const int ready = ::poll(fds.data(), fds.size(), kBroadcastReceiveWaitMs);
             if (ready <= 0 || fds[0].revents != 0) continue;
-            for (std::size_t i = 1; i < fds.size() && m_run.listening(); ++i) {
+            if (fds[1].revents != 0 && m_run.takeSweepRequest()) {
+                SendBroadCast(sockets);
+                if (m_run.listening()) ++m_run.progress().sweeps_out;
+            }
+            for (std::size_t i = 2; i < fds.size() && m_run.listening(); ++i) {
                 if (fds[i].revents == 0) continue;
                 ReceivedDatagram datagram;
                 if (ReceiveDatagram(fds[i].fd, m_buffer.data(), m_buffer.size(), datagram) ==
@@ -185,17 +191,26 @@ private:
         }
         for (const auto& fd : m_sockets) m_fds.push_back(fd.get());
 
-        const std::uint32_t start = AddressToNumber(m_run.settings().StartIP);
-        const std::uint32_t end = AddressToNumber(m_run.settings().EndIP);
-        const AddressRange range(start, end);
+        const AddressRange range(AddressToNumber(m_run.settings().StartIP),
+                                 AddressToNumber(m_run.settings().EndIP));
         progress.sweep_total = static_cast<std::int32_t>(range.size());
         progress.sweep_started = true;
 
         m_sentOkLine = scanInterface + " : " + kUnicastSentOk;
         m_sendFailedLine = scanInterface + " : " + kUnicastSendFailed;
+        sweepRange(local);
+        return true;
+    }
+
+    // Sends the request to every address of the range but the scan interface's, handling
+    // the replies that come in meanwhile.
+    void sweepRange(std::uint32_t local) {
+        ScanProgress& progress = m_run.progress();
+        const AddressRange range(AddressToNumber(m_run.settings().StartIP),
+                                 AddressToNumber(m_run.settings().EndIP));
         // The address whose text is the scan interface's: none when that text is not in
         // the dotted form that addresses are written in.
-        const bool canonical = NumberToAddress(local) == scanInterface;
+        const bool canonical = NumberToAddress(local) == m_run.settings().LOCALIP_INTERFACE;
         bool stopped = false;
         unsigned sinceDrain = 0;
         range.forEach([&](std::uint32_t target) {
@@ -217,8 +232,8 @@ private:
         if (!stopped) {
             progress.sweep_done = true;
             progress.requests_out = true;
+            ++progress.sweeps_out;
         }
-        return true;
     }
 
     // Address and port reuse: every socket of the sweep on the scan interface's port,
@@ -250,6 +265,7 @@ private:
         if (m_receiveFailed) return -1;
         std::vector<pollfd> fds;
         fds.push_back({m_run.wakeFd(), POLLIN, 0});
+        fds.push_back({m_run.sweepRequestFd(), POLLIN, 0});
         for (int fd : m_fds) fds.push_back({fd, POLLIN, 0});
         while (m_run.listening()) {
             for (auto& p : fds) p.revents = 0;
@@ -259,7 +275,9 @@ private:
                 return -1;
             }
             if (fds[0].revents != 0) continue;
-            for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[1].revents != 0 && m_run.takeSweepRequest())
+                sweepRange(AddressToNumber(m_run.settings().LOCALIP_INTERFACE));
+            for (std::size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents != 0) drain(fds[i].fd);
             // Once stopped, whatever the receive gave is no longer the run's.
             if (m_receiveFailed) return m_run.listening() ? -1 : 0;

@@ -21,6 +21,8 @@
 #include <cctype>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 
 #include "app/leading_int.h"
 #include "app/message_box_service.h"
@@ -308,6 +310,8 @@ void MainDialog::refreshActionItems() {
 }
 
 void MainDialog::emptyListAndPane() {
+    // What the run queued so far goes with the list; it goes on queueing afterwards.
+    if (m_scanArrivals) m_scanArrivals->discard();
     m_arrivals.discard();
     m_flushTimer->stop();
     m_deviceList->clearRows();
@@ -347,6 +351,37 @@ void MainDialog::queueDevice(DeviceInfo device) {
 void MainDialog::queuePaneLine(const std::string& line, bool selectLine) {
     m_arrivals.addPaneLine(QString::fromStdString(line), selectLine);
     scheduleFlush();
+}
+
+void MainDialog::takeArrivals(const std::shared_ptr<ArrivalQueue>& arrivals) {
+    if (m_arrivalsHeld) {
+        if (std::find(m_heldArrivals.begin(), m_heldArrivals.end(), arrivals) ==
+            m_heldArrivals.end())
+            m_heldArrivals.push_back(arrivals);
+        return;
+    }
+    // A slice at a time, so that timers and paints get their turn in between.
+    constexpr std::size_t kTakeAtMost = 2048;
+    // Local: a flush may paint, and nothing here must see the vector change under it.
+    std::vector<ArrivalQueue::Arrival> taken = std::move(m_spareArrivals);
+    const bool more = arrivals->take(taken, kTakeAtMost);
+    for (ArrivalQueue::Arrival& arrival : taken) {
+        if (auto* line = std::get_if<ArrivalQueue::PaneLine>(&arrival))
+            queuePaneLine(line->text, line->select);
+        else
+            queueDevice(std::get<DeviceInfo>(arrival));
+    }
+    taken.clear();
+    m_spareArrivals = std::move(taken);
+    if (more)
+        QMetaObject::invokeMethod(
+            this, [this, arrivals] { takeArrivals(arrivals); }, Qt::QueuedConnection);
+}
+
+void MainDialog::holdArrivals(bool hold) {
+    m_arrivalsHeld = hold;
+    if (hold) return;
+    for (const auto& arrivals : std::exchange(m_heldArrivals, {})) takeArrivals(arrivals);
 }
 
 void MainDialog::scheduleFlush() {
@@ -440,7 +475,8 @@ void MainDialog::scan() {
     m_discovery.stop();
 
     m_scanHandoff = std::make_shared<UiHandoff>(this);
-    auto sink = std::make_shared<UiDiscoverySink>(this, m_scanHandoff);
+    m_scanArrivals = std::make_shared<ArrivalQueue>();
+    auto sink = std::make_shared<UiDiscoverySink>(this, m_scanHandoff, m_scanArrivals);
     auto boxes = std::make_shared<HandedOffMessageBoxService>(m_messageBoxes, m_scanHandoff);
     if (!m_discovery.start(m_scanSettings, m_localInterfaces, sink, boxes)) return;
 

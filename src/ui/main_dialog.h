@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch_settings.h"
+#include "discovery/arrival_queue.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
@@ -59,6 +60,9 @@ public:
     void queuePaneLine(const std::string& line, bool selectLine);
     // Shows what waits now.
     void flushArrivals();
+    // Takes everything a run's sink has queued, in arrival order, as queuePaneLine() and
+    // queueDevice() would one by one; called through the run's hand-off.
+    void takeArrivals(const std::shared_ptr<ArrivalQueue>& arrivals);
 
     // Commands.
     void scan();
@@ -111,6 +115,12 @@ public:
     QMenu* contextMenu() const { return m_contextMenu; }
     // The Upgrade command (also the detail dialog's seams come from it).
     SingleUpgradeCommand& upgradeCommand() const { return *m_upgradeCommand; }
+    // A window that stops taking arrivals (its runs fill their queues and wait) until
+    // released; releasing takes what waits.
+    void holdArrivals(bool hold);
+    bool arrivalsHeld() const { return m_arrivalsHeld; }
+    // The arrival queue of the last Scan's run, else nullptr.
+    const std::shared_ptr<ArrivalQueue>& scanArrivals() const { return m_scanArrivals; }
     // ---- End of the test-only accessors. ----
 
 protected:
@@ -181,6 +191,10 @@ private:
     QPushButton* m_restoreButton = nullptr;
     ArrivalBatch m_arrivals;
     QTimer* m_flushTimer = nullptr;
+    std::shared_ptr<ArrivalQueue> m_scanArrivals;
+    std::vector<ArrivalQueue::Arrival> m_spareArrivals;  // room reused from take to take
+    bool m_arrivalsHeld = false;
+    std::vector<std::shared_ptr<ArrivalQueue>> m_heldArrivals;
     QAction* m_exportListAction = nullptr;
     std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;

@@ -14,9 +14,14 @@ extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 namespace {
 char g_postedStep;
-}
+char g_ranStep;
+}  // namespace
 #define HANDOFF_POSTED() __tsan_release(&g_postedStep)
 #define HANDOFF_DELIVERED() __tsan_acquire(&g_postedStep)
+// Qt's reference count decides which thread destroys a posted step: the worker's, once
+// the UI thread has run it and let go first.
+#define HANDOFF_RAN() __tsan_release(&g_ranStep)
+#define HANDOFF_DISPOSED() __tsan_acquire(&g_ranStep)
 
 // Qt itself is not built with the sanitizer: what its code does through intercepted
 // calls (its event queue, the offscreen platform's GUI thread pool) is not ours to check.
@@ -28,6 +33,8 @@ extern "C" const char* __tsan_default_suppressions() {
 #else
 #define HANDOFF_POSTED() (void)0
 #define HANDOFF_DELIVERED() (void)0
+#define HANDOFF_RAN() (void)0
+#define HANDOFF_DISPOSED() (void)0
 #endif
 
 namespace {
@@ -38,9 +45,11 @@ struct QueuedStep {
     explicit QueuedStep(Fn f) : fn(std::move(f)) {}
     QueuedStep(QueuedStep&& other) noexcept : fn(std::move(other.fn)) { HANDOFF_POSTED(); }
     QueuedStep(const QueuedStep& other) : fn(other.fn) { HANDOFF_POSTED(); }
+    ~QueuedStep() { HANDOFF_DISPOSED(); }
     void operator()() {
         HANDOFF_DELIVERED();
         fn();
+        HANDOFF_RAN();
     }
     Fn fn;
 };

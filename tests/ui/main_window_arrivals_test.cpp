@@ -45,12 +45,15 @@ DeviceInfo Device(int i) {
 }
 
 // What the Total label shows, sampled on every hand-off the window serves (the event loop
-// may run nothing else while a run delivers) and on every paint of the label.
+// may run nothing else while a run delivers), every few milliseconds, and on every paint
+// of the label.
 class TotalWatch : public QObject {
 public:
     TotalWatch(MainDialog& window, QLabel* total) : m_window(window), m_total(total) {
         window.installEventFilter(this);
         total->installEventFilter(this);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start(2);
     }
 
     int samples = 0;
@@ -90,6 +93,7 @@ private:
 
     MainDialog& m_window;
     QLabel* m_total;
+    QTimer m_timer;
 };
 
 class MainWindowArrivalsTest : public ::testing::Test {
@@ -101,16 +105,18 @@ protected:
         ASSERT_NE(m_total, nullptr);
     }
 
-    // A worker hands the devices over as a run does (a reply line, then add-device, each
-    // waiting until the window has taken it), in bursts with quiet gaps between.
+    // A worker hands the devices over as a run does (a reply line, then add-device, queued
+    // for the window), in bursts with quiet gaps between, long enough that a loaded machine's
+    // window has shown one burst before the next comes.
     void feed() {
         auto handoff = std::make_shared<UiHandoff>(m_window.get());
-        auto sink = std::make_shared<UiDiscoverySink>(m_window.get(), handoff);
+        auto sink = std::make_shared<UiDiscoverySink>(m_window.get(), handoff,
+                                                      std::make_shared<ArrivalQueue>());
         std::atomic<bool> done{false};
         std::thread worker([&] {
             for (int i = 0; i < kDevices; ++i) {
                 if (i > 0 && i % kPerBurst == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 const DeviceInfo device = Device(i);
                 sink->appendPaneLine(std::string("> Device IP Address: ") + device.ip_address +
                                          ",  Port:14901.  90 bytes received.",
@@ -138,7 +144,8 @@ TEST_F(MainWindowArrivalsTest, TheTotalLabelCountsUpAndIsNeverBlankWhileDevicesA
     QTRY_COMPARE(m_total->text(), QString::number(kDevices));
     QTRY_VERIFY(!watch.counts.empty() && watch.counts.back() == kDevices);
 
-    EXPECT_GT(watch.samples, kDevices) << "every hand-off was looked at";
+    // Hand-offs come a batch at a time; the timer adds a look every few milliseconds.
+    EXPECT_GT(watch.samples, kBursts * 10) << "the screen was hardly looked at";
     EXPECT_EQ(watch.updatesOff, 0) << "repaints of the label or the list were switched off";
     EXPECT_EQ(watch.blankOnScreen, 0) << "the label showed no count on screen";
     EXPECT_EQ(watch.emptyPaints, 0);

@@ -41,3 +41,4 @@ std::unique_ptr<CliCommand> MakeBatchSettingsCommand();
 std::unique_ptr<CliCommand> MakeResetCommand();
 std::unique_ptr<CliCommand> MakeProductTypeCommand();
 std::unique_ptr<CliCommand> MakeBatchCommand();
+std::unique_ptr<CliCommand> MakeWatchCommand();

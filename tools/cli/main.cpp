@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     commands.push_back(MakeBatchSettingsCommand());
     commands.push_back(MakeResetCommand());
     commands.push_back(MakeBatchCommand());
+    commands.push_back(MakeWatchCommand());
 
     std::vector<std::pair<CLI::App*, CliCommand*>> chosen;
     for (auto& command : commands) chosen.emplace_back(command->add(app), command.get());

@@ -12,6 +12,7 @@
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
+#include "inventory_report.h"
 #include "stderr_message_box_service.h"
 #include "table_sink.h"
 #include "terminal_text.h"
@@ -27,6 +28,7 @@ struct ScanOptions {
     int seconds = kDefaultScanSeconds;
     std::string format = "table";
     bool verbose = false;
+    std::string expect;
 };
 
 int runScan(const ScanOptions& options) {
@@ -75,6 +77,7 @@ int runScan(const ScanOptions& options) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return 1;
     }
+    if (!options.expect.empty()) return ReportInventoryComparison(devices, options.expect);
     return 0;
 }
 
@@ -104,6 +107,7 @@ public:
             ->check(CLI::IsMember({"table", "csv", "json"}));
         scan->add_flag("--verbose,-v", m_options.verbose,
                        "Also write the discovery message lines to standard error");
+        AddExpectOption(*scan, m_options.expect);
         return scan;
     }
 
@@ -111,6 +115,7 @@ public:
         if (const int refused = CheckDiscoveryTargets(
                 app, "scan", m_options.unicast, m_options.broadcast, m_options.interface, "ADDR"))
             return refused;
+        if (!m_options.expect.empty() && !CanReadInventory(m_options.expect)) return 1;
         return runScan(m_options);
     }
 

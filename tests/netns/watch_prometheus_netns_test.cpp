@@ -1,0 +1,192 @@
+// The watcher as monitoring sees it, each case inside namespaces of its own: a real
+// Prometheus scraping it (and queried over its HTTP API), and a broadcast watch.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "support/device_fleet.h"
+#include "support/net_namespace.h"
+#include "support/test_paths.h"
+
+using testnet::NetNamespace;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr char kPrometheus[] = "/usr/bin/prometheus";
+
+// korvadesk_device_up as Prometheus answers an instant query: mac -> value ("1", "0").
+std::map<std::string, std::string> QueryDeviceUp(httplib::Client& client, std::string* labels) {
+    std::map<std::string, std::string> out;
+    const auto response = client.Get("/api/v1/query?query=korvadesk_device_up");
+    if (!response || response->status != 200) return out;
+    const Json answer = Json::parse(response->body, nullptr, false);
+    if (answer.is_discarded() || answer.value("status", "") != "success") return out;
+    for (const Json& series : answer["data"]["result"]) {
+        out[series["metric"].value("mac", "")] = series["value"][1].get<std::string>();
+        if (labels) *labels = series["metric"].dump();
+    }
+    return out;
+}
+
+std::uint64_t LastRound(const std::string& output) {
+    std::uint64_t last = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const Json e = Json::parse(line, nullptr, false);
+        if (!e.is_discarded() && e.value("event", "") == "round")
+            last = e["round"].get<std::uint64_t>();
+    }
+    return last;
+}
+
+#define REQUIRE(condition, ...)                                                  \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, __VA_ARGS__);                                   \
+            std::fprintf(stderr, "\n");                                          \
+            return 1;                                                            \
+        }                                                                        \
+    } while (false)
+
+// In a child that RunWithCleanup watches, so that Prometheus, the watcher and the devices
+// are stopped and the namespace removed however the test ends.
+int PrometheusScrapesTheWatcher() {
+    NetNamespace site("kwprom");
+    DeviceFleet::Options inSite;
+    inSite.netns = site.name();
+    DeviceFleet steady("127.0.0.2-127.0.0.3", {}, inSite);
+    auto leaving = std::make_unique<DeviceFleet>("127.0.0.4", std::vector<std::string>{}, inSite);
+    auto watcher = site.spawn({testpaths::kCliBin, "watch", "--unicast", "127.0.0.2", "127.0.0.9",
+                               "--interface", "127.0.0.1", "--every", "0.5", "--offline-after", "2",
+                               "--format", "jsonl", "--metrics", "127.0.0.1:9749"});
+    REQUIRE(watcher && watcher->waitForLine("\"event\":\"round\"", 10s),
+            "no round from the watcher");
+
+    const auto dir = std::filesystem::temp_directory_path() / "prometheus";
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "prometheus.yml") << "global:\n"
+                                             "  scrape_interval: 1s\n"
+                                             "  scrape_timeout: 1s\n"
+                                             "scrape_configs:\n"
+                                             "  - job_name: korvadesk\n"
+                                             "    static_configs:\n"
+                                             "      - targets: ['127.0.0.1:9749']\n"
+                                             "        labels: {site: north}\n";
+    auto prometheus = site.spawn({kPrometheus, "--config.file=" + (dir / "prometheus.yml").string(),
+                                  "--storage.tsdb.path=" + (dir / "data").string(),
+                                  "--web.listen-address=127.0.0.1:9090", "--log.level=error"});
+    REQUIRE(prometheus, "prometheus did not start");
+
+    auto inside = site.enter();
+    httplib::Client client("127.0.0.1", 9090);
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(5, 0);
+    const auto waitFor = [&](const std::map<std::string, std::string>& wanted,
+                             std::string* labels) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::map<std::string, std::string> got;
+        while (std::chrono::steady_clock::now() < deadline) {
+            got = QueryDeviceUp(client, labels);
+            if (got == wanted) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        for (const auto& [mac, value] : got)
+            std::fprintf(stderr, "  %s = %s\n", mac.c_str(), value.c_str());
+        return false;
+    };
+
+    std::string labels;
+    REQUIRE(
+        waitFor(
+            {{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "1"}},
+            &labels),
+        "Prometheus never had the three devices up");
+    const Json metric = Json::parse(labels);
+    REQUIRE(metric.value("site", "") == "north" && metric.value("job", "") == "korvadesk" &&
+                metric.value("instance", "") == "127.0.0.1:9749" &&
+                metric.contains("software_version"),
+            "labels: %s", labels.c_str());
+
+    // A device goes away: the watcher marks it offline, and Prometheus sees it at 0.
+    leaving->stop();
+    REQUIRE(
+        waitFor(
+            {{"00-1A-2B-00-00-02", "1"}, {"00-1A-2B-00-00-03", "1"}, {"00-1A-2B-00-00-04", "0"}},
+            nullptr),
+        "Prometheus never saw the device go down");
+    return 0;
+}
+
+TEST(WatchPrometheus, ScrapesTheWatcherAndSeesADeviceGoDown) {
+    std::string why;
+    if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+    if (!std::filesystem::exists(kPrometheus))
+        GTEST_SKIP() << kPrometheus << " is missing (scripts/install-deps.sh installs prometheus)";
+    EXPECT_EQ(testnet::RunWithCleanup(PrometheusScrapesTheWatcher), 0);
+}
+
+TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
+    std::string why;
+    if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+    NetNamespace host("kwbh"), lan("kwbd");
+    host.addVethTo("h0", lan, "d0");
+    host.addAddress("h0", "10.78.0.1/24");
+    lan.addAddress("d0", "10.78.0.2/24");
+    lan.addAddress("d0", "10.78.0.3/24");
+    DeviceFleet::Options onLan;
+    onLan.netns = lan.name();
+    DeviceFleet staying("10.78.0.2", {"--broadcast"}, onLan);
+    auto leaving =
+        std::make_unique<DeviceFleet>("10.78.0.3", std::vector<std::string>{"--broadcast"}, onLan);
+
+    auto watcher =
+        host.spawn({testpaths::kCliBin, "watch", "--broadcast", "--interface", "10.78.0.1",
+                    "--every", "0.3", "--offline-after", "2", "--format", "jsonl"});
+    ASSERT_TRUE(watcher->waitForLine("\"round\":3,", 10s)) << watcher->output();
+    const unsigned before = staying.discoveryRequests("10.78.0.2");
+    leaving->stop();
+    ASSERT_TRUE(watcher->waitForLine("\"event\":\"offline\"", 10s)) << watcher->output();
+    // Back with its up time gone on (not restarted): back, and no change.
+    leaving = std::make_unique<DeviceFleet>(
+        "10.78.0.3", std::vector<std::string>{"--broadcast", "--uptime", "1000"}, onLan);
+    ASSERT_TRUE(watcher->waitForLine("\"event\":\"back\"", 10s)) << watcher->output();
+    // A few quiet rounds after it.
+    const auto round = LastRound(watcher->output()) + 4;
+    ASSERT_TRUE(watcher->waitForLine("\"round\":" + std::to_string(round) + ",", 10s))
+        << watcher->output();
+    ::kill(watcher->pid(), SIGTERM);
+    ASSERT_EQ(watcher->waitForExit(5s), 0) << watcher->output();
+
+    // One broadcast a round reached the devices, and every event came once.
+    EXPECT_GE(staying.discoveryRequests("10.78.0.2"), before + 3);
+    std::vector<std::string> events;
+    std::istringstream lines(watcher->output());
+    for (std::string line; std::getline(lines, line);) {
+        const Json e = Json::parse(line);
+        if (e["event"] != "round")
+            events.push_back(e["event"].get<std::string>() + " " +
+                             e["ip_address"].get<std::string>());
+    }
+    // The two first replies to one broadcast come in either order.
+    if (events.size() >= 2) std::sort(events.begin(), events.begin() + 2);
+    EXPECT_EQ(events, (std::vector<std::string>{"appeared 10.78.0.2", "appeared 10.78.0.3",
+                                                "offline 10.78.0.3", "back 10.78.0.3"}))
+        << watcher->output();
+}
+
+}  // namespace

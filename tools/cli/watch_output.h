@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "discovery/watch_session.h"
+
+// One JSON object (one line, no line end) for an event, as --format jsonl prints it;
+// `time` is when it was reported.
+std::string WatchEventJson(const FleetEvent& event, std::chrono::system_clock::time_point time);
+
+// One line of text for a device event (terminal-safe), as --format table prints it when
+// standard output is no terminal; empty for a Round event.
+std::string WatchEventLine(const FleetEvent& event, std::chrono::system_clock::time_point time);
+
+// --format jsonl: every event, one line each.
+class JsonLinesWatchOutput final : public WatchOutput {
+public:
+    explicit JsonLinesWatchOutput(std::FILE* out) : m_out(out) {}
+    void events(const std::vector<FleetEvent>& events, const FleetWatch& watch) override;
+
+private:
+    std::FILE* m_out;
+};
+
+// --format table without a terminal: the device events as lines of text.
+class TextLinesWatchOutput final : public WatchOutput {
+public:
+    explicit TextLinesWatchOutput(std::FILE* out) : m_out(out) {}
+    void events(const std::vector<FleetEvent>& events, const FleetWatch& watch) override;
+
+private:
+    std::FILE* m_out;
+};
+
+// --format table on a terminal: the device table with the latest events below it,
+// drawn anew as things change (at most every kRedrawGap, and at every round's end).
+class TerminalTableWatchOutput final : public WatchOutput {
+public:
+    TerminalTableWatchOutput(std::FILE* out, int fd, std::chrono::milliseconds every);
+    void events(const std::vector<FleetEvent>& events, const FleetWatch& watch) override;
+
+private:
+    void draw(const FleetWatch& watch);
+
+    std::FILE* m_out;
+    int m_fd;
+    std::chrono::milliseconds m_every;
+    std::deque<std::string> m_recent;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+};
