@@ -27,6 +27,7 @@
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "stderr_message_box_service.h"
+#include "sweep_cli_options.h"
 #include "table_sink.h"
 #include "terminal_text.h"
 #include "upgrade/client_upgrade_delivery.h"
@@ -135,6 +136,7 @@ struct BatchOptions {
     std::string interface;
     int seconds = kDefaultScanSeconds;
     std::string format = "lines";
+    SweepCliOptions sweep;
 };
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
@@ -156,6 +158,7 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
 
     auto table = std::make_shared<DeviceTable>();
     DiscoveryEngine engine;
+    engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
         return nullptr;
     // Counted from the sweep's last request: a long range is not cut short.
@@ -163,7 +166,7 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
                                [] { return InterruptCount() != 0; });
     engine.stop();
     if (engine.lastResult().value_or(0) < 0) return nullptr;
-    if (engine.progress().requests_sent == 0) {
+    if (NothingWasAsked(engine.progress())) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return nullptr;
     }
@@ -271,6 +274,7 @@ public:
                          "lines (default: each target's line as the progress dialog lists it) "
                          "or json (one array of {address, status} at the end)")
             ->check(CLI::IsMember({"lines", "json"}));
+        AddSweepCliOptions(*batch, m_options.sweep);
         return batch;
     }
 

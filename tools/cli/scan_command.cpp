@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "inventory_report.h"
 #include "stderr_message_box_service.h"
+#include "sweep_cli_options.h"
 #include "table_sink.h"
 #include "terminal_text.h"
 
@@ -29,6 +30,7 @@ struct ScanOptions {
     std::string format = "table";
     bool verbose = false;
     std::string expect;
+    SweepCliOptions sweep;
 };
 
 int runScan(const ScanOptions& options) {
@@ -54,6 +56,7 @@ int runScan(const ScanOptions& options) {
     InstallInterruptHandler();
 
     DiscoveryEngine engine;
+    engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(std::chrono::seconds(options.seconds),
@@ -73,7 +76,7 @@ int runScan(const ScanOptions& options) {
     if (engine.lastResult().value_or(0) < 0) return 1;
     // Every send failed (an interface that cannot reach the range, say): nothing was asked,
     // so an empty list says nothing about the devices.
-    if (engine.progress().requests_sent == 0) {
+    if (NothingWasAsked(engine.progress())) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return 1;
     }
@@ -107,6 +110,7 @@ public:
             ->check(CLI::IsMember({"table", "csv", "json"}));
         scan->add_flag("--verbose,-v", m_options.verbose,
                        "Also write the discovery message lines to standard error");
+        AddSweepCliOptions(*scan, m_options.sweep);
         AddExpectOption(*scan, m_options.expect);
         return scan;
     }
