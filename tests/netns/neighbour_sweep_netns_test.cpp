@@ -173,6 +173,10 @@ TEST_F(Segment, StopDuringTheArpPhaseEndsTheRunAtOnce) {
     const int status = cli->waitForExit(5s);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
     EXPECT_NE(status, -1);
+    // A helper the run let go is killed as its caller ends; the kernel takes a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (probeRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(probeRunning());
 }
 
@@ -246,6 +250,22 @@ TEST_F(Segment, TheArpJobAnswersAddressAndMac) {
         host->run({testpaths::kProbeBin, "arp", "h0", "10.147.0.2", "10.147.0.40", "1000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "open\n10.147.0.20 02:00:0a:93:00:14\n10.147.0.33 02:00:0a:93:00:14\ndone\n");
+}
+
+// A device that was silent when first asked (its address came a second later) answers
+// the one retry, which comes only after the first pass of 60 addresses at 30 a second.
+TEST_F(Segment, ADeviceAnsweringOnlyTheRetryIsFound) {
+    build("nbre", "10.148.0.1/24", {"10.148.0.50/24"});
+    if (IsSkipped()) return;
+    devices->ip({"link", "set", "d0", "address", "02:00:0a:94:00:32"});
+    auto job = host->spawn({testpaths::kProbeBin, "arp", "h0", "10.148.0.2", "10.148.0.61", "30"});
+    ASSERT_TRUE(job && job->waitForLine("open", 5s));
+    // 10.148.0.2 was the first address asked, right after "open"; the retry is 2 s away.
+    std::this_thread::sleep_for(1s);
+    devices->addAddress("d0", "10.148.0.2/24");
+    ASSERT_EQ(job->waitForExit(15s), 0);
+    EXPECT_EQ(job->output(),
+              "open\n10.148.0.50 02:00:0a:94:00:32\n10.148.0.2 02:00:0a:94:00:32\ndone\n");
 }
 
 }  // namespace
