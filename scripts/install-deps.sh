@@ -12,6 +12,8 @@ packages=(
   iproute2 procps
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
   debhelper devscripts lintian fakeroot file
+  # discovery_segment_bench measures these side by side with the sweep; nothing else runs them
+  arp-scan nmap
 )
 
 missing=()
