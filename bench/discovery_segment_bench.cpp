@@ -413,10 +413,10 @@ int Bench(const Options& options) {
             for (const int retries : {1, 2}) {
                 Flush(host, devices);
                 if (auto f = RunArpScan(host, range.cidr, "10M", retries))
-                    Print(range.name,
-                          "arp-scan --bandwidth 10M -r " + std::to_string(retries) + " " +
-                              range.cidr,
-                          expected, *f);
+                    Print(
+                        range.name,
+                        "arp-scan --bandwidth 10M -r " + std::to_string(retries) + " " + range.cidr,
+                        expected, *f);
                 else
                     std::printf("%-4s arp-scan did not run\n", range.name);
             }

@@ -29,8 +29,10 @@ inline constexpr int kDefaultArpRate = 2000;
 inline constexpr int kMaxArpRate = 20000;
 // The most addresses one job asks: a /16.
 inline constexpr std::uint32_t kMaxArpAddresses = 65536;
-// How long answers are awaited after each pass of requests.
-inline constexpr std::chrono::milliseconds kArpAnswerWait{500};
+// How long an address's answer is awaited before it is asked again, and after the last
+// request: a device on the segment answers within milliseconds, a busy small one within
+// tens of them.
+inline constexpr std::chrono::milliseconds kArpAnswerWait{300};
 
 inline constexpr char kArpOpenLine[] = "open";
 inline constexpr char kArpDoneLine[] = "done";

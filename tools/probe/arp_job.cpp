@@ -121,11 +121,13 @@ public:
 
     // Both passes; false when standard output failed.
     bool run(Clock::time_point deadline) {
-        for (int pass = 0; pass < 2; ++pass) {
-            if (!askSilent(deadline)) return false;
-            if (!receiveUntil(std::min(deadline, Clock::now() + kArpAnswerWait))) return false;
-        }
-        return true;
+        const auto firstPass = Clock::now();
+        if (!askSilent(deadline)) return false;
+        // Each address is asked again one pass after its first request: a pass longer than
+        // the answer wait needs no wait of its own before the retry.
+        if (!receiveUntil(std::min(deadline, firstPass + kArpAnswerWait))) return false;
+        if (!askSilent(deadline)) return false;
+        return receiveUntil(std::min(deadline, Clock::now() + kArpAnswerWait));
     }
 
 private:
