@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -164,20 +166,26 @@ TEST_F(Segment, StopDuringTheArpPhaseEndsTheRunAtOnce) {
                             "--interface", "10.144.0.1", "--arp-rate", "50"});
     ASSERT_TRUE(cli);
     std::this_thread::sleep_for(1500ms);
-    const auto probeRunning = [&] {
-        return !host->run({"pgrep", "-x", "korvadesk-probe"}).out.empty();
-    };
-    ASSERT_TRUE(probeRunning());
+    // The CLI's own helper (other tests run helpers of their own meanwhile).
+    const auto r =
+        testnet::RunCommand({"pgrep", "-x", "-P", std::to_string(cli->pid()), "korvadesk-probe"});
+    const pid_t helper = std::atoi(r.out.c_str());
+    ASSERT_GT(helper, 0) << r.out << r.err;
     const auto before = std::chrono::steady_clock::now();
     ::kill(cli->pid(), SIGINT);
     const int status = cli->waitForExit(5s);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
     EXPECT_NE(status, -1);
-    // A helper the run let go is killed as its caller ends; the kernel takes a moment.
+    // Gone, or a zombie that nobody waits for yet: it sends nothing any more.
+    const auto running = [helper] {
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
     const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (probeRunning() && std::chrono::steady_clock::now() < deadline)
+    while (running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(probeRunning());
+    EXPECT_FALSE(running());
 }
 
 // The helper's ARP job asks only inside an interface's subnet, only on an Ethernet-like
