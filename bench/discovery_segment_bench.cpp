@@ -45,6 +45,7 @@
 #include "discovery/sweep_options.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -228,10 +229,35 @@ std::optional<Figures> RunNmap(const NetNamespace& host, const std::string& cidr
     return f;
 }
 
-bool HaveNmap() {
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (::access((std::string(dir) + "nmap").c_str(), X_OK) == 0) return true;
+bool HaveProgram(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+bool HaveNmap() {
+    return HaveProgram("nmap");
+}
+
+// arp-scan at the given bandwidth and retry count; its total time is ours (it prints
+// none in a form worth parsing).
+std::optional<Figures> RunArpScan(const NetNamespace& host, const std::string& cidr,
+                                  const std::string& bandwidth, int retries) {
+    const auto start = Clock::now();
+    auto r = host.run({"arp-scan", "-I", "h0", "-q", "-x", "--bandwidth", bandwidth, "-r",
+                       std::to_string(retries), cidr},
+                      std::chrono::seconds(1800));
+    const auto took = Clock::now() - start;
+    if (r.exitCode != 0) return std::nullopt;
+    Figures f;
+    std::istringstream lines(r.out);
+    std::set<std::string> found;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) found.insert(line.substr(0, line.find('\t')));
+    f.found = found.size();
+    f.sweepDone = Seconds(took);
+    f.note = "wall time of the run";
+    return f;
 }
 
 // Every run starts from an empty neighbour cache, as the first sweep after a while would.
@@ -249,8 +275,10 @@ void Print(const char* range, const std::string& run, std::size_t expected, cons
 
 struct Options {
     bool quick = false;
-    std::set<std::string> runs{"engine", "stock", "bare", "nmap"};
+    std::set<std::string> runs{"engine", "stock", "arp", "bare", "nmap", "arp-scan"};
     SweepOptions sweep;
+    // The ARP phase's pace: about arp-scan's --bandwidth 10M (15,000 requests a second).
+    int arpRate = 15000;
     int bareSeconds = 150;
 };
 
@@ -277,6 +305,8 @@ Options Parse(int argc, char** argv) {
             o.sweep.sockets = std::strtoul(next().c_str(), nullptr, 10);
         } else if (a == "--sndbuf") {
             o.sweep.sendBufferBytes = std::atoi(next().c_str());
+        } else if (a == "--arp-rate") {
+            o.arpRate = std::atoi(next().c_str());
         } else if (a == "--bare-seconds") {
             o.bareSeconds = std::atoi(next().c_str());
         } else {
@@ -292,6 +322,7 @@ std::string Describe(const SweepOptions& o) {
     std::string s = "engine, limit " + std::to_string(limit);
     s += o.sockets ? ", " + std::to_string(o.sockets) + " sockets" : ", sockets auto";
     if (o.sendBufferBytes) s += ", sndbuf " + std::to_string(o.sendBufferBytes);
+    if (o.arpRate > 0) s += ", ARP " + std::to_string(o.arpRate) + "/s";
     return s;
 }
 
@@ -340,8 +371,18 @@ int Bench(const Options& options) {
     std::printf("%-4s %-44s %11s %10s %10s %9s\n", "net", "run", "found", "last reply",
                 "sweep done", "time (s)");
 
-    SweepOptions stock = options.sweep;
+    // Without the helper unless asked for: the engine's own sweep.
+    SweepOptions engineOnly = options.sweep;
+    engineOnly.arpRate = -1;
+    SweepOptions stock = engineOnly;
     stock.inFlightLimit = kStockNeighbourTableLimit / 2;
+    // The neighbour sweep through the helper, with a stock table's limit.
+    SweepOptions arp = stock;
+    arp.arpRate = options.arpRate;
+    arp.arpHelperPath = testpaths::kProbeBin;
+    const bool arpScan = HaveProgram("arp-scan");
+    if (!arpScan && options.runs.count("arp-scan"))
+        std::printf("arp-scan: not installed, its runs are skipped\n");
 
     struct Range {
         const char* name;
@@ -355,13 +396,30 @@ int Bench(const Options& options) {
             addresses.begin(), addresses.end(), [&](std::uint32_t a) { return a <= range.last; }));
         if (options.runs.count("engine")) {
             Flush(host, devices);
-            Print(range.name, Describe(options.sweep), expected,
-                  RunEngine(host, range.last, expected, options.sweep));
+            Print(range.name, Describe(engineOnly), expected,
+                  RunEngine(host, range.last, expected, engineOnly));
         }
         if (options.runs.count("stock")) {
             Flush(host, devices);
             Print(range.name, Describe(stock) + " (stock table)", expected,
                   RunEngine(host, range.last, expected, stock));
+        }
+        if (options.runs.count("arp")) {
+            Flush(host, devices);
+            Print(range.name, Describe(arp) + " (stock table)", expected,
+                  RunEngine(host, range.last, expected, arp));
+        }
+        if (arpScan && options.runs.count("arp-scan")) {
+            for (const int retries : {1, 2}) {
+                Flush(host, devices);
+                if (auto f = RunArpScan(host, range.cidr, "10M", retries))
+                    Print(
+                        range.name,
+                        "arp-scan --bandwidth 10M -r " + std::to_string(retries) + " " + range.cidr,
+                        expected, *f);
+                else
+                    std::printf("%-4s arp-scan did not run\n", range.name);
+            }
         }
         if (options.runs.count("bare")) {
             Flush(host, devices);

@@ -13,6 +13,8 @@ packages=(
   xvfb openbox x11-utils xdotool
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db bash-completion
   debhelper devscripts lintian fakeroot file
+  # discovery_segment_bench measures these side by side with the sweep; nothing else runs them
+  arp-scan nmap
 )
 
 missing=()

@@ -2,17 +2,20 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "discovery/sweep_transport.h"
 
-// At most this many requests in flight, whatever the neighbour table allows. A request
-// to a silent address is in flight for about 3 s, so this sweeps a /16 of silent
-// addresses in about 50 s; more would raise the rate of neighbour solicitations, which
-// every host on the segment receives, for little gain to the operator.
-inline constexpr std::size_t kMaxSweepInFlight = 4096;
+// At most this many requests in flight, whatever the neighbour table allows: half a /16.
+// A request to a silent address is in flight for about 3 s while the kernel asks for it
+// once a second, so the segment sees at most about 32,768 neighbour solicitations a
+// second (some 22 Mbit/s of broadcast frames, a fifth of a 100 Mbit/s link) and a /16
+// of silent addresses is swept in about 6 s. Only a host whose table was raised to
+// 65,536 entries reaches it; half the table stays free for the host's other neighbours.
+inline constexpr std::size_t kMaxSweepInFlight = 32768;
 // At most this many sending sockets: with a stock net.core.wmem_max (212,992 bytes) a
-// socket holds 512 queued requests, so 8 hold kMaxSweepInFlight.
-inline constexpr std::size_t kMaxSweepSockets = 8;
+// socket holds 512 queued requests, so 64 hold kMaxSweepInFlight.
+inline constexpr std::size_t kMaxSweepSockets = 64;
 
 // How a unicast sweep uses the host; the defaults are for the application. Benchmarks
 // and tests set them to measure or to stand in for another host.
@@ -25,6 +28,11 @@ struct SweepOptions {
     std::size_t sockets = 0;
     // Send room asked for each socket; 0: the most allowed without privilege.
     int sendBufferBytes = 0;
+    // ARP requests a second of the neighbour sweep's first phase; 0: the default rate,
+    // negative: no ARP phase (every address gets its request).
+    int arpRate = 0;
+    // The probe helper that asks the segment; empty: the one beside the running program.
+    std::string arpHelperPath;
     // null: the system's sockets.
     std::shared_ptr<SweepTransport> transport;
 };

@@ -19,6 +19,7 @@
 #include "discovery/device_info.h"
 #include "discovery/discovery_run.h"
 #include "discovery/host_net_limits.h"
+#include "discovery/neighbour_sweep.h"
 #include "discovery/sweep_options.h"
 #include "discovery/sweep_transport.h"
 
@@ -203,11 +204,15 @@ private:
     }
 
     // Sends the request to every address of the range but the scan interface's, handling
-    // the replies that come in meanwhile.
+    // the replies that come in meanwhile. Where the segment was asked with ARP first, the
+    // on-link addresses that did not answer get no request.
     void sweepRange(std::uint32_t local) {
         ScanProgress& progress = m_run.progress();
         const AddressRange range(AddressToNumber(m_run.settings().StartIP),
                                  AddressToNumber(m_run.settings().EndIP));
+        const NeighbourAnswers neighbours =
+            AskSegmentFirst(m_run.sweepOptions(), local, range, m_run.wakeFd());
+        if (neighbours.outcome == NeighbourAnswers::Outcome::Stopped) return;
         // The address whose text is the scan interface's: none when that text is not in
         // the dotted form that addresses are written in.
         const bool canonical = NumberToAddress(local) == m_run.settings().LOCALIP_INTERFACE;
@@ -219,6 +224,7 @@ private:
                 return false;
             }
             if (canonical && target == local) return true;
+            if (neighbours.skips(target)) return true;
             if (SendUnicast(target) == SendResult::Stopped) {
                 stopped = true;
                 return false;
@@ -230,6 +236,10 @@ private:
             return true;
         });
         if (!stopped) {
+            if (neighbours.outcome == NeighbourAnswers::Outcome::Answered) {
+                progress.arp_silent += std::int32_t(neighbours.silentCount());
+                pane(FormatSilentNeighboursLine(neighbours.silentCount()));
+            }
             progress.sweep_done = true;
             progress.requests_out = true;
             ++progress.sweeps_out;

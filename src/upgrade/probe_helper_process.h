@@ -29,6 +29,8 @@ public:
     // The next line of its output without the newline; none at its end, when nothing
     // comes within timeout, or for a line longer than any the helper writes.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    // The pipe its output comes on, for a wait on it beside others; -1 once it ended.
+    int outputFd() const { return m_output.get(); }
     // Waits up to grace for it to end by itself (then kills it); its exit code, or 128 +
     // the signal that ended it.
     int finish(std::chrono::milliseconds grace);

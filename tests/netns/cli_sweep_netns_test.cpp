@@ -26,7 +26,9 @@ namespace {
 // A sweep that lasts longer than --seconds: requests to silent addresses wait for their
 // neighbour to resolve, so the sweep is paced and takes seconds. The listening time
 // counts from its last request, so the device at the top of the range is still found.
-// Devices at the bottom and the top of a /18 (net = "10.78").
+// Devices at the bottom and the top of a /18 (net = "10.78"). The ARP phase is left out
+// (--arp-rate -1): it would spare the silent addresses their requests; and the requests in
+// flight are those of a smaller table than this host may have (--max-in-flight 4096).
 class LongSweep : public ::testing::Test {
 protected:
     void segment(const std::string& tag, const std::string& net,
@@ -70,9 +72,10 @@ TEST_F(LongSweep, ScanSecondsCountFromTheLastRequest) {
     segment("clsh", "10.78");
     if (IsSkipped()) return;
     std::chrono::steady_clock::duration took{};
-    const auto r = run({testpaths::kCliBin, "scan", "--unicast", first(), last(), "--interface",
-                        m_net + ".0.1", "--seconds", "1", "--format", "json"},
-                       took);
+    const auto r = run(
+        {testpaths::kCliBin, "scan", "--unicast", first(), last(), "--interface", m_net + ".0.1",
+         "--seconds", "1", "--format", "json", "--arp-rate", "-1", "--max-in-flight", "4096"},
+        took);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> found;
     for (const auto& device : nlohmann::json::parse(r.out))
@@ -103,9 +106,10 @@ TEST_F(LongSweep, BatchSecondsCountFromTheLastRequest) {
     ini.writeString(kBatchSection, kBatchWaitTimeKey, "1");
 
     std::chrono::steady_clock::duration took{};
-    const auto r = run({testpaths::kCliBin, "batch", "--unicast", first(), last(), "--interface",
-                        m_net + ".0.1", "--seconds", "1"},
-                       took);
+    const auto r =
+        run({testpaths::kCliBin, "batch", "--unicast", first(), last(), "--interface",
+             m_net + ".0.1", "--seconds", "1", "--arp-rate", "-1", "--max-in-flight", "4096"},
+            took);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, last() + kBatchSuccessful + "\n") << r.err;
     EXPECT_EQ(fleet->upgradeStreams(last(), 1).size(), 1u);

@@ -31,6 +31,7 @@
 #include "scan_status.h"
 #include "status_line.h"
 #include "stderr_message_box_service.h"
+#include "sweep_cli_options.h"
 #include "table_sink.h"
 #include "terminal_text.h"
 #include "upgrade/client_upgrade_delivery.h"
@@ -125,6 +126,7 @@ struct BatchOptions {
     int seconds = kDefaultScanSeconds;
     std::string format = "lines";
     bool preflight = false;
+    SweepCliOptions sweep;
 };
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
@@ -147,6 +149,7 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
 
     auto table = std::make_shared<DeviceTable>();
     DiscoveryEngine engine;
+    engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
         return nullptr;
     const auto window = std::chrono::seconds(options.seconds);
@@ -159,7 +162,7 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
     engine.stop();
     status.clear();
     if (engine.lastResult().value_or(0) < 0) return nullptr;
-    if (engine.progress().requests_sent == 0) {
+    if (NothingWasAsked(engine.progress())) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return nullptr;
     }
@@ -277,6 +280,7 @@ public:
                         "First check the FTP server, account and file of every product type the "
                         "run needs (as product-type check does); when one is not ok print those "
                         "lines on standard error, send nothing and exit 6");
+        AddSweepCliOptions(*batch, m_options.sweep);
         return batch;
     }
 

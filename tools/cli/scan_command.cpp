@@ -19,6 +19,7 @@
 #include "scan_status.h"
 #include "status_line.h"
 #include "stderr_message_box_service.h"
+#include "sweep_cli_options.h"
 #include "table_sink.h"
 #include "terminal_text.h"
 
@@ -37,6 +38,7 @@ struct ScanOptions {
     std::string format = "table";
     bool verbose = false;
     std::string expect;
+    SweepCliOptions sweep;
 };
 
 int runScan(const ScanOptions& options) {
@@ -65,6 +67,7 @@ int runScan(const ScanOptions& options) {
     InstallInterruptHandler();
 
     DiscoveryEngine engine;
+    engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
     const auto window = std::chrono::milliseconds(std::llround(options.seconds * 1000));
     ScanStatus shown(*status, engine.progress(), *table, settings, window);
@@ -80,7 +83,7 @@ int runScan(const ScanOptions& options) {
     if (engine.lastResult().value_or(0) < 0) return 1;
     // Every send failed (an interface that cannot reach the range, say): nothing was asked,
     // so an empty list says nothing about the devices.
-    if (engine.progress().requests_sent == 0) {
+    if (NothingWasAsked(engine.progress())) {
         std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
         return 1;
     }
@@ -133,6 +136,7 @@ public:
             ->check(CLI::IsMember({"table", "csv", kFormatJson, kFormatJsonLines}));
         scan->add_flag("--verbose,-v", m_options.verbose,
                        "Also write the discovery message lines to standard error");
+        AddSweepCliOptions(*scan, m_options.sweep);
         AddExpectOption(*scan, m_options.expect);
         return scan;
     }

@@ -5,32 +5,16 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "drop_rights.h"
+#include "output_line.h"
 #include "refusal.h"
 #include "upgrade/echo_exchange.h"
 #include "upgrade/echo_socket.h"
 #include "upgrade/probe_helper_protocol.h"
-
-namespace {
-
-bool writeLine(std::string line) {
-    line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 int RunEchoJob(int argc, char** argv) {
     if (argc != 2) return Refuse("echo takes exactly two arguments, TARGET and COUNT");
@@ -55,14 +39,14 @@ int RunEchoJob(int argc, char** argv) {
     // Ends with the thread that started it, which waits for every line: nobody else would
     // read them. Set once the ids are settled, for a change of them clears it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (!writeLine(FormatHelperOpen(socket.identifier(), timeouts))) return kHelperExitOutput;
+    if (!WriteOutputLine(FormatHelperOpen(socket.identifier(), timeouts))) return kHelperExitOutput;
 
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr = *target;
     RunEchoExchange(socket, destination, *count, [](const EchoEvent& event) {
         // Nobody reads any more: stop sending.
-        if (!writeLine(FormatEchoEvent(event))) ::_exit(kHelperExitOutput);
+        if (!WriteOutputLine(FormatEchoEvent(event))) ::_exit(kHelperExitOutput);
     });
     return 0;
 }

@@ -3,6 +3,7 @@
 // is open. Nothing of the caller's environment, locale or open files is used.
 //
 //   korvadesk-probe echo TARGET COUNT
+//   korvadesk-probe arp INTERFACE FIRST LAST RATE
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "arp_job.h"
+#include "discovery/arp_helper_protocol.h"
 #include "echo_job.h"
 #include "refusal.h"
 #include "upgrade/probe_helper_protocol.h"
@@ -32,7 +35,9 @@ void keepOnlyStandardDescriptors() {
 }  // namespace
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "korvadesk-probe: %s\nusage: korvadesk-probe echo TARGET COUNT\n",
+    std::fprintf(stderr,
+                 "korvadesk-probe: %s\nusage: korvadesk-probe echo TARGET COUNT\n"
+                 "       korvadesk-probe arp INTERFACE FIRST LAST RATE\n",
                  why.c_str());
     return kHelperExitUsage;
 }
@@ -48,5 +53,6 @@ int main(int argc, char** argv) {
     if (argc < 2) return Refuse("no job given");
     const std::string_view job = argv[1];
     if (job == kEchoJobName) return RunEchoJob(argc - 2, argv + 2);
-    return Refuse("unknown job (the one job is echo)");
+    if (job == kArpJobName) return RunArpJob(argc - 2, argv + 2);
+    return Refuse("unknown job (the jobs are echo and arp)");
 }
