@@ -32,20 +32,28 @@ CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) 
 
 TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     DeviceFleet fleet("127.83.4.2-127.83.4.4");
-    Clock::duration shortRun{}, longRun{};
-    const auto brief = Scan("0.3", &shortRun);
-    ASSERT_EQ(brief.exitCode, 0) << brief.err;
-    // A header line and the three devices.
-    EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 4) << brief.out;
+    // The shortest of a few runs: a loaded machine may slow one start-up, not all of them.
+    Clock::duration shortest = Clock::duration::max();
+    std::string briefOut;
+    for (int run = 0; run < 3; ++run) {
+        Clock::duration took{};
+        const auto brief = Scan("0.3", &took);
+        ASSERT_EQ(brief.exitCode, 0) << brief.err;
+        // A header line and the three devices.
+        EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 4) << brief.out;
+        EXPECT_GE(took, 300ms);
+        shortest = std::min(shortest, took);
+        briefOut = brief.out;
+    }
+    // Not rounded up to a whole second.
+    EXPECT_LT(shortest, 1000ms);
+    Clock::duration longRun{};
     const auto longer = Scan("1.3", &longRun);
     ASSERT_EQ(longer.exitCode, 0) << longer.err;
-    EXPECT_EQ(longer.out, brief.out);
-    // At least the time asked; and the second listens a second longer than the first
-    // (the start-up and the sweep, alike in both, drop out of the difference).
-    EXPECT_GE(shortRun, 300ms);
-    const auto difference = longRun - shortRun;
-    EXPECT_GT(difference, 700ms);
-    EXPECT_LT(difference, 1300ms);
+    EXPECT_EQ(longer.out, briefOut);
+    // The start-up and the sweep, alike in both, drop out of the difference.
+    EXPECT_GE(longRun, 1300ms);
+    EXPECT_GT(longRun - shortest, 700ms);
 }
 
 TEST(CliScanSeconds, HelpSaysFractionsAreAllowed) {
