@@ -30,6 +30,20 @@ CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) 
     return r;
 }
 
+// The lines without their last field, the up time, which grows between runs.
+std::string WithoutUpTimes(const std::string& csv) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < csv.size()) {
+        std::size_t end = csv.find('\n', start);
+        if (end == std::string::npos) end = csv.size();
+        const std::string line = csv.substr(start, end - start);
+        out += line.substr(0, line.rfind(',')) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     DeviceFleet fleet("127.83.4.2-127.83.4.4");
     // The shortest of a few runs: a loaded machine may slow one start-up, not all of them.
@@ -50,7 +64,7 @@ TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     Clock::duration longRun{};
     const auto longer = Scan("1.3", &longRun);
     ASSERT_EQ(longer.exitCode, 0) << longer.err;
-    EXPECT_EQ(longer.out, briefOut);
+    EXPECT_EQ(WithoutUpTimes(longer.out), WithoutUpTimes(briefOut));
     // The start-up and the sweep, alike in both, drop out of the difference.
     EXPECT_GE(longRun, 1300ms);
     EXPECT_GT(longRun - shortest, 700ms);
