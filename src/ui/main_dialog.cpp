@@ -26,6 +26,7 @@
 
 #include "app/leading_int.h"
 #include "app/message_box_service.h"
+#include "discovery/neighbour_sweep_setting.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
 #include "ui/batch_upgrade_launcher.h"
@@ -480,6 +481,9 @@ void MainDialog::scan() {
     m_scanArrivals = std::make_shared<ArrivalQueue>();
     auto sink = std::make_shared<UiDiscoverySink>(this, m_scanHandoff, m_scanArrivals);
     auto boxes = std::make_shared<HandedOffMessageBoxService>(m_messageBoxes, m_scanHandoff);
+    SweepOptions sweep;
+    sweep.arpRate = ReadArpRateSetting(ProfileFile::SetupIni());
+    m_discovery.setSweepOptions(std::move(sweep));
     if (!m_discovery.start(m_scanSettings, m_localInterfaces, sink, boxes)) return;
 
     if (m_scanSettings.unicast == 1) {
