@@ -20,7 +20,7 @@ _korvadesk_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands="scan ping send-config upgrade product-type batch-settings reset batch"
+    local commands="scan ping send-config upgrade product-type batch-settings reset batch watch version"
     local global="--help -h --version --config-home --config"
 
     # What the words so far name: the subcommand, product-type's own one, the positional
@@ -40,7 +40,8 @@ _korvadesk_cli()
                 continue
                 ;;
             --interface | --seconds | --format | --count | --server | --user | --file | \
-                --mode | --ping-count | --timeout | --max-downloads | --wait)
+                --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
+                --every | --offline-after | --forget-after | --metrics | --rounds)
                 ((i++))
                 continue
                 ;;
@@ -61,7 +62,7 @@ _korvadesk_cli()
     done
 
     case $prev in
-        --config)
+        --config | --expect)
             _filedir
             return
             ;;
@@ -70,6 +71,10 @@ _korvadesk_cli()
                 scan) COMPREPLY=($(compgen -W "table csv json jsonl" -- "$cur")) ;;
                 batch) COMPREPLY=($(compgen -W "lines json jsonl" -- "$cur")) ;;
                 "product-type list") COMPREPLY=($(compgen -W "table csv json" -- "$cur")) ;;
+                "product-type check" | version)
+                    COMPREPLY=($(compgen -W "table json" -- "$cur"))
+                    ;;
+                watch) COMPREPLY=($(compgen -W "table jsonl json" -- "$cur")) ;;
                 *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
             esac
             return
@@ -83,7 +88,8 @@ _korvadesk_cli()
             return
             ;;
         --seconds | --count | --server | --user | --file | --ping-count | --timeout | \
-            --max-downloads | --wait | --unicast | --range)
+            --max-downloads | --wait | --unicast | --range | --every | --offline-after | \
+            --forget-after | --metrics | --rounds)
             return
             ;;
         --version)
@@ -95,10 +101,12 @@ _korvadesk_cli()
     local options=""
     case $command${sub:+ $sub} in
         "") options="" ;;
-        scan) options="--unicast --broadcast --interface --seconds --format --verbose -v" ;;
+        scan)
+            options="--unicast --broadcast --interface --seconds --format --verbose -v --expect"
+            ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
-        upgrade) options="--interface --seconds --format" ;;
+        upgrade) options="--interface --seconds --preflight --format" ;;
         product-type) options="" ;;
         "product-type list") options="--format" ;;
         "product-type set")
@@ -106,11 +114,17 @@ _korvadesk_cli()
             options="--server --user --file --password-stdin --format"
             ;;
         "product-type delete") options="--format" ;;
+        "product-type check") options="--format --timeout" ;;
         batch-settings)
             options="--mode --range --ping-count --timeout --max-downloads --wait --format"
             ;;
         reset) options="--verbose -v --format" ;;
-        batch) options="--unicast --broadcast --interface --seconds --format" ;;
+        batch) options="--unicast --broadcast --interface --seconds --format --preflight" ;;
+        watch)
+            options="--unicast --broadcast --interface --every --offline-after --forget-after"
+            options+=" --expect --format --metrics --rounds"
+            ;;
+        version) options="--interface --format" ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -121,8 +135,9 @@ _korvadesk_cli()
     if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == product-type && -z $sub ]]; then
-        COMPREPLY=($(compgen -W "list set delete" -- "$cur"))
-    elif [[ $command == product-type && ($sub == set || $sub == delete) && $positionals -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "list set delete check" -- "$cur"))
+    elif [[ $command == product-type && (($sub == set || $sub == delete) && $positionals -eq 0 ||
+        $sub == check) ]]; then
         COMPREPLY=($(compgen -W "$(_korvadesk_cli_product_types "${words[0]}" "${settings[@]}")" \
             -- "$cur"))
     elif [[ $command == send-config && $positionals -eq 1 ]]; then

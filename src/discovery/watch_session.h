@@ -55,6 +55,8 @@ public:
 
     // The metrics as they are now; any thread.
     std::string metrics() const;
+    // The devices as the watch knows them; not while run() runs.
+    const FleetWatch& watch() const { return m_watch; }
 
 private:
     class ReplyQueue;

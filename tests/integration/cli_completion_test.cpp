@@ -150,11 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Subcommands",
                  "",
                  {"scan", "ping", "send-config", "upgrade", "product-type", "batch-settings",
-                  "reset", "batch"}},
+                  "reset", "batch", "watch", "version"}},
         LineCase{"SubcommandPrefix", "s", {"scan", "send-config"}},
         LineCase{"AfterTheSettingsOptions", "--config a.ini b", {"batch-settings", "batch"}},
-        LineCase{
-            "ProductTypeOwnSubcommands", "--config-home product-type ", {"list", "set", "delete"}},
+        LineCase{"ProductTypeOwnSubcommands",
+                 "--config-home product-type ",
+                 {"list", "set", "delete", "check"}},
         LineCase{"ScanFormats",
                  "scan --unicast 10.0.0.0/24 --format ",
                  {"table", "csv", "json", "jsonl"}},
@@ -162,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BatchFormats", "batch --format ", {"lines", "json", "jsonl"}},
         LineCase{"ListFormats", "product-type list --format ", {"table", "csv", "json"}},
         LineCase{"PingFormats", "ping 127.0.0.1 --format ", {"text", "json"}},
+        LineCase{"WatchFormats", "watch --rounds 2 --format ", {"table", "jsonl", "json"}},
+        LineCase{"VersionAfterItsInterface",
+                 "version 127.0.0.1 --interface 127.0.0.1 --format ",
+                 {"table", "json"}},
+        LineCase{"NoRoundsToGuess", "watch --rounds ", {}},
         LineCase{"Modes", "batch-settings --mode ", {"scan-result", "range"}},
         LineCase{"NoValueToGuess", "scan --seconds ", {}},
         LineCase{"SoftwareVersionIsAValue", "product-type set X1 --version ", {}},
@@ -175,6 +181,7 @@ TEST_F(CliBashCompletion, FilesForTheSettingsFileAndTheConfigurationFile) {
     ScopedWorkDir::writeFile("site.ini", "");
     ScopedWorkDir::writeFile("X1.tmp", "");
     EXPECT_EQ(Complete({"--config", "si"}), (std::set<std::string>{"site.ini"}));
+    EXPECT_EQ(Complete({"watch", "--expect", "si"}), (std::set<std::string>{"site.ini"}));
     EXPECT_EQ(Complete({"send-config", "127.0.0.1", "X"}), (std::set<std::string>{"X1.tmp"}));
     // The address comes first: no file names there.
     EXPECT_EQ(Complete({"send-config", "X"}), std::set<std::string>{});
@@ -185,6 +192,10 @@ TEST_F(CliBashCompletion, ProductTypeNamesOfTheNamedSettingsFile) {
     ScopedWorkDir dir;
     ScopedWorkDir::writeFile("other.ini", "[ProductType]\nCount=2\nkey0=AP200\nkey1=BR500\n");
     EXPECT_EQ(Complete({"--config", "other.ini", "product-type", "delete", ""}, testpaths::kCliBin),
+              (std::set<std::string>{"AP200", "BR500"}));
+    // check takes any number of them.
+    EXPECT_EQ(Complete({"--config", "other.ini", "product-type", "check", "AP200", ""},
+                       testpaths::kCliBin),
               (std::set<std::string>{"AP200", "BR500"}));
     EXPECT_EQ(Complete({"product-type", "delete", ""}, testpaths::kCliBin), std::set<std::string>{})
         << "./setup.ini holds none";

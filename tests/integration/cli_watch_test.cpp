@@ -402,6 +402,8 @@ TEST(CliWatch, RefusesWhatCannotMakeAWatch) {
         {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--every", "0"}, "--every"},
         {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--format", "csv"},
          "--format"},
+        {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--format", "json"},
+         "--format json needs --rounds N"},
     };
     for (const Refused& c : cases) {
         std::vector<std::string> args = {"watch"};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profile_file.h"
+#include "cli_output.h"
 #include "terminal_text.h"
 #include "upgrade/product_type_check.h"
 
@@ -72,8 +73,8 @@ std::string FormatJson(const std::vector<ProductTypeCheckResult>& results) {
         object["detail"] = result.detail;
         list.push_back(std::move(object));
     }
-    // A hand-edited file need not be UTF-8: replaced rather than thrown; ASCII only.
-    return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    // A hand-edited file need not be UTF-8: JsonDocument replaces what is not.
+    return JsonDocument(list);
 }
 
 bool AllOk(const std::vector<ProductTypeCheckResult>& results) {
@@ -112,8 +113,7 @@ int ProductTypeCheckSubcommand::run() {
     const std::vector<ProductTypeCheckResult> results =
         CheckAll(table, ProductTypesToCheck(table, m_names), BoundsOf(m_timeoutSeconds));
     const std::string out = m_format == "json" ? FormatJson(results) : FormatTable(results);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    WriteStandardOutput(out);
     return AllOk(results) ? 0 : 1;
 }
 

@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli_command.h"
+#include "cli_output.h"
 #include "stderr_message_box_service.h"
 #include "terminal_text.h"
 #include "upgrade/upgrade_client.h"
@@ -31,7 +33,7 @@ public:
             ->type_name("LOCAL");
         version
             ->add_option("--format", m_format,
-                         "table (default: ADDRESS, VERSION) or json ({address, version})")
+                         "table (default: ADDRESS, VERSION) or json ({address, status, version})")
             ->check(CLI::IsMember({"table", "json"}));
         return version;
     }
@@ -56,36 +58,42 @@ public:
         client.setControl(control);
         client.Run("", kGetVersionMode, m_address);
 
+        const bool json = m_format == kFormatJson;
         if (!client.connected()) {
             std::fprintf(stderr, "korvadesk-cli: no connection to %s from %s\n", m_address.c_str(),
                          m_interface.c_str());
+            if (json) WriteStandardOutput(JsonDocument(Outcome("no_connection", nullptr)));
             return kUpgradeNoConnection;
         }
         const std::string version = client.versionReply();
         if (version.empty()) {
             std::fprintf(stderr, "korvadesk-cli: %s sent no version\n", m_address.c_str());
+            if (json) WriteStandardOutput(JsonDocument(Outcome("no_version", nullptr)));
             return kUpgradeDeliveryFailed;
         }
-        std::string out;
-        if (m_format == "json") {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            object["address"] = m_address;
-            object["version"] = version;
-            out =
-                object.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        if (json) {
+            WriteStandardOutput(JsonDocument(Outcome("received", version)));
         } else {
             // The reply is the device's text: outside input.
             const std::string shown = EscapeForTerminal(version);
             const std::size_t width = std::max<std::size_t>(m_address.size(), 7);
-            out = "ADDRESS" + std::string(width - 7 + 2, ' ') + "VERSION\n" + m_address +
-                  std::string(width - m_address.size() + 2, ' ') + shown + "\n";
+            WriteStandardOutput("ADDRESS" + std::string(width - 7 + 2, ' ') + "VERSION\n" +
+                                m_address + std::string(width - m_address.size() + 2, ' ') + shown +
+                                "\n");
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
         return 0;
     }
 
 private:
+    // What --format json prints for every outcome that has one.
+    nlohmann::ordered_json Outcome(const char* status, nlohmann::ordered_json version) const {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        object["address"] = m_address;
+        object["status"] = status;
+        object["version"] = std::move(version);
+        return object;
+    }
+
     std::string m_address;
     std::string m_interface;
     std::string m_format = "table";

@@ -12,6 +12,7 @@
 #include "app/address.h"
 #include "app/cidr_range.h"
 #include "cli_command.h"
+#include "cli_output.h"
 #include "discovery/local_interfaces.h"
 #include "discovery/watch_session.h"
 #include "interrupt.h"
@@ -80,8 +81,9 @@ public:
         watch
             ->add_option("--format", m_options.format,
                          "table (default: a table that updates on a terminal, a line per event "
-                         "otherwise) or jsonl (one JSON object per event)")
-            ->check(CLI::IsMember({"table", "jsonl"}));
+                         "otherwise), jsonl (one JSON object per event) or json (with --rounds: "
+                         "the devices as one document at the end)")
+            ->check(CLI::IsMember({"table", "jsonl", "json"}));
         watch
             ->add_option("--metrics", m_options.metrics,
                          "Serve /metrics in the Prometheus text format on ADDR, port PORT "
@@ -107,6 +109,10 @@ public:
         if (const int refused = CheckDiscoveryTargets(app, "watch", range, m_options.broadcast,
                                                       m_options.interface, "LOCAL"))
             return refused;
+
+        // One document at the end: a watch without an end would never print it.
+        if (m_options.format == kFormatJson && m_options.rounds == 0)
+            return UsageError(app, "--format json needs --rounds N");
 
         std::optional<MetricsAddress> metricsAddress;
         if (!m_options.metrics.empty()) {
@@ -154,7 +160,9 @@ public:
         }
 
         std::unique_ptr<WatchOutput> output;
-        if (m_options.format == "jsonl")
+        if (m_options.format == kFormatJson)
+            output = std::make_unique<QuietWatchOutput>();
+        else if (m_options.format == kFormatJsonLines)
             output = std::make_unique<JsonLinesWatchOutput>(stdout);
         else if (::isatty(STDOUT_FILENO) == 1)
             output = std::make_unique<TerminalTableWatchOutput>(
@@ -164,7 +172,10 @@ public:
             output = std::make_unique<TextLinesWatchOutput>(stdout);
 
         auto boxes = std::make_shared<StderrMessageBoxService>();
-        return session.run(*output, boxes, [] { return InterruptCount() != 0; });
+        const int result = session.run(*output, boxes, [] { return InterruptCount() != 0; });
+        if (result == 0 && m_options.format == kFormatJson)
+            WriteStandardOutput(WatchDevicesJson(session.watch()));
+        return result;
     }
 
 private:

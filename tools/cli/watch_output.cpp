@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/address.h"
+#include "cli_output.h"
 #include "discovery/up_time.h"
 #include "terminal_text.h"
 
@@ -153,6 +154,38 @@ std::string WatchEventLine(const FleetEvent& event, std::chrono::system_clock::t
     return line;
 }
 
+std::vector<WatchTableRow> WatchTableRows(const FleetWatch& watch) {
+    std::vector<WatchTableRow> rows;
+    for (const auto& [key, watched] : watch.devices()) {
+        if (watched.missing())
+            rows.push_back({0, "missing", &watched});
+        else if (!watched.online)
+            rows.push_back({1, "offline", &watched});
+        else if (watch.hasInventory() && !watched.expected)
+            rows.push_back({2, "unexpected", &watched});
+        else
+            rows.push_back({3, "online", &watched});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const WatchTableRow& a, const WatchTableRow& b) {
+        return a.rank != b.rank ? a.rank < b.rank
+                                : AddressOrder(a.watched->device) < AddressOrder(b.watched->device);
+    });
+    return rows;
+}
+
+std::string WatchDevicesJson(const FleetWatch& watch) {
+    Json list = Json::array();
+    for (const WatchTableRow& row : WatchTableRows(watch)) {
+        Json object = Json::object();
+        object["state"] = row.state;
+        DeviceFieldsJson(object, row.watched->device);
+        object["expected"] = watch.hasInventory() ? Json(row.watched->expected) : Json(nullptr);
+        object["last_seen_round"] = row.watched->lastSeenRound;
+        list.push_back(std::move(object));
+    }
+    return JsonDocument(list);
+}
+
 void JsonLinesWatchOutput::events(const std::vector<FleetEvent>& events, const FleetWatch&) {
     const auto now = std::chrono::system_clock::now();
     for (const FleetEvent& event : events) {
@@ -210,27 +243,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
                   std::to_string(counts.unexpected) + " unexpected";
     screen += "  (Ctrl-C ends)\n";
 
-    // Trouble first: missing, offline, unexpected, then the rest; each by address.
-    struct Row {
-        int rank;
-        std::string state;
-        const WatchedDevice* device;
-    };
-    std::vector<Row> table;
-    for (const auto& [key, watched] : watch.devices()) {
-        if (watched.missing())
-            table.push_back({0, "missing", &watched});
-        else if (!watched.online)
-            table.push_back({1, "offline", &watched});
-        else if (watch.hasInventory() && !watched.expected)
-            table.push_back({2, "unexpected", &watched});
-        else
-            table.push_back({3, "online", &watched});
-    }
-    std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
-        return a.rank != b.rank ? a.rank < b.rank
-                                : AddressOrder(a.device->device) < AddressOrder(b.device->device);
-    });
+    const std::vector<WatchTableRow> table = WatchTableRows(watch);
 
     const std::vector<std::string> heads = {"State",        "MAC Address", "IP Address", "Model",
                                             "Product Type", "SW Version",  "Up Time",    "Seen"};
@@ -238,14 +251,14 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
     const int room = std::max(3, rows - 4 - int(m_recent.size()) - 1);
     const std::size_t shown = std::min<std::size_t>(table.size(), std::size_t(room));
     for (std::size_t i = 0; i < shown; ++i) {
-        const DeviceInfo& d = table[i].device->device;
-        const std::string seen = table[i].device->answered
-                                     ? "round " + std::to_string(table[i].device->lastSeenRound)
+        const DeviceInfo& d = table[i].watched->device;
+        const std::string seen = table[i].watched->answered
+                                     ? "round " + std::to_string(table[i].watched->lastSeenRound)
                                      : "never";
         cells.push_back({table[i].state, Safe(FieldView(d.mac_address)),
                          Safe(FieldView(d.ip_address)), Safe(FieldView(d.model)),
                          Safe(FieldView(d.product_type)), Safe(FieldView(d.sw_version)),
-                         table[i].device->online ? FormatUpTime(FieldText(d.up_time)) : "", seen});
+                         table[i].watched->online ? FormatUpTime(FieldText(d.up_time)) : "", seen});
     }
     std::vector<std::size_t> widths;
     for (const auto& head : heads) widths.push_back(head.size());

@@ -16,6 +16,25 @@ std::string WatchEventJson(const FleetEvent& event, std::chrono::system_clock::t
 // standard output is no terminal; empty for a Round event.
 std::string WatchEventLine(const FleetEvent& event, std::chrono::system_clock::time_point time);
 
+// The devices of the watch as the table lists them: missing, offline and unexpected ones
+// first (rank 0 to 2, then 3 online), each rank by address.
+struct WatchTableRow {
+    int rank;
+    const char* state;  // "missing", "offline", "unexpected" or "online"
+    const WatchedDevice* watched;
+};
+std::vector<WatchTableRow> WatchTableRows(const FleetWatch& watch);
+
+// --format json: the devices in the table's order as one document (indented, ending in a
+// line feed).
+std::string WatchDevicesJson(const FleetWatch& watch);
+
+// --format json: nothing while the watch runs (the devices are printed at its end).
+class QuietWatchOutput final : public WatchOutput {
+public:
+    void events(const std::vector<FleetEvent>&, const FleetWatch&) override {}
+};
+
 // --format jsonl: every event, one line each.
 class JsonLinesWatchOutput final : public WatchOutput {
 public:
