@@ -81,15 +81,27 @@ std::vector<FleetEvent> FleetWatch::observe(const DeviceInfo& reply, TimePoint n
     if (found == m_devices.end()) found = m_devices.emplace(key, WatchedDevice{}).first;
     WatchedDevice& watched = found->second;
 
+    if (watched.answered && FieldView(watched.device.ip_address) != FieldView(reply.ip_address)) {
+        // The same MAC from another address: the known address wins within a round (two
+        // devices that share a MAC do not swap every round); the move is taken at the
+        // round's end when the known address did not answer.
+        if (!watched.seenThisRound && !watched.otherAddressReply) {
+            watched.otherAddressReply = reply;
+            watched.otherAddressSeen = now;
+        }
+        return events;
+    }
+    take(watched, reply, now, events);
+    return events;
+}
+
+void FleetWatch::take(WatchedDevice& watched, const DeviceInfo& reply, TimePoint now,
+                      std::vector<FleetEvent>& events) {
+    watched.otherAddressReply.reset();
     if (!watched.answered) {
         watched.device = reply;
         events.push_back(event(FleetEventType::Appeared, watched));
     } else {
-        // The same MAC from two addresses in one round: the first answer stands, so that
-        // two devices that share a MAC do not swap every round.
-        if (watched.seenThisRound &&
-            FieldView(watched.device.ip_address) != FieldView(reply.ip_address))
-            return events;
         const bool back = !watched.online;
         FleetEvent changed = event(FleetEventType::Changed, watched);
         compare(watched, reply, changed);
@@ -110,11 +122,15 @@ std::vector<FleetEvent> FleetWatch::observe(const DeviceInfo& reply, TimePoint n
     watched.lastSeen = now;
     if (cameOnline && m_hasInventory && !watched.expected)
         events.push_back(event(FleetEventType::Unexpected, watched));
-    return events;
 }
 
 std::vector<FleetEvent> FleetWatch::endRound(TimePoint now, RoundSummary summary) {
     std::vector<FleetEvent> events;
+    for (auto& [key, watched] : m_devices)
+        if (watched.otherAddressReply && !watched.seenThisRound) {
+            const DeviceInfo moved = *watched.otherAddressReply;
+            take(watched, moved, watched.otherAddressSeen, events);
+        }
     for (auto it = m_devices.begin(); it != m_devices.end();) {
         WatchedDevice& watched = it->second;
         if (watched.online && !watched.seenThisRound &&

@@ -33,6 +33,10 @@ struct WatchedDevice {
     unsigned missedRounds = 0;
     bool seenThisRound = false;
     bool missingReported = false;
+    // A reply from another address this round, taken at the round's end only when the
+    // known address stayed silent: while both answer, the device stays where it was.
+    std::optional<DeviceInfo> otherAddressReply;
+    std::chrono::steady_clock::time_point otherAddressSeen{};
 
     bool missing() const { return expected && !online; }
 };
@@ -76,4 +80,7 @@ private:
     std::map<std::string, WatchedDevice> m_devices;
     std::uint64_t m_round = 0;
     std::uint64_t m_repliesThisRound = 0;
+
+    void take(WatchedDevice& watched, const DeviceInfo& reply, TimePoint now,
+              std::vector<FleetEvent>& events);
 };

@@ -214,6 +214,21 @@ TEST(FleetWatch, TwoAddressesWithOneMacInARoundDoNotSwapEveryRound) {
     EXPECT_EQ(FieldText(rounds.watch().devices().at(kA.mac).device.ip_address), kA.ip);
 }
 
+// Whichever of the two answers first in a round: the device stays at its known address
+// while that answers, and moves once, at the end of the first round without it.
+TEST(FleetWatch, AMoveIsTakenOnceWhenTheKnownAddressFallsSilent) {
+    Rounds rounds;
+    const Reply moved = With(kA, &Reply::ip, "10.0.0.200");
+    rounds.round({kA});
+    EXPECT_EQ(rounds.round({moved, kA}), Events{});
+    EXPECT_EQ(rounds.round({kA, moved}), Events{});
+    EXPECT_EQ(rounds.round({moved, kA}), Events{});
+    EXPECT_EQ(rounds.round({moved}),
+              (Events{"changed 00-1A-2B-00-00-0A ip_address:10.0.0.10>10.0.0.200"}));
+    EXPECT_EQ(rounds.rounds(5, {moved}), Events{});
+    EXPECT_EQ(FieldText(rounds.watch().devices().at(kA.mac).device.ip_address), moved.ip);
+}
+
 TEST(FleetWatch, ADeviceWithoutMacIsKeptByItsAddress) {
     Rounds rounds;
     const Reply noMac{"", "10.0.0.50"};
