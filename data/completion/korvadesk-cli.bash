@@ -41,7 +41,8 @@ _korvadesk_cli()
                 ;;
             --interface | --seconds | --format | --count | --server | --user | --file | \
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
-                --every | --offline-after | --forget-after | --metrics | --rounds)
+                --every | --offline-after | --forget-after | --metrics | --rounds | \
+                --max-in-flight | --arp-rate)
                 ((i++))
                 continue
                 ;;
@@ -103,6 +104,7 @@ _korvadesk_cli()
         "") options="" ;;
         scan)
             options="--unicast --broadcast --interface --seconds --format --verbose -v --expect"
+            options+=" --max-in-flight --arp-rate"
             ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
@@ -119,7 +121,10 @@ _korvadesk_cli()
             options="--mode --range --ping-count --timeout --max-downloads --wait --format"
             ;;
         reset) options="--verbose -v --format" ;;
-        batch) options="--unicast --broadcast --interface --seconds --format --preflight" ;;
+        batch)
+            options="--unicast --broadcast --interface --seconds --format --preflight"
+            options+=" --max-in-flight --arp-rate"
+            ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
             options+=" --expect --format --metrics --rounds"
