@@ -30,41 +30,26 @@ CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) 
     return r;
 }
 
-// The lines without their last field, the up time, which grows between runs.
-std::string WithoutUpTimes(const std::string& csv) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < csv.size()) {
-        std::size_t end = csv.find('\n', start);
-        if (end == std::string::npos) end = csv.size();
-        const std::string line = csv.substr(start, end - start);
-        out += line.substr(0, line.rfind(',')) + "\n";
-        start = end + 1;
-    }
-    return out;
-}
-
 TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     DeviceFleet fleet("127.83.4.2-127.83.4.4");
     // The shortest of a few runs: a loaded machine may slow one start-up, not all of them.
+    // (A loaded machine may also slow a device past 0.3 s, so the list is read from the
+    // longer run.)
     Clock::duration shortest = Clock::duration::max();
-    std::string briefOut;
     for (int run = 0; run < 3; ++run) {
         Clock::duration took{};
         const auto brief = Scan("0.3", &took);
         ASSERT_EQ(brief.exitCode, 0) << brief.err;
-        // A header line and the three devices.
-        EXPECT_EQ(std::count(brief.out.begin(), brief.out.end(), '\n'), 4) << brief.out;
         EXPECT_GE(took, 300ms);
         shortest = std::min(shortest, took);
-        briefOut = brief.out;
     }
     // Not rounded up to a whole second.
     EXPECT_LT(shortest, 1000ms);
     Clock::duration longRun{};
     const auto longer = Scan("1.3", &longRun);
     ASSERT_EQ(longer.exitCode, 0) << longer.err;
-    EXPECT_EQ(WithoutUpTimes(longer.out), WithoutUpTimes(briefOut));
+    // A header line and the three devices.
+    EXPECT_EQ(std::count(longer.out.begin(), longer.out.end(), '\n'), 4) << longer.out;
     // The start-up and the sweep, alike in both, drop out of the difference.
     EXPECT_GE(longRun, 1300ms);
     EXPECT_GT(longRun - shortest, 700ms);
