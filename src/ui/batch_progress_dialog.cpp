@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 
 namespace {
@@ -34,6 +35,7 @@ BatchProgressDialog::BatchProgressDialog(std::shared_ptr<BatchRunControl> contro
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 0 + 1);
     m_bar->setValue(0);
+    LabelControl(sending, m_bar);
     m_results = new QListWidget(this);
     m_results->setObjectName(QStringLiteral("resultList"));
     m_results->setSortingEnabled(false);

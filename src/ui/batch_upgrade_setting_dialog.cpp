@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
 
@@ -90,9 +91,13 @@ void BatchUpgradeSettingDialog::buildControls() {
     auto* range = new QGridLayout;
     range->addWidget(m_scanResultRadio, 0, 0, 1, 2, Qt::AlignLeft);
     range->addWidget(m_rangeRadio, 1, 0, 1, 2, Qt::AlignLeft);
-    range->addWidget(MakeLabel("Start  IP:", "startIpLabel", this), 2, 0);
+    QLabel* startLabel = MakeLabel("Start  IP:", "startIpLabel", this);
+    LabelControl(startLabel, m_startEdit);
+    range->addWidget(startLabel, 2, 0);
     range->addWidget(m_startEdit, 2, 1, Qt::AlignLeft);
-    range->addWidget(MakeLabel("End IP:", "endIpLabel", this), 3, 0);
+    QLabel* endLabel = MakeLabel("End IP:", "endIpLabel", this);
+    LabelControl(endLabel, m_endEdit);
+    range->addWidget(endLabel, 3, 0);
     range->addWidget(m_endEdit, 3, 1, Qt::AlignLeft);
     range->setColumnStretch(1, 1);
 
@@ -120,6 +125,7 @@ void BatchUpgradeSettingDialog::buildControls() {
     int row = 0;
     for (const auto& r : rows) {
         QLabel* label = MakeLabel(r.label, r.labelName, group);
+        LabelControl(label, r.edit);
         // The rows share the height the frame has to spare.
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         fields->addWidget(label, row, 0);

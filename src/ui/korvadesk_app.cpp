@@ -9,7 +9,10 @@
 
 namespace {
 constexpr char kAppName[] = "Korvadesk";
-}
+// The desktop entry's id: launchers and a Wayland compositor match the window to its entry
+// by it (and by WM_CLASS on X11, which Qt takes from the application name).
+constexpr char kDesktopFileName[] = "org.korvadesk.Korvadesk";
+}  // namespace
 
 bool PrepareStartUp(MessageBoxService& boxes) {
     if (std::optional<std::string> failure = CheckSocketLayer()) {
@@ -25,8 +28,14 @@ bool PrepareStartUp(MessageBoxService& boxes) {
     return true;
 }
 
+void SetDesktopIdentity() {
+    QGuiApplication::setApplicationName(QString::fromLatin1(kAppName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+}
+
 KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(KorvadeskIcon());
+    SetDesktopIdentity();
     m_messageBoxes = std::make_shared<QtMessageBoxService>();
 }
 

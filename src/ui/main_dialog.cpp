@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
+#include "ui/accessible_label.h"
 #include "ui/batch_upgrade_launcher.h"
 #include "ui/batch_upgrade_setting_dialog.h"
 #include "ui/detail_dialog.h"
@@ -120,6 +122,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     buildControls();
     buildMenus();
+    buildShortcuts();
     buildExportListItem();
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
     fixWindowSize();
@@ -140,8 +143,11 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     m_batchSettings = LoadBatchSettings(ProfileFile::SetupIni());
     m_restoreButton->setEnabled(false);
 
-    // Alt plus the underlined letter opens a menu; the titles read as before.
-    AddMnemonics(m_menuBar);
+    // Alt plus the underlined letter opens a menu or presses a button; the texts read as
+    // before.
+    AddMnemonics(m_menuBar, {m_exitButton, m_scanButton, m_batchUpgradeButton, m_clearButton,
+                             m_restoreButton});
+    AddMnemonics(m_contextMenu);
 
     // Keys are taken by the window before any control sees them.
     qApp->installEventFilter(this);
@@ -232,6 +238,11 @@ void MainDialog::buildControls() {
     bottom->addWidget(m_clearButton);
     bottom->addWidget(m_exitButton);
 
+    LabelControl(searchLabel, m_searchEdit);
+    LabelControl(totalLabel, m_totalCount);
+    LabelControl(messageLabel, m_messagePane);
+    NameControl(m_deviceList, tr("Devices"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_deviceList, 1);
@@ -292,6 +303,22 @@ void MainDialog::buildMenus() {
     m_popupUpgrade->setObjectName("popupUpgradeAction");
     m_popupRestore = m_contextMenu->addAction("Restore..", this, &MainDialog::restore);
     m_popupRestore->setObjectName("popupRestoreAction");
+}
+
+void MainDialog::buildShortcuts() {
+    // The keys a desktop user tries first; each does what its button or menu item does.
+    const auto bind = [this](const QKeySequence& keys, const char* name, auto handler) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setObjectName(name);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    bind(QKeySequence(Qt::Key_F5), "scanShortcut", &MainDialog::scan);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Q), "exitShortcut", &MainDialog::confirmExit);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_F), "searchShortcut", [this] {
+        m_searchEdit->setFocus(Qt::ShortcutFocusReason);
+        m_searchEdit->selectAll();
+    });
 }
 
 void MainDialog::loadScanSettings() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/profile_edit.h"
+#include "ui/accessible_label.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/dialog_units.h"
 #include "ui/software_version_dialog.h"
@@ -43,6 +44,7 @@ ProductTypeDialog::ProductTypeDialog(const std::string& appName, MessageBoxServi
     m_list = new DeviceListCtrl(this);
     m_list->setObjectName(QStringLiteral("productTypeList"));
     PlaceControl(m_list, units, 4, 14, 284, 132, false);
+    LabelControl(caption, m_list);
     m_addButton = new QPushButton(QStringLiteral("Add"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     PlaceControl(m_addButton, units, 48, 149, 46, 11);

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "discovery/scan_settings_store.h"
+#include "ui/accessible_label.h"
 #include "ui/ip_address_edit.h"
 #include "ui/scan_setting_form.h"
 
@@ -92,6 +93,10 @@ void ScanSettingDialog::buildControls() {
     m_interfaceCombo->installEventFilter(this);
     connect(m_interfaceCombo->lineEdit(), &QLineEdit::editingFinished, this,
             &ScanSettingDialog::restoreInterfaceText);
+
+    LabelControl(startLabel, m_startEdit);
+    LabelControl(endLabel, m_endEdit);
+    LabelControl(interfaceLabel, m_interfaceCombo);
 
     auto* grid = new QGridLayout(group);
     auto* modes = new QHBoxLayout;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/empty_caption.h"
 #include "ui/text_list_model.h"
@@ -46,6 +47,9 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     m_discovered->setUniformItemSizes(true);
     m_discovered->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_discovered->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    LabelControl(caption, m_bar);
+    LabelControl(discoveredLabel, m_discovered);
 
     const DialogUnits units(font());
     m_bar->setMinimumWidth(units.x(180));

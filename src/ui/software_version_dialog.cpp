@@ -9,6 +9,7 @@
 
 #include "app/address.h"
 #include "app/profile_edit.h"
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
 #include "upgrade/product_type_input.h"
@@ -83,7 +84,7 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     PlaceControl(serverFrame, units, 7, 92, 193, 109, false);
 
     AddLabel(this, units, "Software Version Setting", 9, 0, 85, 11);
-    AddLabel(this, units, "Product Type:", 28, 21, 45, 11);
+    QLabel* productTypeLabel = AddLabel(this, units, "Product Type:", 28, 21, 45, 11);
     m_productTypeCombo = new QComboBox(this);
     m_productTypeCombo->setObjectName(QStringLiteral("productTypeCombo"));
     m_productTypeCombo->setEditable(true);
@@ -92,28 +93,35 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     m_productTypeCombo->setCompleter(nullptr);
     PlaceControl(m_productTypeCombo, units, 84, 19, 100, 12);
 
-    AddLabel(this, units, "Software Version:", 18, 39, 55, 13);
+    LabelControl(productTypeLabel, m_productTypeCombo);
+
+    QLabel* swVersionLabel = AddLabel(this, units, "Software Version:", 18, 39, 55, 13);
     m_swVersionEdit = AddEdit(this, units, "swVersionEdit", static_cast<int>(kMaxSwVerLength), 38);
+    LabelControl(swVersionLabel, m_swVersionEdit);
     AddLabel(this, units,
              "Warning: Device may not upgrade successfully only if you input the correct Product "
              "Type and Software Version!",
              14, 56, 179, 20, true);
 
     AddLabel(this, units, "FTP Server Setting", 9, 84, 71, 11);
-    AddLabel(this, units, "FTP Server IP:", 27, 100, 48, 14);
+    QLabel* serverIpLabel = AddLabel(this, units, "FTP Server IP:", 27, 100, 48, 14);
     m_serverIpEdit = new IpAddressEdit(this);
     m_serverIpEdit->setObjectName(QStringLiteral("serverIpEdit"));
     PlaceControl(m_serverIpEdit, units, 84, 101, 100, 12);
-    AddLabel(this, units, "User name:", 37, 122, 36, 12);
+    LabelControl(serverIpLabel, m_serverIpEdit);
+    QLabel* userNameLabel = AddLabel(this, units, "User name:", 37, 122, 36, 12);
     m_userNameEdit =
         AddEdit(this, units, "userNameEdit", static_cast<int>(kMaxUserNameLength), 120);
-    AddLabel(this, units, "Password:", 39, 140, 34, 12);
+    LabelControl(userNameLabel, m_userNameEdit);
+    QLabel* passwordLabel = AddLabel(this, units, "Password:", 39, 140, 34, 12);
     m_passwordEdit =
         AddEdit(this, units, "passwordEdit", static_cast<int>(kMaxPassWordLength), 138);
     m_passwordEdit->setEchoMode(QLineEdit::Password);
-    AddLabel(this, units, "Upgrade File Name:", 11, 158, 62, 12);
+    LabelControl(passwordLabel, m_passwordEdit);
+    QLabel* fileNameLabel = AddLabel(this, units, "Upgrade File Name:", 11, 158, 62, 12);
     m_fileNameEdit =
         AddEdit(this, units, "fileNameEdit", static_cast<int>(kMaxFileNameLength), 156);
+    LabelControl(fileNameLabel, m_fileNameEdit);
     AddLabel(this, units,
              "Warning: Device may not upgrade successfully only if you input the correct Upgrade "
              "File Name!",
