@@ -5,6 +5,7 @@
 #include "ui/korvadesk_icon.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_message_box_service.h"
+#include "ui/ui_translations.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -36,6 +37,7 @@ void SetDesktopIdentity() {
 KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(KorvadeskIcon());
     SetDesktopIdentity();
+    InstallTranslations(*this);
     m_messageBoxes = std::make_shared<QtMessageBoxService>();
 }
 
