@@ -1,5 +1,6 @@
 #include "ui/batch_upgrade_setting_dialog.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 
 namespace {
 
@@ -167,6 +169,8 @@ void BatchUpgradeSettingDialog::buildControls() {
     layout->addLayout(range);
     layout->addWidget(group, 1);
     layout->addLayout(buttons);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void BatchUpgradeSettingDialog::setChoice(int choice) {

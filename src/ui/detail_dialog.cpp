@@ -1,5 +1,6 @@
 #include "ui/detail_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QPushButton>
 
@@ -10,6 +11,7 @@
 #include "ui/device_list_ctrl.h"
 #include "ui/device_text.h"
 #include "ui/dialog_units.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -41,6 +43,8 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
     m_upgradeButton = new QPushButton(tr("Upgrade"), this);
     m_upgradeButton->setObjectName(QStringLiteral("upgradeButton"));
     m_upgradeButton->setEnabled(false);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 
     PlaceControl(m_closeButton, units, 205, 137, 50, 14);
     PlaceControl(m_table, units, 7, 2, 188, 147, false);

@@ -1,5 +1,6 @@
 #include "ui/product_type_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include "ui/accessible_label.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/dialog_units.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/software_version_dialog.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
@@ -55,6 +57,8 @@ ProductTypeDialog::ProductTypeDialog(const std::string& appName, MessageBoxServi
     m_deleteButton = new QPushButton(tr("Delete"), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     PlaceControl(m_deleteButton, units, 200, 149, 46, 11);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
     FixDialogSize(this, units, 295, 165);
 
     const Qt::Alignment centred = Qt::AlignCenter;

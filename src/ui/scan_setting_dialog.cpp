@@ -1,5 +1,6 @@
 #include "ui/scan_setting_dialog.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include "discovery/scan_settings_store.h"
 #include "ui/accessible_label.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/scan_setting_form.h"
 
 ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::string& appName,
@@ -131,6 +133,8 @@ void ScanSettingDialog::buildControls() {
     layout->addWidget(group);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void ScanSettingDialog::applyBroadcastLayout() {

@@ -12,6 +12,7 @@
 #include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/empty_caption.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/text_list_model.h"
 
 namespace {
@@ -52,6 +53,7 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
 
     LabelControl(caption, m_bar);
     LabelControl(discoveredLabel, m_discovered);
+    AddMnemonics({m_okButton});
 
     const DialogUnits units(font());
     m_bar->setMinimumWidth(units.x(180));

@@ -1,5 +1,6 @@
 #include "ui/software_version_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 
@@ -157,6 +159,8 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     setTabOrder(m_fileNameEdit, m_confirmButton);
     setTabOrder(m_confirmButton, m_cancelButton);
     FixDialogSize(this, units, 207, 224);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void SoftwareVersionDialog::loadValues(const std::string& name) {

@@ -1,11 +1,14 @@
 // What a screen reader is told about the dialogs' controls: each entry carries the words
 // of the label beside it, and the label points at it.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,19 @@ TEST_P(AccessibleLabels, EveryEntryIsNamedByTheLabelThatPointsAtIt) {
         }
     }
     EXPECT_TRUE(m_boxes.texts().empty());
+}
+
+TEST_P(AccessibleLabels, EveryButtonHasALetterOfItsOwn) {
+    const std::unique_ptr<QWidget> dialog = GetParam().open(m_boxes);
+    std::set<QString> letters;
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty()) continue;  // the list's corner button
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        EXPECT_FALSE(mnemonic.isEmpty()) << button->text().toStdString();
+        EXPECT_TRUE(letters.insert(mnemonic.toString()).second)
+            << button->text().toStdString() << " shares its letter";
+    }
+    EXPECT_FALSE(letters.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, AccessibleLabels, ::testing::ValuesIn(kCases),
