@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,10 +61,13 @@ std::set<QString> TemplateSources() {
     all << in.rdbuf();
     const std::string text = all.str();
     std::set<QString> sources;
-    const std::regex source("<source>([^<]*)</source>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), source);
-         it != std::sregex_iterator(); ++it)
-        sources.insert(QString::fromStdString(Unescape((*it)[1].str())));
+    const std::string open = "<source>", close = "</source>";
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const std::size_t end = text.find(close, at);
+        if (end == std::string::npos) break;
+        sources.insert(QString::fromStdString(Unescape(text.substr(at, end - at))));
+    }
     return sources;
 }
 

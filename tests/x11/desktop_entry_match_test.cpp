@@ -35,7 +35,7 @@ std::optional<std::string> EntryValue(const std::string& key) {
 
 std::vector<xcb_window_t> Windows(const std::optional<std::string>& list) {
     std::vector<xcb_window_t> windows;
-    if (!list) return windows;
+    if (!list || list->size() < sizeof(xcb_window_t)) return windows;
     windows.resize(list->size() / sizeof(xcb_window_t));
     std::memcpy(windows.data(), list->data(), windows.size() * sizeof(xcb_window_t));
     return windows;
