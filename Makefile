@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run demo test test-asan test-tsan fuzz fuzz-smoke bench package clean
+.PHONY: deps configure build run demo test test-asan test-tsan fuzz fuzz-smoke bench package translations clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -56,6 +56,12 @@ fuzz-smoke: fuzz
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench -j $(JOBS)
+
+# The translators' template: every text of the window, from src/ui (core has no texts of
+# the window's own). A language is added as data/translations/korvadesk_<lang>.ts.
+LUPDATE ?= /usr/lib/qt6/bin/lupdate
+translations: deps
+	@$(LUPDATE) -silent -locations none -no-obsolete -I src src/ui -ts data/translations/korvadesk.ts
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -30,11 +30,11 @@ QLabel* MakeLabel(const QString& text, const char* name, QWidget* parent) {
 }  // namespace
 
 QString AboutDialog::versionText() {
-    return QStringLiteral("Version %1").arg(QStringLiteral(KORVADESK_VERSION));
+    return tr("Version %1").arg(QStringLiteral(KORVADESK_VERSION));
 }
 
 QString AboutDialog::buildText() {
-    return QStringLiteral("Build time: %1").arg(QString::fromStdString(BuildStamp()));
+    return tr("Build time: %1").arg(QString::fromStdString(BuildStamp()));
 }
 
 AboutDialog::AboutDialog(const QString& appName, QWidget* parent)
@@ -48,7 +48,7 @@ AboutDialog::AboutDialog(const QString& appName, QWidget* parent)
 
     m_productLabel = MakeLabel(appName, "productLabel", this);
     m_versionLabel = MakeLabel(versionText(), "versionLabel", this);
-    m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton = new QPushButton(tr("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setDefault(true);
     m_buildLabel = MakeLabel(buildText(), "buildLabel", this);

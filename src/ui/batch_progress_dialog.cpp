@@ -1,5 +1,6 @@
 #include "ui/batch_progress_dialog.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -8,12 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 
 namespace {
 
 // Two blanks before "Please": the system's own text.
-constexpr char kSendingText[] = "Sending Configuration file...  Please wait...";
+constexpr char kSendingText[] =
+    QT_TRANSLATE_NOOP("BatchProgressDialog", "Sending Configuration file...  Please wait...");
 constexpr int kWidthDlu = 174;
 constexpr int kListHeightDlu = 100;
 
@@ -22,27 +25,28 @@ constexpr int kListHeightDlu = 100;
 BatchProgressDialog::BatchProgressDialog(std::shared_ptr<BatchRunControl> control,
                                          const std::string& appName, QWidget* parent)
     : QDialog(parent), m_ticker(std::move(control)) {
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setDefault(true);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* sending = new QLabel(QString::fromLatin1(kSendingText), this);
+    auto* sending = new QLabel(tr(kSendingText), this);
     sending->setObjectName(QStringLiteral("sendingLabel"));
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("waitBar"));
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 0 + 1);
     m_bar->setValue(0);
+    LabelControl(sending, m_bar);
     m_results = new QListWidget(this);
     m_results->setObjectName(QStringLiteral("resultList"));
     m_results->setSortingEnabled(false);
     m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_results->setUniformItemSizes(true);
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopButton = new QPushButton(tr("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
     m_stopButton->setAutoDefault(false);
-    m_pauseButton = new QPushButton(QStringLiteral("Pause"), this);
+    m_pauseButton = new QPushButton(tr("Pause"), this);
     m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
     m_pauseButton->setAutoDefault(false);
     connect(m_stopButton, &QPushButton::clicked, this, [this] {

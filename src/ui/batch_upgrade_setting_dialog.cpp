@@ -1,7 +1,9 @@
 #include "ui/batch_upgrade_setting_dialog.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,8 +13,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 
 namespace {
 
@@ -21,7 +25,8 @@ constexpr int kHeightDlu = 204;
 constexpr int kFontPoints = 10;
 
 QLabel* MakeLabel(const char* text, const char* name, QWidget* parent) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    auto* label =
+        new QLabel(QCoreApplication::translate("BatchUpgradeSettingDialog", text), parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
@@ -37,7 +42,7 @@ QLineEdit* MakeEdit(const char* name, QWidget* parent) {
 BatchUpgradeSettingDialog::BatchUpgradeSettingDialog(MessageBoxService& messages, QWidget* parent,
                                                      ProfileFile file)
     : QDialog(parent), m_messages(messages), m_file(std::move(file)) {
-    setWindowTitle(QStringLiteral("Batch Upgrade Setting"));
+    setWindowTitle(tr("Batch Upgrade Setting"));
     setFont(DialogFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
                         QStringLiteral("Tinos"), QStringLiteral("DejaVu Serif")},
                        kFontPoints));
@@ -73,9 +78,9 @@ BatchUpgradeSettingDialog::BatchUpgradeSettingDialog(MessageBoxService& messages
 }
 
 void BatchUpgradeSettingDialog::buildControls() {
-    m_scanResultRadio = new QRadioButton(QStringLiteral("Scan Result"), this);
+    m_scanResultRadio = new QRadioButton(tr("Scan Result"), this);
     m_scanResultRadio->setObjectName(QStringLiteral("scanResultRadio"));
-    m_rangeRadio = new QRadioButton(QStringLiteral("Specified IP Range"), this);
+    m_rangeRadio = new QRadioButton(tr("Specified IP Range"), this);
     m_rangeRadio->setObjectName(QStringLiteral("rangeRadio"));
     // A group of its own, so that a stored choice other than 0 or 1 can check neither.
     m_choiceGroup = new QButtonGroup(this);
@@ -90,13 +95,19 @@ void BatchUpgradeSettingDialog::buildControls() {
     auto* range = new QGridLayout;
     range->addWidget(m_scanResultRadio, 0, 0, 1, 2, Qt::AlignLeft);
     range->addWidget(m_rangeRadio, 1, 0, 1, 2, Qt::AlignLeft);
-    range->addWidget(MakeLabel("Start  IP:", "startIpLabel", this), 2, 0);
+    QLabel* startLabel = MakeLabel(QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "Start  IP:"),
+                                   "startIpLabel", this);
+    LabelControl(startLabel, m_startEdit);
+    range->addWidget(startLabel, 2, 0);
     range->addWidget(m_startEdit, 2, 1, Qt::AlignLeft);
-    range->addWidget(MakeLabel("End IP:", "endIpLabel", this), 3, 0);
+    QLabel* endLabel =
+        MakeLabel(QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "End IP:"), "endIpLabel", this);
+    LabelControl(endLabel, m_endEdit);
+    range->addWidget(endLabel, 3, 0);
     range->addWidget(m_endEdit, 3, 1, Qt::AlignLeft);
     range->setColumnStretch(1, 1);
 
-    auto* group = new QGroupBox(QStringLiteral("Parameter Setting"), this);
+    auto* group = new QGroupBox(tr("Parameter Setting"), this);
     group->setObjectName(QStringLiteral("parameterGroup"));
     m_pingCountEdit = MakeEdit("pingCountEdit", group);
     m_timeoutEdit = MakeEdit("timeoutEdit", group);
@@ -110,16 +121,22 @@ void BatchUpgradeSettingDialog::buildControls() {
         const char* hint;
         const char* hintName;
     } rows[] = {
-        {"Ping Count:", "pingCountLabel", m_pingCountEdit, "[1,5]", "pingCountHint"},
-        {"Timeout threshold:", "timeoutLabel", m_timeoutEdit, "[1,5]  seconds", "timeoutHint"},
-        {"Max download Number:", "maxDownloadLabel", m_maxDownloadEdit, "[1,10]",
+        {QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "Ping Count:"), "pingCountLabel",
+         m_pingCountEdit, QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "[1,5]"), "pingCountHint"},
+        {QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "Timeout threshold:"), "timeoutLabel",
+         m_timeoutEdit, QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "[1,5]  seconds"),
+         "timeoutHint"},
+        {QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "Max download Number:"), "maxDownloadLabel",
+         m_maxDownloadEdit, QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "[1,10]"),
          "maxDownloadHint"},
-        {"Download Interval:", "intervalLabel", m_intervalEdit, "[10,  120] seconds",
+        {QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "Download Interval:"), "intervalLabel",
+         m_intervalEdit, QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog", "[10,  120] seconds"),
          "intervalHint"},
     };
     int row = 0;
     for (const auto& r : rows) {
         QLabel* label = MakeLabel(r.label, r.labelName, group);
+        LabelControl(label, r.edit);
         // The rows share the height the frame has to spare.
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         fields->addWidget(label, row, 0);
@@ -128,16 +145,17 @@ void BatchUpgradeSettingDialog::buildControls() {
         ++row;
     }
     QLabel* warning = MakeLabel(
-        "Warning: Set too long Download Interval  will take a long waiting time to Batch "
-        "Upgrade. ",
+        QT_TRANSLATE_NOOP("BatchUpgradeSettingDialog",
+                          "Warning: Set too long Download Interval  will take a long waiting "
+                          "time to Batch Upgrade. "),
         "warningLabel", group);
     warning->setWordWrap(true);
     fields->addWidget(warning, row, 0, 1, 3);
 
-    m_confirmButton = new QPushButton(QStringLiteral("Confirm"), this);
+    m_confirmButton = new QPushButton(tr("Confirm"), this);
     m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
     m_confirmButton->setDefault(true);
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -151,6 +169,8 @@ void BatchUpgradeSettingDialog::buildControls() {
     layout->addLayout(range);
     layout->addWidget(group, 1);
     layout->addLayout(buttons);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void BatchUpgradeSettingDialog::setChoice(int choice) {

@@ -1,5 +1,6 @@
 #include "ui/detail_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QPushButton>
 
@@ -10,6 +11,7 @@
 #include "ui/device_list_ctrl.h"
 #include "ui/device_text.h"
 #include "ui/dialog_units.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -31,16 +33,18 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
     const DialogUnits units(font());
 
     // Created in tab order.
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setDefault(true);
     m_table = new DeviceListCtrl(this);
     m_table->setObjectName(QStringLiteral("detailTable"));
-    m_webUiButton = new QPushButton(QStringLiteral("WebUI"), this);
+    m_webUiButton = new QPushButton(tr("WebUI"), this);
     m_webUiButton->setObjectName(QStringLiteral("webUiButton"));
-    m_upgradeButton = new QPushButton(QStringLiteral("Upgrade"), this);
+    m_upgradeButton = new QPushButton(tr("Upgrade"), this);
     m_upgradeButton->setObjectName(QStringLiteral("upgradeButton"));
     m_upgradeButton->setEnabled(false);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 
     PlaceControl(m_closeButton, units, 205, 137, 50, 14);
     PlaceControl(m_table, units, 7, 2, 188, 147, false);
@@ -52,33 +56,32 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
     connect(m_webUiButton, &QPushButton::clicked, this, &DetailDialog::openWebPage);
     connect(m_upgradeButton, &QPushButton::clicked, this, &DetailDialog::upgrade);
 
-    m_table->addColumn(QStringLiteral("Content"), kContentWidth);
-    m_table->addColumn(QStringLiteral("Value"), kValueWidth);
+    m_table->addColumn(tr("Content"), kContentWidth);
+    m_table->addColumn(tr("Value"), kValueWidth);
     // Ctrl+C copies the selected row's value.
     m_table->setCopyColumns({1});
     const QString rows[kRowCount][2] = {
-        {QStringLiteral("Device Model"), DeviceText(m_device.model)},
-        {QStringLiteral("Device Description"), DeviceText(m_device.description)},
-        {QStringLiteral("Device ProductType"), DeviceText(m_device.product_type)},
-        {QStringLiteral("SW Version"), DeviceText(m_device.sw_version)},
-        {QStringLiteral("HW Version"), DeviceText(m_device.hw_version)},
-        {QStringLiteral("SerialNumber"), DeviceText(m_device.serial_number)},
-        {QStringLiteral("MAC Address"), DeviceText(m_device.mac_address)},
-        {QStringLiteral("IP Address"), DeviceText(m_device.ip_address)},
-        {QStringLiteral("Network Mode"), DeviceText(m_device.network_mode)},
-        {QStringLiteral("UP Time"),
-         QString::fromStdString(FormatUpTime(FieldText(m_device.up_time)))},
+        {tr("Device Model"), DeviceText(m_device.model)},
+        {tr("Device Description"), DeviceText(m_device.description)},
+        {tr("Device ProductType"), DeviceText(m_device.product_type)},
+        {tr("SW Version"), DeviceText(m_device.sw_version)},
+        {tr("HW Version"), DeviceText(m_device.hw_version)},
+        {tr("SerialNumber"), DeviceText(m_device.serial_number)},
+        {tr("MAC Address"), DeviceText(m_device.mac_address)},
+        {tr("IP Address"), DeviceText(m_device.ip_address)},
+        {tr("Network Mode"), DeviceText(m_device.network_mode)},
+        {tr("UP Time"), QString::fromStdString(FormatUpTime(FieldText(m_device.up_time)))},
     };
     for (const auto& row : rows) m_table->appendRow({row[0], row[1]});
 
-    setWindowTitle(QStringLiteral("Detail [%1]").arg(m_table->cellText(kIpAddressRow, 1)));
+    setWindowTitle(tr("Detail [%1]").arg(m_table->cellText(kIpAddressRow, 1)));
     m_closeButton->setFocus();
 }
 
 void DetailDialog::openWebPage() {
     const QString ipAddress = DeviceText(m_device.ip_address);
     if (ipAddress.isEmpty()) {
-        m_messages.show("IP Address may be Empty", " ");
+        m_messages.show(tr("IP Address may be Empty").toStdString(), " ");
         return;
     }
     m_launcher.launch(ipAddress.toStdString());

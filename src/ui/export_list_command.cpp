@@ -1,5 +1,6 @@
 #include "ui/export_list_command.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -10,8 +11,9 @@
 
 namespace {
 
-constexpr char kCaption[] = "Export List";
-constexpr char kFilter[] = "CSV files (*.csv);;All files (*)";
+constexpr char kCaption[] = QT_TRANSLATE_NOOP("ExportListCommand", "Export List");
+constexpr char kFilter[] =
+    QT_TRANSLATE_NOOP("ExportListCommand", "CSV files (*.csv);;All files (*)");
 constexpr char kSuggestedName[] = "devices.csv";
 
 }  // namespace
@@ -26,13 +28,16 @@ std::string ExportListCommand::FileText(const std::vector<DeviceInfo>& devices) 
 
 bool ExportListCommand::run(const std::vector<DeviceInfo>& devices, QWidget* parent) {
     const std::optional<QString> path =
-        m_chooser.choose(parent, QString::fromLatin1(kCaption),
+        m_chooser.choose(parent, QCoreApplication::translate("ExportListCommand", kCaption),
                          QDir::current().filePath(QString::fromLatin1(kSuggestedName)),
-                         QString::fromLatin1(kFilter));
+                         QCoreApplication::translate("ExportListCommand", kFilter));
     if (!path) return false;
     const std::string file = QFile::encodeName(*path).toStdString();
     if (!ReplacePrivateFile(file, FileText(devices))) {
-        m_messages.show("Could not save the list to " + path->toStdString() + ".");
+        m_messages.show(
+            QCoreApplication::translate("ExportListCommand", "Could not save the list to %1.")
+                .arg(*path)
+                .toStdString());
         return false;
     }
     return true;

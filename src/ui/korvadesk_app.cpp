@@ -5,11 +5,15 @@
 #include "ui/korvadesk_icon.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_message_box_service.h"
+#include "ui/ui_translations.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
 constexpr char kAppName[] = "Korvadesk";
-}
+// The desktop entry's id: launchers and a Wayland compositor match the window to its entry
+// by it (and by WM_CLASS on X11, which Qt takes from the application name).
+constexpr char kDesktopFileName[] = "org.korvadesk.Korvadesk";
+}  // namespace
 
 bool PrepareStartUp(MessageBoxService& boxes) {
     if (std::optional<std::string> failure = CheckSocketLayer()) {
@@ -25,8 +29,15 @@ bool PrepareStartUp(MessageBoxService& boxes) {
     return true;
 }
 
+void SetDesktopIdentity() {
+    QGuiApplication::setApplicationName(QString::fromLatin1(kAppName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+}
+
 KorvadeskApp::KorvadeskApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(KorvadeskIcon());
+    SetDesktopIdentity();
+    InstallTranslations(*this);
     m_messageBoxes = std::make_shared<QtMessageBoxService>();
 }
 

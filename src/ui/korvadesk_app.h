@@ -12,6 +12,10 @@ class MessageBoxService;
 // application must end without a window.
 bool PrepareStartUp(MessageBoxService& boxes);
 
+// The application's name and its desktop entry's id, set before any window exists: the
+// window's WM_CLASS (X11) and app id (Wayland) come from them.
+void SetDesktopIdentity();
+
 // The application object: start-up, then the main window run modally; the
 // process ends when it closes.
 class KorvadeskApp : public QApplication {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@
 #include "discovery/neighbour_sweep_setting.h"
 #include "discovery/scan_settings_store.h"
 #include "ui/about_dialog.h"
+#include "ui/accessible_label.h"
 #include "ui/batch_upgrade_launcher.h"
 #include "ui/batch_upgrade_setting_dialog.h"
 #include "ui/detail_dialog.h"
@@ -52,9 +54,9 @@
 
 namespace {
 
-constexpr char kNoSelectionText[] = "Please Selection Correct.";
-constexpr char kNullIpText[] = "IP Address is NULL";
-constexpr char kExitQuestion[] = "Are you sure you want to exit?";
+constexpr char kNoSelectionText[] = QT_TRANSLATE_NOOP("MainDialog", "Please Selection Correct.");
+constexpr char kNullIpText[] = QT_TRANSLATE_NOOP("MainDialog", "IP Address is NULL");
+constexpr char kExitQuestion[] = QT_TRANSLATE_NOOP("MainDialog", "Are you sure you want to exit?");
 constexpr char kSpaceCaption[] = " ";
 
 // The window's size in dialog units (522 x 318) and its font.
@@ -73,12 +75,12 @@ struct ColumnSpec {
     int width;
 };
 constexpr ColumnSpec kColumns[] = {
-    {"No.", 80},
-    {"Device Model", 130},
-    {"IP Address", 160},
-    {"Hardware Address", 160},
-    {"Device Description", 150},
-    {"Software Version", 180},
+    {QT_TRANSLATE_NOOP("MainDialog", "No."), 80},
+    {QT_TRANSLATE_NOOP("MainDialog", "Device Model"), 130},
+    {QT_TRANSLATE_NOOP("MainDialog", "IP Address"), 160},
+    {QT_TRANSLATE_NOOP("MainDialog", "Hardware Address"), 160},
+    {QT_TRANSLATE_NOOP("MainDialog", "Device Description"), 150},
+    {QT_TRANSLATE_NOOP("MainDialog", "Software Version"), 180},
 };
 constexpr int kNoColumn = 0;
 constexpr int kModelColumn = 1;
@@ -121,6 +123,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     buildControls();
     buildMenus();
+    buildShortcuts();
     buildExportListItem();
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
     fixWindowSize();
@@ -141,8 +144,11 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     m_batchSettings = LoadBatchSettings(ProfileFile::SetupIni());
     m_restoreButton->setEnabled(false);
 
-    // Alt plus the underlined letter opens a menu; the titles read as before.
-    AddMnemonics(m_menuBar);
+    // Alt plus the underlined letter opens a menu or presses a button; the texts read as
+    // before.
+    AddMnemonics(m_menuBar, {m_exitButton, m_scanButton, m_batchUpgradeButton, m_clearButton,
+                             m_restoreButton});
+    AddMnemonics(m_contextMenu);
 
     // Keys are taken by the window before any control sees them.
     qApp->installEventFilter(this);
@@ -162,12 +168,12 @@ void MainDialog::buildControls() {
     const DialogUnits units(font());
     const QFontMetrics metrics(font());
 
-    auto* searchLabel = new QLabel("Search Devices", this);
+    auto* searchLabel = new QLabel(tr("Search Devices"), this);
     searchLabel->setObjectName("searchDevicesLabel");
     m_searchEdit = new QLineEdit(this);
     m_searchEdit->setObjectName("searchEdit");
     m_searchEdit->setMinimumWidth(units.x(kSearchEditWidthDlu));
-    auto* totalLabel = new QLabel("Total:", this);
+    auto* totalLabel = new QLabel(tr("Total:"), this);
     totalLabel->setObjectName("totalLabel");
     m_totalCount = new QLabel("0", this);
     m_totalCount->setObjectName("totalCount");
@@ -179,7 +185,7 @@ void MainDialog::buildControls() {
     m_deviceList = new DeviceListCtrl(this);
     m_deviceList->setObjectName("deviceList");
     for (const ColumnSpec& column : kColumns)
-        m_deviceList->addColumn(column.heading, column.width, Qt::AlignCenter);
+        m_deviceList->addColumn(tr(column.heading), column.width, Qt::AlignCenter);
     m_deviceList->setColumnAlignment(kNoColumn, Qt::AlignCenter);
     connect(m_deviceList, &DeviceListCtrl::rowClicked, this, &MainDialog::onRowClicked);
     connect(m_deviceList, &DeviceListCtrl::rowDoubleClicked, this, [this](int) { detail(); });
@@ -187,7 +193,7 @@ void MainDialog::buildControls() {
     connect(m_deviceList, &DeviceListCtrl::headingClicked, this, &MainDialog::sortByColumn);
     connect(m_deviceList, &DeviceListCtrl::focusLost, this, &MainDialog::onListFocusLost);
 
-    auto* messageLabel = new QLabel("Message", this);
+    auto* messageLabel = new QLabel(tr("Message"), this);
     messageLabel->setObjectName("messageLabel");
     m_messagePane = new QListWidget(this);
     m_messagePane->setObjectName("messagePane");
@@ -199,18 +205,18 @@ void MainDialog::buildControls() {
     m_messagePane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_messagePane->setFixedHeight(units.y(kPaneHeightDlu));
 
-    auto makeButton = [this, &units](const char* caption, const char* name, int widthDlu) {
+    auto makeButton = [this, &units](const QString& caption, const char* name, int widthDlu) {
         auto* button = new QPushButton(caption, this);
         button->setObjectName(name);
         button->setAutoDefault(false);
         button->setMinimumWidth(std::max(units.x(widthDlu), button->sizeHint().width()));
         return button;
     };
-    m_restoreButton = makeButton("Restore", "restoreButton", kRestoreWidthDlu);
-    m_scanButton = makeButton("Scan", "scanButton", kButtonWidthDlu);
-    m_batchUpgradeButton = makeButton("Batch Upgrade", "batchUpgradeButton", kButtonWidthDlu);
-    m_clearButton = makeButton("Clear", "clearButton", kButtonWidthDlu);
-    m_exitButton = makeButton("Exit", "exitButton", kButtonWidthDlu);
+    m_restoreButton = makeButton(tr("Restore"), "restoreButton", kRestoreWidthDlu);
+    m_scanButton = makeButton(tr("Scan"), "scanButton", kButtonWidthDlu);
+    m_batchUpgradeButton = makeButton(tr("Batch Upgrade"), "batchUpgradeButton", kButtonWidthDlu);
+    m_clearButton = makeButton(tr("Clear"), "clearButton", kButtonWidthDlu);
+    m_exitButton = makeButton(tr("Exit"), "exitButton", kButtonWidthDlu);
 
     connect(m_scanButton, &QPushButton::clicked, this, &MainDialog::scan);
     connect(m_clearButton, &QPushButton::clicked, this, &MainDialog::clear);
@@ -232,6 +238,11 @@ void MainDialog::buildControls() {
     bottom->addWidget(m_batchUpgradeButton);
     bottom->addWidget(m_clearButton);
     bottom->addWidget(m_exitButton);
+
+    LabelControl(searchLabel, m_searchEdit);
+    LabelControl(totalLabel, m_totalCount);
+    LabelControl(messageLabel, m_messagePane);
+    NameControl(m_deviceList, tr("Devices"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -256,43 +267,59 @@ void MainDialog::buildMenus() {
     m_menuBar->setObjectName("menuBar");
     layout()->setMenuBar(m_menuBar);
 
-    QMenu* action = m_menuBar->addMenu("Action");
+    QMenu* action = m_menuBar->addMenu(tr("Action"));
     action->setObjectName("actionMenu");
-    m_detailAction = action->addAction("Detail...", this, &MainDialog::detail);
+    m_detailAction = action->addAction(tr("Detail..."), this, &MainDialog::detail);
     m_detailAction->setObjectName("detailAction");
-    m_webUiAction = action->addAction("WebUI...", this, &MainDialog::webUi);
+    m_webUiAction = action->addAction(tr("WebUI..."), this, &MainDialog::webUi);
     m_webUiAction->setObjectName("webUiAction");
-    m_upgradeAction = action->addAction("Upgrade...", this, &MainDialog::upgrade);
+    m_upgradeAction = action->addAction(tr("Upgrade..."), this, &MainDialog::upgrade);
     m_upgradeAction->setObjectName("upgradeAction");
-    m_restoreAction = action->addAction("Restore", this, &MainDialog::restore);
+    m_restoreAction = action->addAction(tr("Restore"), this, &MainDialog::restore);
     m_restoreAction->setObjectName("restoreAction");
 
-    QMenu* settings = m_menuBar->addMenu("Settings");
+    QMenu* settings = m_menuBar->addMenu(tr("Settings"));
     settings->setObjectName("settingsMenu");
-    m_scanSettingAction = settings->addAction("Scan Setting", this, &MainDialog::scanSetting);
+    m_scanSettingAction = settings->addAction(tr("Scan Setting"), this, &MainDialog::scanSetting);
     m_scanSettingAction->setObjectName("scanSettingAction");
     m_productTypeSettingAction =
-        settings->addAction("Product Type Setting", this, &MainDialog::productTypeSetting);
+        settings->addAction(tr("Product Type Setting"), this, &MainDialog::productTypeSetting);
     m_productTypeSettingAction->setObjectName("productTypeSettingAction");
     m_batchUpgradeSettingAction =
-        settings->addAction("Batch Upgrade Setting", this, &MainDialog::batchUpgradeSetting);
+        settings->addAction(tr("Batch Upgrade Setting"), this, &MainDialog::batchUpgradeSetting);
     m_batchUpgradeSettingAction->setObjectName("batchUpgradeSettingAction");
 
-    QMenu* help = m_menuBar->addMenu("Help");
+    QMenu* help = m_menuBar->addMenu(tr("Help"));
     help->setObjectName("helpMenu");
-    m_aboutAction = help->addAction("About", this, &MainDialog::about);
+    m_aboutAction = help->addAction(tr("About"), this, &MainDialog::about);
     m_aboutAction->setObjectName("aboutAction");
 
-    m_contextMenu = new QMenu("Visit Device", this);
+    m_contextMenu = new QMenu(tr("Visit Device"), this);
     m_contextMenu->setObjectName("visitDeviceMenu");
-    m_popupDetail = m_contextMenu->addAction("Detail...", this, &MainDialog::detail);
+    m_popupDetail = m_contextMenu->addAction(tr("Detail..."), this, &MainDialog::detail);
     m_popupDetail->setObjectName("popupDetailAction");
-    m_popupWebUi = m_contextMenu->addAction("WebUI...", this, &MainDialog::webUi);
+    m_popupWebUi = m_contextMenu->addAction(tr("WebUI..."), this, &MainDialog::webUi);
     m_popupWebUi->setObjectName("popupWebUiAction");
-    m_popupUpgrade = m_contextMenu->addAction("Upgrade...", this, &MainDialog::upgrade);
+    m_popupUpgrade = m_contextMenu->addAction(tr("Upgrade..."), this, &MainDialog::upgrade);
     m_popupUpgrade->setObjectName("popupUpgradeAction");
-    m_popupRestore = m_contextMenu->addAction("Restore..", this, &MainDialog::restore);
+    m_popupRestore = m_contextMenu->addAction(tr("Restore.."), this, &MainDialog::restore);
     m_popupRestore->setObjectName("popupRestoreAction");
+}
+
+void MainDialog::buildShortcuts() {
+    // The keys a desktop user tries first; each does what its button or menu item does.
+    const auto bind = [this](const QKeySequence& keys, const char* name, auto handler) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setObjectName(name);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    bind(QKeySequence(Qt::Key_F5), "scanShortcut", &MainDialog::scan);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Q), "exitShortcut", &MainDialog::confirmExit);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_F), "searchShortcut", [this] {
+        m_searchEdit->setFocus(Qt::ShortcutFocusReason);
+        m_searchEdit->selectAll();
+    });
 }
 
 void MainDialog::loadScanSettings() {
@@ -430,7 +457,7 @@ void MainDialog::fixWindowSize() {
 
 void MainDialog::buildExportListItem() {
     auto* menu = m_menuBar->findChild<QMenu*>("actionMenu");
-    m_exportListAction = menu->addAction("Export List...", this, &MainDialog::exportList);
+    m_exportListAction = menu->addAction(tr("Export List..."), this, &MainDialog::exportList);
     m_exportListAction->setObjectName("exportListAction");
     m_exportListAction->setEnabled(false);
     m_saveFiles = std::make_shared<PlatformSaveFileChooser>();
@@ -497,7 +524,7 @@ void MainDialog::scan() {
 std::optional<DeviceInfo> MainDialog::selectedDevice() {
     const int mark = m_deviceList->selectionMark();
     if (mark < 0) {
-        m_messageBoxes->show(kNoSelectionText);
+        m_messageBoxes->show(tr(kNoSelectionText).toStdString());
         return std::nullopt;
     }
     const long long number = LeadingNumber(m_deviceList->cellText(mark, kNoColumn));
@@ -524,7 +551,7 @@ void MainDialog::webUi() {
     if (!device) return;
     const QString ip = DeviceText((*device).ip_address);
     if (ip.isEmpty())
-        m_messageBoxes->show(kNullIpText, std::string(kSpaceCaption));
+        m_messageBoxes->show(tr(kNullIpText).toStdString(), std::string(kSpaceCaption));
     else
         m_webPages->launch(ip.toStdString());
     m_deviceList->setSelectionMark(-1);
@@ -573,7 +600,8 @@ void MainDialog::restore() {
 }
 
 void MainDialog::confirmExit() {
-    if (m_messageBoxes->show(kExitQuestion, m_appName, MessageButtons::YesNo) != MessageAnswer::Yes)
+    if (m_messageBoxes->show(tr(kExitQuestion).toStdString(), m_appName, MessageButtons::YesNo) !=
+        MessageAnswer::Yes)
         return;
     // Neither worker is waited for: the run drops its hand-offs and ends by itself.
     if (m_scanHandoff) m_scanHandoff->abandon();

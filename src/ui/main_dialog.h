@@ -132,6 +132,7 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void buildShortcuts();
     void loadScanSettings();
     void sortByColumn(int column);
     void searchDevices();

@@ -1,6 +1,8 @@
 #include "ui/menu_mnemonics.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 
 #include <set>
@@ -20,15 +22,23 @@ QChar MnemonicOf(const QString& text) {
     return {};
 }
 
-void AddToActions(const QList<QAction*>& actions) {
-    std::set<QChar> taken;
-    for (const QAction* action : actions) {
-        const QChar existing = MnemonicOf(action->text());
+bool Skipped(const QAction* action) {
+    return action->isSeparator();
+}
+bool Skipped(const QAbstractButton*) {
+    return false;
+}
+
+// Marks the items of one Alt namespace; `taken` holds the letters already used in it.
+template <typename Item>
+void AddTo(const QList<Item*>& items, std::set<QChar>& taken) {
+    for (const Item* item : items) {
+        const QChar existing = MnemonicOf(item->text());
         if (!existing.isNull()) taken.insert(existing);
     }
-    for (QAction* action : actions) {
-        const QString text = action->text();
-        if (action->isSeparator() || text.isEmpty() || !MnemonicOf(text).isNull()) continue;
+    for (Item* item : items) {
+        const QString text = item->text();
+        if (Skipped(item) || text.isEmpty() || !MnemonicOf(text).isNull()) continue;
         qsizetype at = -1;
         // Word initials first, then any letter.
         for (int pass = 0; pass < 2 && at < 0; ++pass) {
@@ -47,14 +57,30 @@ void AddToActions(const QList<QAction*>& actions) {
         // Every '&' before the letter was doubled: count them to find it again.
         const qsizetype shift = text.left(at).count(QLatin1Char('&'));
         marked.insert(at + shift, QLatin1Char('&'));
-        action->setText(marked);
+        item->setText(marked);
     }
 }
 
 }  // namespace
 
-void AddMnemonics(QMenuBar* menuBar) {
-    AddToActions(menuBar->actions());
+void AddMnemonics(QMenu* menu) {
+    std::set<QChar> taken;
+    AddTo(menu->actions(), taken);
+    for (QAction* action : menu->actions())
+        if (QMenu* sub = action->menu()) AddMnemonics(sub);
+}
+
+void AddMnemonics(QMenuBar* menuBar, const QList<QAbstractButton*>& buttons) {
+    std::set<QChar> taken;
+    AddTo(menuBar->actions(), taken);
+    AddTo(buttons, taken);
+    for (QAction* action : menuBar->actions())
+        if (QMenu* menu = action->menu()) AddMnemonics(menu);
+}
+
+void AddMnemonics(const QList<QAbstractButton*>& buttons) {
+    std::set<QChar> taken;
+    AddTo(buttons, taken);
 }
 
 QString MnemonicFree(const QString& text) {

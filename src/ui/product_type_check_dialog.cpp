@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,9 +19,9 @@ namespace {
 
 enum Column { kNameColumn, kServerColumn, kVerdictColumn, kDetailColumn, kColumnCount };
 
-constexpr char kWaiting[] = "waiting";
-constexpr char kChecking[] = "checking...";
-constexpr char kStopped[] = "stopped";
+constexpr char kWaiting[] = QT_TRANSLATE_NOOP("ProductTypeCheckDialog", "waiting");
+constexpr char kChecking[] = QT_TRANSLATE_NOOP("ProductTypeCheckDialog", "checking...");
+constexpr char kStopped[] = QT_TRANSLATE_NOOP("ProductTypeCheckDialog", "stopped");
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -44,15 +45,14 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
     setObjectName(QStringLiteral("productTypeCheckDialog"));
     setWindowTitle(Text(appName));
 
-    auto* heading = new QLabel(
-        QStringLiteral("Each product type's FTP server, account and file, checked as a device "
-                       "would use them:"),
-        this);
+    auto* heading =
+        new QLabel(tr("Each product type's FTP server, account and file, checked as a device "
+                      "would use them:"),
+                   this);
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("checkList"));
     m_list->setColumnCount(kColumnCount);
-    m_list->setHeaderLabels({QStringLiteral("Product Type"), QStringLiteral("Server"),
-                             QStringLiteral("Verdict"), QStringLiteral("Detail")});
+    m_list->setHeaderLabels({tr("Product Type"), tr("Server"), tr("Verdict"), tr("Detail")});
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setAllColumnsShowFocus(true);
@@ -63,9 +63,9 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
     m_list->installEventFilter(this);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("checkStatus"));
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopButton = new QPushButton(tr("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
 
     auto* buttons = new QHBoxLayout;
@@ -89,7 +89,7 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(kNameColumn, Text(input.name));
         item->setText(kServerColumn, Text(input.server));
-        item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
+        item->setText(kVerdictColumn, tr(kWaiting));
     }
     start(std::move(check));
 }
@@ -102,7 +102,7 @@ ProductTypeCheckDialog::~ProductTypeCheckDialog() {
 void ProductTypeCheckDialog::start(Check check) {
     auto run = std::make_shared<CheckRun>(m_inputs, std::move(check));
     std::shared_ptr<UiHandoff> handoff = m_handoff;
-    m_status->setText(QStringLiteral("Checking..."));
+    m_status->setText(tr("Checking..."));
     m_worker.start(run, [run, handoff, this] {
         // The real checks share one checker: a server found unreachable is asked once.
         ProductTypeChecker checker(FtpCheckBounds{}, run->wakeFd());
@@ -122,15 +122,15 @@ void ProductTypeCheckDialog::start(Check check) {
 
 void ProductTypeCheckDialog::showChecking(int row) {
     if (QTreeWidgetItem* item = m_list->topLevelItem(row))
-        item->setText(kVerdictColumn, QString::fromLatin1(kChecking));
-    m_status->setText(QStringLiteral("Checking %1 of %2...").arg(row + 1).arg(m_inputs.size()));
+        item->setText(kVerdictColumn, tr(kChecking));
+    m_status->setText(tr("Checking %1 of %2...").arg(row + 1).arg(m_inputs.size()));
 }
 
 void ProductTypeCheckDialog::showResult(int row, const ProductTypeCheckResult& result) {
     QTreeWidgetItem* item = m_list->topLevelItem(row);
     if (!item) return;
     if (result.stopped) {
-        item->setText(kVerdictColumn, QString::fromLatin1(kStopped));
+        item->setText(kVerdictColumn, tr(kStopped));
         return;
     }
     ++m_doneCount;
@@ -144,13 +144,12 @@ void ProductTypeCheckDialog::showEnd(bool stopped) {
     for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = m_list->topLevelItem(row);
         const QString verdict = item->text(kVerdictColumn);
-        if (verdict == QLatin1String(kWaiting) || verdict == QLatin1String(kChecking))
-            item->setText(kVerdictColumn, QString::fromLatin1(kStopped));
+        if (verdict == tr(kWaiting) || verdict == tr(kChecking))
+            item->setText(kVerdictColumn, tr(kStopped));
     }
     const int notOk = m_doneCount - m_okCount;
-    m_status->setText(stopped
-                          ? QStringLiteral("Stopped: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk)
-                          : QStringLiteral("Done: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk));
+    m_status->setText(stopped ? tr("Stopped: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk)
+                              : tr("Done: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk));
     m_stopButton->setEnabled(false);
 }
 
@@ -198,7 +197,8 @@ bool ProductTypeCheckDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void AddProductTypeCheckItem(QMenu* settings, QWidget* parent, std::string appName) {
     if (!settings) return;
-    QAction* item = settings->addAction(QStringLiteral("Check Product Types..."));
+    QAction* item = settings->addAction(
+        QCoreApplication::translate("ProductTypeCheckDialog", "Check Product Types..."));
     item->setObjectName(QStringLiteral("checkProductTypesAction"));
     QObject::connect(item, &QAction::triggered, parent, [parent, appName] {
         ProductTypeCheckDialog dialog(appName, ProfileFile::SetupIni(), parent);

@@ -1,6 +1,8 @@
 #include "ui/product_type_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -8,15 +10,17 @@
 #include <vector>
 
 #include "app/profile_edit.h"
+#include "ui/accessible_label.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/dialog_units.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/software_version_dialog.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
 
-constexpr char kNoSelectedItem[] = "No selected item.";
+constexpr char kNoSelectedItem[] = QT_TRANSLATE_NOOP("ProductTypeDialog", "No selected item.");
 constexpr int kFontPoints = 10;
 constexpr int kNameColumn = 0;
 constexpr int kVersionColumn = 1;
@@ -38,26 +42,29 @@ ProductTypeDialog::ProductTypeDialog(const std::string& appName, MessageBoxServi
                        kFontPoints));
     const DialogUnits units(font());
 
-    auto* caption = new QLabel(QStringLiteral("Product Type Setting"), this);
+    auto* caption = new QLabel(tr("Product Type Setting"), this);
     PlaceControl(caption, units, 6, 2, 71, 9);
     m_list = new DeviceListCtrl(this);
     m_list->setObjectName(QStringLiteral("productTypeList"));
     PlaceControl(m_list, units, 4, 14, 284, 132, false);
-    m_addButton = new QPushButton(QStringLiteral("Add"), this);
+    LabelControl(caption, m_list);
+    m_addButton = new QPushButton(tr("Add"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     PlaceControl(m_addButton, units, 48, 149, 46, 11);
-    m_editButton = new QPushButton(QStringLiteral("Edit"), this);
+    m_editButton = new QPushButton(tr("Edit"), this);
     m_editButton->setObjectName(QStringLiteral("editButton"));
     PlaceControl(m_editButton, units, 124, 149, 46, 11);
-    m_deleteButton = new QPushButton(QStringLiteral("Delete"), this);
+    m_deleteButton = new QPushButton(tr("Delete"), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     PlaceControl(m_deleteButton, units, 200, 149, 46, 11);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
     FixDialogSize(this, units, 295, 165);
 
     const Qt::Alignment centred = Qt::AlignCenter;
-    m_list->addColumn(QStringLiteral("Product Type"), 120, centred);
-    m_list->addColumn(QStringLiteral("Software Version"), 180, centred);
-    m_list->addColumn(QStringLiteral("Upgrade File Name"), 180, centred);
+    m_list->addColumn(tr("Product Type"), 120, centred);
+    m_list->addColumn(tr("Software Version"), 180, centred);
+    m_list->addColumn(tr("Upgrade File Name"), 180, centred);
     m_list->setColumnsMovable(true);
 
     fillList();
@@ -105,7 +112,7 @@ void ProductTypeDialog::add() {
 void ProductTypeDialog::edit() {
     const int row = m_list->selectionMark();
     if (row < 0) {
-        m_messages.show(kNoSelectedItem);
+        m_messages.show(tr(kNoSelectedItem).toStdString());
         return;
     }
     runSoftwareVersion(
@@ -142,7 +149,7 @@ void ProductTypeDialog::putRow(const SoftwareVersionDialog& ended) {
 void ProductTypeDialog::remove() {
     const int row = m_list->selectionMark();
     if (row < 0) {
-        m_messages.show(kNoSelectedItem);
+        m_messages.show(tr(kNoSelectedItem).toStdString());
         return;
     }
     const std::string name = m_list->cellText(row, kNameColumn).toStdString();

@@ -1,5 +1,7 @@
 #include "ui/restore_command.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <memory>
 
@@ -13,8 +15,10 @@
 
 namespace {
 
-constexpr char kConfirmation[] = "Confirm to restore the factory default settings?";
-constexpr char kNoSelection[] = "Please Selection Correct reset.";
+constexpr char kConfirmation[] =
+    QT_TRANSLATE_NOOP("RestoreCommand", "Confirm to restore the factory default settings?");
+constexpr char kNoSelection[] =
+    QT_TRANSLATE_NOOP("RestoreCommand", "Please Selection Correct reset.");
 constexpr int kIpAddressColumn = 2;
 
 }  // namespace
@@ -30,14 +34,16 @@ RestoreCommand::RestoreCommand(MainDialog& window, MessageBoxService& messageBox
 }
 
 void RestoreCommand::run() {
-    if (m_messageBoxes.show(kConfirmation, std::string(), MessageButtons::YesNo) !=
-        MessageAnswer::Yes)
+    if (m_messageBoxes.show(
+            QCoreApplication::translate("RestoreCommand", kConfirmation).toStdString(),
+            std::string(), MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
     m_window.setActionItemsEnabled(true);
     DeviceListCtrl* list = m_window.deviceList();
     const int mark = list->selectionMark();
     if (mark < 0) {
-        m_messageBoxes.show(kNoSelection);
+        m_messageBoxes.show(
+            QCoreApplication::translate("RestoreCommand", kNoSelection).toStdString());
         return;
     }
     m_resetTarget = list->cellText(mark, kIpAddressColumn).toStdString();

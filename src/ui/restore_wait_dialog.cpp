@@ -52,10 +52,10 @@ RestoreWaitDialog::RestoreWaitDialog(std::string deviceAddress, RestoreWaitParts
     m_message->setObjectName(QStringLiteral("messageText"));
     m_message->setWordWrap(true);
     m_message->setTextFormat(Qt::PlainText);
-    m_yesButton = new QPushButton(QStringLiteral("Yes"), this);
+    m_yesButton = new QPushButton(tr("Yes"), this);
     m_yesButton->setObjectName(QStringLiteral("yesButton"));
     m_yesButton->setDefault(true);
-    m_noButton = new QPushButton(QStringLiteral("No"), this);
+    m_noButton = new QPushButton(tr("No"), this);
     m_noButton->setObjectName(QStringLiteral("noButton"));
     connect(m_noButton, &QPushButton::clicked, this, &RestoreWaitDialog::cancelCommand);
 

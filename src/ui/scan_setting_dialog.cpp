@@ -1,5 +1,6 @@
 #include "ui/scan_setting_dialog.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "discovery/scan_settings_store.h"
+#include "ui/accessible_label.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/scan_setting_form.h"
 
 ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::string& appName,
@@ -55,29 +58,29 @@ ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::str
 }
 
 void ScanSettingDialog::buildControls() {
-    auto* group = new QGroupBox(QStringLiteral("Scan Setting"), this);
+    auto* group = new QGroupBox(tr("Scan Setting"), this);
     group->setObjectName(QStringLiteral("scanSettingGroup"));
 
-    m_broadcastRadio = new QRadioButton(QStringLiteral("BroadCast"), group);
+    m_broadcastRadio = new QRadioButton(tr("BroadCast"), group);
     m_broadcastRadio->setObjectName(QStringLiteral("broadcastRadio"));
-    m_unicastRadio = new QRadioButton(QStringLiteral("Unicast"), group);
+    m_unicastRadio = new QRadioButton(tr("Unicast"), group);
     m_unicastRadio->setObjectName(QStringLiteral("unicastRadio"));
     // A group of its own, so that neither button may be checked at first.
     m_modeGroup = new QButtonGroup(this);
     m_modeGroup->addButton(m_broadcastRadio);
     m_modeGroup->addButton(m_unicastRadio);
 
-    auto* rangeLabel = new QLabel(QStringLiteral("IP Range"), group);
+    auto* rangeLabel = new QLabel(tr("IP Range"), group);
     rangeLabel->setObjectName(QStringLiteral("ipRangeLabel"));
-    auto* startLabel = new QLabel(QStringLiteral("Start IP:"), group);
+    auto* startLabel = new QLabel(tr("Start IP:"), group);
     startLabel->setObjectName(QStringLiteral("startIpLabel"));
     m_startEdit = new IpAddressEdit(group);
     m_startEdit->setObjectName(QStringLiteral("startIpEdit"));
-    auto* endLabel = new QLabel(QStringLiteral("End IP:"), group);
+    auto* endLabel = new QLabel(tr("End IP:"), group);
     endLabel->setObjectName(QStringLiteral("endIpLabel"));
     m_endEdit = new IpAddressEdit(group);
     m_endEdit->setObjectName(QStringLiteral("endIpEdit"));
-    auto* interfaceLabel = new QLabel(QStringLiteral("Scan Interface:"), group);
+    auto* interfaceLabel = new QLabel(tr("Scan Interface:"), group);
     interfaceLabel->setObjectName(QStringLiteral("interfaceLabel"));
 
     m_interfaceCombo = new QComboBox(group);
@@ -92,6 +95,10 @@ void ScanSettingDialog::buildControls() {
     m_interfaceCombo->installEventFilter(this);
     connect(m_interfaceCombo->lineEdit(), &QLineEdit::editingFinished, this,
             &ScanSettingDialog::restoreInterfaceText);
+
+    LabelControl(startLabel, m_startEdit);
+    LabelControl(endLabel, m_endEdit);
+    LabelControl(interfaceLabel, m_interfaceCombo);
 
     auto* grid = new QGridLayout(group);
     auto* modes = new QHBoxLayout;
@@ -109,10 +116,10 @@ void ScanSettingDialog::buildControls() {
     grid->addWidget(m_interfaceCombo, 4, 1);
     grid->setColumnStretch(1, 1);
 
-    m_confirmButton = new QPushButton(QStringLiteral("Confirm"), this);
+    m_confirmButton = new QPushButton(tr("Confirm"), this);
     m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
     m_confirmButton->setDefault(true);
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     connect(m_confirmButton, &QPushButton::clicked, this, [this] { confirm(); });
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -126,6 +133,8 @@ void ScanSettingDialog::buildControls() {
     layout->addWidget(group);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void ScanSettingDialog::applyBroadcastLayout() {

@@ -1,5 +1,6 @@
 #include "ui/scanning_dialog.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -8,14 +9,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/empty_caption.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/text_list_model.h"
 
 namespace {
 
 // Ten blanks between the two parts, no full stop: the system's own caption.
-constexpr char kScanningCaption[] = "Scanning...          Please wait";
+constexpr char kScanningCaption[] =
+    QT_TRANSLATE_NOOP("ScanningDialog", "Scanning...          Please wait");
 
 }  // namespace
 
@@ -26,17 +30,17 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     setWindowTitle(QString());
     KeepEmptyCaption(this);
 
-    m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton = new QPushButton(tr("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setDefault(true);
     connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* caption = new QLabel(QString::fromLatin1(kScanningCaption), this);
+    auto* caption = new QLabel(tr(kScanningCaption), this);
     caption->setObjectName(QStringLiteral("scanningLabel"));
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("scanProgressBar"));
     m_bar->setTextVisible(false);
-    auto* discoveredLabel = new QLabel(QStringLiteral("Discovered"), this);
+    auto* discoveredLabel = new QLabel(tr("Discovered"), this);
     discoveredLabel->setObjectName(QStringLiteral("discoveredLabel"));
     m_discoveredModel = new TextListModel(this);
     m_discovered = new QListView(this);
@@ -46,6 +50,10 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     m_discovered->setUniformItemSizes(true);
     m_discovered->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_discovered->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    LabelControl(caption, m_bar);
+    LabelControl(discoveredLabel, m_discovered);
+    AddMnemonics({m_okButton});
 
     const DialogUnits units(font());
     m_bar->setMinimumWidth(units.x(180));

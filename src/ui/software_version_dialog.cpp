@@ -1,7 +1,9 @@
 #include "ui/software_version_dialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,20 +11,23 @@
 
 #include "app/address.h"
 #include "app/profile_edit.h"
+#include "ui/accessible_label.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
 
-constexpr char kNoProductType[] = "No Product Type.";
-constexpr char kAbortQuestion[] = "Do you abort this Product Config.";
+constexpr char kNoProductType[] = QT_TRANSLATE_NOOP("SoftwareVersionDialog", "No Product Type.");
+constexpr char kAbortQuestion[] =
+    QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Do you abort this Product Config.");
 constexpr int kFontPoints = 10;
 
 QLabel* AddLabel(QWidget* parent, const DialogUnits& units, const char* text, int left, int top,
                  int width, int height, bool wrap = false) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    auto* label = new QLabel(QCoreApplication::translate("SoftwareVersionDialog", text), parent);
     label->setWordWrap(wrap);
     PlaceControl(label, units, left, top, width, height, !wrap);
     return label;
@@ -82,8 +87,10 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     auto* serverFrame = new QGroupBox(this);
     PlaceControl(serverFrame, units, 7, 92, 193, 109, false);
 
-    AddLabel(this, units, "Software Version Setting", 9, 0, 85, 11);
-    AddLabel(this, units, "Product Type:", 28, 21, 45, 11);
+    AddLabel(this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Software Version Setting"), 9,
+             0, 85, 11);
+    QLabel* productTypeLabel = AddLabel(
+        this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Product Type:"), 28, 21, 45, 11);
     m_productTypeCombo = new QComboBox(this);
     m_productTypeCombo->setObjectName(QStringLiteral("productTypeCombo"));
     m_productTypeCombo->setEditable(true);
@@ -92,38 +99,55 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     m_productTypeCombo->setCompleter(nullptr);
     PlaceControl(m_productTypeCombo, units, 84, 19, 100, 12);
 
-    AddLabel(this, units, "Software Version:", 18, 39, 55, 13);
+    LabelControl(productTypeLabel, m_productTypeCombo);
+
+    QLabel* swVersionLabel =
+        AddLabel(this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Software Version:"), 18,
+                 39, 55, 13);
     m_swVersionEdit = AddEdit(this, units, "swVersionEdit", static_cast<int>(kMaxSwVerLength), 38);
+    LabelControl(swVersionLabel, m_swVersionEdit);
     AddLabel(this, units,
-             "Warning: Device may not upgrade successfully only if you input the correct Product "
-             "Type and Software Version!",
+             QT_TRANSLATE_NOOP("SoftwareVersionDialog",
+                               "Warning: Device may not upgrade successfully only if you input "
+                               "the correct Product Type and Software Version!"),
              14, 56, 179, 20, true);
 
-    AddLabel(this, units, "FTP Server Setting", 9, 84, 71, 11);
-    AddLabel(this, units, "FTP Server IP:", 27, 100, 48, 14);
+    AddLabel(this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "FTP Server Setting"), 9, 84,
+             71, 11);
+    QLabel* serverIpLabel = AddLabel(
+        this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "FTP Server IP:"), 27, 100, 48, 14);
     m_serverIpEdit = new IpAddressEdit(this);
     m_serverIpEdit->setObjectName(QStringLiteral("serverIpEdit"));
     PlaceControl(m_serverIpEdit, units, 84, 101, 100, 12);
-    AddLabel(this, units, "User name:", 37, 122, 36, 12);
+    LabelControl(serverIpLabel, m_serverIpEdit);
+    QLabel* userNameLabel = AddLabel(
+        this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "User name:"), 37, 122, 36, 12);
     m_userNameEdit =
         AddEdit(this, units, "userNameEdit", static_cast<int>(kMaxUserNameLength), 120);
-    AddLabel(this, units, "Password:", 39, 140, 34, 12);
+    LabelControl(userNameLabel, m_userNameEdit);
+    QLabel* passwordLabel = AddLabel(
+        this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Password:"), 39, 140, 34, 12);
     m_passwordEdit =
         AddEdit(this, units, "passwordEdit", static_cast<int>(kMaxPassWordLength), 138);
     m_passwordEdit->setEchoMode(QLineEdit::Password);
-    AddLabel(this, units, "Upgrade File Name:", 11, 158, 62, 12);
+    LabelControl(passwordLabel, m_passwordEdit);
+    QLabel* fileNameLabel =
+        AddLabel(this, units, QT_TRANSLATE_NOOP("SoftwareVersionDialog", "Upgrade File Name:"), 11,
+                 158, 62, 12);
     m_fileNameEdit =
         AddEdit(this, units, "fileNameEdit", static_cast<int>(kMaxFileNameLength), 156);
+    LabelControl(fileNameLabel, m_fileNameEdit);
     AddLabel(this, units,
-             "Warning: Device may not upgrade successfully only if you input the correct Upgrade "
-             "File Name!",
+             QT_TRANSLATE_NOOP("SoftwareVersionDialog",
+                               "Warning: Device may not upgrade successfully only if you input "
+                               "the correct Upgrade File Name!"),
              12, 177, 183, 20, true);
 
-    m_confirmButton = new QPushButton(QStringLiteral("Confirm"), this);
+    m_confirmButton = new QPushButton(tr("Confirm"), this);
     m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
     m_confirmButton->setDefault(true);
     PlaceControl(m_confirmButton, units, 102, 204, 43, 13);
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     PlaceControl(m_cancelButton, units, 156, 204, 43, 13);
 
@@ -135,11 +159,13 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     setTabOrder(m_fileNameEdit, m_confirmButton);
     setTabOrder(m_confirmButton, m_cancelButton);
     FixDialogSize(this, units, 207, 224);
+    // Alt plus the underlined letter presses a button; the captions read as before.
+    AddMnemonics(findChildren<QAbstractButton*>());
 }
 
 void SoftwareVersionDialog::loadValues(const std::string& name) {
     if (name.empty()) {
-        m_messages.show(kNoProductType);
+        m_messages.show(tr(kNoProductType).toStdString());
         return;
     }
     // Every value from one save.
@@ -164,8 +190,8 @@ bool SoftwareVersionDialog::confirm() {
                                                  : m_productTypeCombo->itemText(index);
     const std::string name = boxText.toStdString();
     if (name.empty()) {
-        if (m_messages.show(kAbortQuestion, std::string(), MessageButtons::OkCancel) ==
-            MessageAnswer::Ok) {
+        if (m_messages.show(tr(kAbortQuestion).toStdString(), std::string(),
+                            MessageButtons::OkCancel) == MessageAnswer::Ok) {
             reject();
             return true;
         }

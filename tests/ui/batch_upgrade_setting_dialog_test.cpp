@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_edit.h"
+#include "ui/menu_mnemonics.h"
 
 namespace {
 
@@ -62,8 +63,10 @@ protected:
 TEST_F(BatchUpgradeSettingDialogTest, OpensWithTheDialogDefaultsAndItsTexts) {
     auto dialog = open();
     EXPECT_EQ(dialog->windowTitle(), "Batch Upgrade Setting");
-    EXPECT_EQ(child<QRadioButton>(dialog.get(), "scanResultRadio")->text(), "Scan Result");
-    EXPECT_EQ(child<QRadioButton>(dialog.get(), "rangeRadio")->text(), "Specified IP Range");
+    EXPECT_EQ(MnemonicFree(child<QRadioButton>(dialog.get(), "scanResultRadio")->text()),
+              "Scan Result");
+    EXPECT_EQ(MnemonicFree(child<QRadioButton>(dialog.get(), "rangeRadio")->text()),
+              "Specified IP Range");
     const std::pair<const char*, const char*> labels[] = {
         {"startIpLabel", "Start  IP:"},
         {"endIpLabel", "End IP:"},
@@ -80,8 +83,8 @@ TEST_F(BatchUpgradeSettingDialogTest, OpensWithTheDialogDefaultsAndItsTexts) {
          "Upgrade. "}};
     for (const auto& [name, text] : labels)
         EXPECT_EQ(child<QLabel>(dialog.get(), name)->text(), text) << name;
-    EXPECT_EQ(child<QPushButton>(dialog.get(), "confirmButton")->text(), "Confirm");
-    EXPECT_EQ(child<QPushButton>(dialog.get(), "cancelButton")->text(), "Cancel");
+    EXPECT_EQ(MnemonicFree(child<QPushButton>(dialog.get(), "confirmButton")->text()), "Confirm");
+    EXPECT_EQ(MnemonicFree(child<QPushButton>(dialog.get(), "cancelButton")->text()), "Cancel");
 
     // No section: the dialog's defaults, "Scan Result" with both entries disabled.
     EXPECT_TRUE(child<QRadioButton>(dialog.get(), "scanResultRadio")->isChecked());

@@ -11,6 +11,7 @@
 
 #include "support/recording_message_box.h"
 #include "ui/device_list_ctrl.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(DetailDialogTest, UpgradeWaitsAndCloseCloses) {
     auto dialog = open(Sample());
     auto* upgrade = dialog->findChild<QPushButton*>("upgradeButton");
     ASSERT_NE(upgrade, nullptr);
-    EXPECT_EQ(upgrade->text(), "Upgrade");
+    EXPECT_EQ(MnemonicFree(upgrade->text()), "Upgrade");
     EXPECT_FALSE(upgrade->isEnabled());
     auto* close = dialog->findChild<QPushButton*>("closeButton");
     EXPECT_TRUE(close->isDefault());

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QGuiApplication>
+
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -40,6 +43,18 @@ TEST(PrepareStartUp, WorkingDirectoryThatCannotBeMadeEndsWithItsMessage) {
     EXPECT_EQ(boxes.boxes()[0].caption, std::nullopt);
     EXPECT_EQ(boxes.boxes()[0].buttons, MessageButtons::Ok);
     EXPECT_FALSE(std::filesystem::exists("setup.ini")) << "start-up ends before step 4";
+}
+
+TEST(SetDesktopIdentity, NamesTheInstalledEntry) {
+    const QString name = QGuiApplication::applicationName();
+    SetDesktopIdentity();
+    const std::string id = QGuiApplication::desktopFileName().toStdString();
+    EXPECT_EQ(id, "org.korvadesk.Korvadesk");
+    EXPECT_TRUE(
+        std::filesystem::exists(std::string(testpaths::kSourceDir) + "/data/" + id + ".desktop"))
+        << "the id is the entry's file name without .desktop";
+    EXPECT_EQ(QGuiApplication::applicationName(), "Korvadesk");
+    QGuiApplication::setApplicationName(name);
 }
 
 }  // namespace

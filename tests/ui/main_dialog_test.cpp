@@ -116,7 +116,7 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
     for (const auto& [name, caption] : buttons) {
         auto* button = child<QPushButton>(name);
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->text(), caption);
+        EXPECT_EQ(MnemonicFree(button->text()), caption);
         // Nothing clipped at the window's font.
         EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(caption)) << name;
     }
@@ -148,7 +148,8 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
         {"productTypeSettingAction", "Product Type Setting"},
         {"batchUpgradeSettingAction", "Batch Upgrade Setting"},
         {"aboutAction", "About"}};
-    for (const auto& [name, text] : items) EXPECT_EQ(child<QAction>(name)->text(), text);
+    for (const auto& [name, text] : items)
+        EXPECT_EQ(MnemonicFree(child<QAction>(name)->text()), text);
     QStringList menus;
     for (QAction* menu : child<QMenuBar>("menuBar")->actions()) menus << MnemonicFree(menu->text());
     EXPECT_EQ(menus, (QStringList{"Action", "Settings", "Help"}));
@@ -338,7 +339,7 @@ TEST_F(MainDialogTest, ContextMenuItemsFollowWhetherTheClickHitARow) {
     m_window->addDevice(Device("127.6.0.2"));
     QMenu* menu = m_window->contextMenu();
     QStringList texts;
-    for (QAction* action : menu->actions()) texts << action->text();
+    for (QAction* action : menu->actions()) texts << MnemonicFree(action->text());
     EXPECT_EQ(texts, (QStringList{"Detail...", "WebUI...", "Upgrade...", "Restore.."}));
     EXPECT_EQ(menu->title(), "Visit Device");
 

@@ -236,7 +236,7 @@ TEST_F(MainWindowReadingTest, ExportListIsAfterTheActionItemsAndOnlyEnabledWithR
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(exportAction(), nullptr);
     EXPECT_EQ(menu->actions().last(), exportAction());
-    EXPECT_EQ(exportAction()->text(), "Export List...");
+    EXPECT_EQ(MnemonicFree(exportAction()->text()), "Export List...");
     EXPECT_FALSE(exportAction()->isEnabled());
     m_window->addDevice(Device("127.6.9.2", "AP-1"));
     EXPECT_TRUE(exportAction()->isEnabled());

@@ -20,6 +20,7 @@
 #include "ui/device_list_ctrl.h"
 #include "ui/fake_question_box.h"
 #include "ui/main_dialog.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/modal_helper.h"
 #include "ui/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     QMenu* menu = w.contextMenu();
                                     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
                                     QAction* restore = menu->actions()[3];
-                                    ASSERT_EQ(restore->text(), "Restore..");
+                                    ASSERT_EQ(MnemonicFree(restore->text()), "Restore..");
                                     ASSERT_TRUE(restore->isEnabled());
                                     menu->close();
                                     restore->trigger();

@@ -1,0 +1,562 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Version %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Build time: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>BatchProgressDialog</name>
+    <message>
+        <source>Sending Configuration file...  Please wait...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>BatchUpgradeSettingDialog</name>
+    <message>
+        <source>Batch Upgrade Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan Result</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Specified IP Range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start  IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>End IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Parameter Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ping Count:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[1,5]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Timeout threshold:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[1,5]  seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max download Number:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[1,10]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Interval:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[10,  120] seconds</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Set too long Download Interval  will take a long waiting time to Batch Upgrade. </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>DetailDialog</name>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WebUI</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device Model</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device Description</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device ProductType</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SW Version</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HW Version</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SerialNumber</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MAC Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network Mode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>UP Time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Detail [%1]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address may be Empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ExportListCommand</name>
+    <message>
+        <source>Export List</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save the list to %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LabelControl</name>
+    <message>
+        <source>%1, part %2 of 4</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainDialog</name>
+    <message>
+        <source>Please Selection Correct.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address is NULL</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to exit?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device Model</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hardware Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device Description</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Software Version</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search Devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Batch Upgrade</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Detail...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WebUI...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upgrade...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Product Type Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Batch Upgrade Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Visit Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore..</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export List...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProductTypeCheckDialog</name>
+    <message>
+        <source>waiting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>checking...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Each product type&apos;s FTP server, account and file, checked as a device would use them:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Product Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Detail</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking %1 of %2...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopped: %1 ok, %2 not ok.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done: %1 ok, %2 not ok.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check Product Types...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProductTypeDialog</name>
+    <message>
+        <source>No selected item.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Product Type Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Product Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Software Version</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upgrade File Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RestoreCommand</name>
+    <message>
+        <source>Confirm to restore the factory default settings?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please Selection Correct reset.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RestoreWaitDialog</name>
+    <message>
+        <source>Yes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ScanSettingDialog</name>
+    <message>
+        <source>Scan Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>BroadCast</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unicast</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>End IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan Interface:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ScanningDialog</name>
+    <message>
+        <source>Scanning...          Please wait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Discovered</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SoftwareVersionDialog</name>
+    <message>
+        <source>No Product Type.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you abort this Product Config.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Software Version Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Product Type:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Software Version:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Device may not upgrade successfully only if you input the correct Product Type and Software Version!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FTP Server Setting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FTP Server IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upgrade File Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Device may not upgrade successfully only if you input the correct Upgrade File Name!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
