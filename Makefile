@@ -30,9 +30,10 @@ test: build
 	@if [ "$(FUZZ_SMOKE)" = 1 ] && command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz-smoke; \
 	else echo "fuzz-smoke skipped (no clang++)"; fi
 
-# The Debian package (korvadesk_VERSION_ARCH.deb in $(BUILD)).
-package: build
-	@cd $(BUILD) && cpack -G DEB
+# The Debian packages korvadesk and korvadesk-device (VERSION_ARCH.deb files in $(BUILD)),
+# built by dpkg-buildpackage from debian/.
+package: deps
+	@bash scripts/build-packages.sh $(BUILD) $(JOBS)
 
 # Sanitizer builds live in their own folders so they never mix with the normal one.
 test-asan:

@@ -8,8 +8,9 @@ packages=(
   libsodium-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  iproute2 python3-pyftpdlib
+  iproute2 procps python3-pyftpdlib
   dpkg-dev libcap2-bin desktop-file-utils appstream man-db
+  debhelper devscripts lintian fakeroot file
 )
 
 missing=()

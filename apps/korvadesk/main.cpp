@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "app/startup.h"
+#include "info_option.h"
 #include "ui/korvadesk_app.h"
 #include "ui/qt_message_box_service.h"
 
@@ -20,6 +21,7 @@ bool HasOption(int argc, char** argv, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> answered = AnswerInfoOption(argc, argv)) return *answered;
     const bool configHome = HasOption(argc, argv, kConfigHomeOption);
     KorvadeskApp app(argc, argv);
     if (configHome) {

@@ -10,6 +10,12 @@ std::string FormatBuildStamp(const std::string& date, const std::string& time) {
     return month + " " + day + " " + year + "-" + time;
 }
 
+// A reproducible build (SOURCE_DATE_EPOCH, as the Debian package is built) is stamped with
+// that time by the build; any other with the time it was compiled.
 std::string BuildStamp() {
+#ifdef KORVADESK_BUILD_DATE
+    return FormatBuildStamp(KORVADESK_BUILD_DATE, KORVADESK_BUILD_TIME);
+#else
     return FormatBuildStamp(__DATE__, __TIME__);
+#endif
 }

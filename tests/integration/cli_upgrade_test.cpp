@@ -33,6 +33,8 @@ protected:
     testnet::OwnEchoNamespace m_echo{"cliupg"};
 
     void SetUp() override {
+        std::string why;
+        if (!m_echo.echoAllowed(&why)) GTEST_SKIP() << why;
         ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
                         .writeEntry("X1", "V3", "127.15.0.99", "ftp", "pw 1", "x1.bin"));
     }

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,6 +479,29 @@ OwnEchoNamespace::OwnEchoNamespace(const std::string& tag) {
     if (!NetNamespace::Supported()) return;
     m_ns = std::make_unique<NetNamespace>(tag);
     m_inside.emplace(m_ns->enter());
+}
+
+bool OwnEchoNamespace::echoAllowed(std::string* why) const {
+    if (m_ns) return true;
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    std::string range = "unreadable";
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ping_group_range", "re")) {
+        unsigned long low = 0, high = 0;
+        if (std::fscanf(file, "%lu %lu", &low, &high) == 2)
+            range = std::to_string(low) + " " + std::to_string(high);
+        std::fclose(file);
+    }
+    *why = "no ICMP echo for this user: net.ipv4.ping_group_range is \"" + range + "\" (group " +
+           std::to_string(::getegid()) +
+           " not in it) and there is no CAP_NET_RAW; as root the test runs in a network "
+           "namespace of its own";
+    return false;
 }
 
 }  // namespace testnet

@@ -163,6 +163,11 @@ public:
     OwnEchoNamespace(const OwnEchoNamespace&) = delete;
     OwnEchoNamespace& operator=(const OwnEchoNamespace&) = delete;
 
+    // Whether the probe can send echo here: inside the namespace (root), or with an ICMP
+    // datagram socket (ping_group_range) or CAP_NET_RAW. Otherwise `why` says what is missing,
+    // for the test to skip with: a stock host gives a user neither.
+    bool echoAllowed(std::string* why) const;
+
 private:
     std::unique_ptr<NetNamespace> m_ns;
     std::optional<NetNamespace::Entered> m_inside;  // left before m_ns goes

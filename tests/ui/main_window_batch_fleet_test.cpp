@@ -59,6 +59,10 @@ struct RunSeen {
 
 class MainWindowBatchFleetTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        std::string why;
+        if (!m_echo.echoAllowed(&why)) GTEST_SKIP() << why;
+    }
     // Devices on .2-.5 of `block`, discovered by a unicast scan of .1-.9 from .1; two
     // per group, so a wait comes before the third success.
     void open(int block, const Batch& b) {

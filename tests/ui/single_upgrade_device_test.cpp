@@ -48,6 +48,8 @@ const std::string kConfigLf =
 class SingleUpgradeDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::string why;
+        if (!m_echo.echoAllowed(&why)) GTEST_SKIP() << why;
         fs::create_directories(m_dir.stateDir());
         ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
                         .writeEntry("X1", "V2.1", "127.14.1.99", "ftp", "s3cret pw", "x1.bin"));
