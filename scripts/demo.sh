@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The demo: 30 stand-in devices of three product types on 127.0.0.2-127.0.0.31 and
+# The demo: 30 stand-in devices of three product types on 127.0.0.2-127.0.0.31, a real FTP
+# server on 127.0.0.40 port 21 serving their three firmware files, and
 # Korvadesk in a demo folder whose setup.ini is preset for a unicast scan of them from
 # 127.0.0.1, so that Scan lists them at once, with the three product types, so that
 # Upgrade... delivers at once, and with batch settings that let Batch Upgrade run at once.
-# What the devices receive stays in the demo folder's received/ (<address>/upgrade-<n>.bin).
-# The devices stop when Korvadesk exits.
+# What the devices receive stays in the demo folder's received/ (<address>/upgrade-<n>.bin);
+# the devices run in upgrade mode: they fetch the file named in their configuration from
+# the FTP server (received/<address>/fetch-<n>.bin), are silent for 2 s and come back on the
+# new version. Port 21 needs root: without it the demo runs itself in a network namespace of
+# its own (unshare --user --map-root-user --net). The devices and the server stop when
+# Korvadesk exits.
 #
 #   scripts/demo.sh [BUILD_DIR]                    the application (BUILD_DIR: build)
 #   scripts/demo.sh BUILD_DIR --screenshot FILE    a picture of the window after Scan
@@ -24,6 +29,20 @@ elif [ "${1:-}" = "--run" ]; then
   shift
   run=("$@")
   [ "${#run[@]}" -gt 0 ] || { echo "demo: --run needs a command" >&2; exit 64; }
+fi
+
+# Port 21 is a privileged port: as another user than root, the demo (devices, server and
+# Korvadesk) runs in a network namespace of its own, where it may bind it.
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v unshare >/dev/null || ! unshare --user --map-root-user --net true 2>/dev/null; then
+    echo "demo: the FTP server needs port 21: run as root, or allow user namespaces (unshare -r -n)" >&2
+    exit 1
+  fi
+  args=("$build")
+  [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+  [ "${#run[@]}" -gt 0 ] && args+=(--run "${run[@]}")
+  exec unshare --user --map-root-user --net bash -c 'ip link set lo up && exec bash "$@"' demo \
+    "${BASH_SOURCE[0]}" "${args[@]}"
 fi
 
 demo="$(realpath -m "${DEMO_DIR:-$build/demo}")"
@@ -50,14 +69,21 @@ printf '[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.0.0.2\r\nEndIP
 chmod 600 setup.ini
 
 # One product type per kind of device: the FTP server, account and firmware file named in
-# the configuration each device receives (the stand-in devices fetch nothing, so the server
-# is a documentation address). The password goes in on standard input and is kept protected.
+# the configuration each device receives. The password goes in on standard input and is
+# kept protected; the server reads its account from a file of the demo folder (mode 0600).
+ftp_address=127.0.0.40
 upgrade_versions=(2.5.0 2.0.0 3.1.0)
+rm -rf ftp
+mkdir -p ftp
 for t in 0 1 2; do
   printf '%s\n' "demo-ftp-pw" | "$build/korvadesk-cli" product-type set "${types[$t]}" \
-    --version "${upgrade_versions[$t]}" --server 192.0.2.10 --user demo \
+    --version "${upgrade_versions[$t]}" --server "$ftp_address" --user demo \
     --file "${models[$t]}-${upgrade_versions[$t]}.bin" --password-stdin
+  # A firmware file of 256 KiB for each: a header line, then random bytes.
+  { printf '%s %s firmware for Korvadesk stand-in devices\n' "${models[$t]}" "${upgrade_versions[$t]}"
+    head -c 262144 /dev/urandom; } > "ftp/${models[$t]}-${upgrade_versions[$t]}.bin"
 done
+( umask 077; printf 'demo\tdemo-ftp-pw\n' > ftp-accounts )
 
 # Batch Upgrade over the fleet at once in either mode: "Scan Result" chosen, and a short
 # range for "Specified IP Range": the last six devices and three addresses without one
@@ -71,17 +97,30 @@ rm -rf received
 mkdir -p received
 
 device_pid=""
+ftp_pid=""
 stop_devices() {
-  if [ -n "$device_pid" ]; then
-    kill "$device_pid" 2>/dev/null || true
-    wait "$device_pid" 2>/dev/null || true
-  fi
+  for pid in $device_pid $ftp_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap stop_devices EXIT
 
+# Debian's interpreter: python3-pyftpdlib installs there (another python3 may come first).
+: > ftp.out
+/usr/bin/python3 "$root/scripts/ftp-server.py" --root "$demo/ftp" --accounts "$demo/ftp-accounts" \
+  --address "$ftp_address" --port 21 --log "$demo/ftp.log" > ftp.out 2>&1 &
+ftp_pid=$!
+for _ in $(seq 200); do
+  grep -q '^ready' ftp.out && break
+  kill -0 "$ftp_pid" 2>/dev/null || { cat ftp.out >&2; exit 1; }
+  sleep 0.05
+done
+grep -q '^ready' ftp.out || { echo "demo: the FTP server did not start" >&2; exit 1; }
+
 : > devices.log  # there before the wait below looks at it, however late the fleet opens it
 "$build/korvadesk-device" --addresses 127.0.0.2-127.0.0.31 --identity-file identities.txt \
-  --record "$demo/received" > devices.log 2>&1 &
+  --record "$demo/received" --upgrade --reboot-ms 2000 > devices.log 2>&1 &
 device_pid=$!
 for _ in $(seq 100); do
   grep -q '^ready' devices.log && break
@@ -91,6 +130,7 @@ done
 grep -q '^ready' devices.log || { echo "demo: devices did not start" >&2; exit 1; }
 echo "demo: $(head -n1 devices.log) on 127.0.0.2-127.0.0.31; press Scan in Korvadesk"
 echo "demo: what Upgrade... delivers arrives in $demo/received/<address>/upgrade-<n>.bin"
+echo "demo: FTP server $ftp_address:21 (account demo) serves $demo/ftp; the devices fetch from it, reboot for 2 s and come back on the new version"
 echo "demo: Batch Upgrade after Scan: \"Scan Result\" preset; \"Specified IP Range\" is 127.0.0.26-127.0.0.34"
 # Upgrade... probes the device with ICMP echo first, which needs a right without root.
 if [ "$(id -u)" != 0 ]; then

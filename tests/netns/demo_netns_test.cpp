@@ -1,6 +1,7 @@
-// The demo (scripts/demo.sh) in a namespace of its own, since it takes 127.0.0.1-127.0.0.31:
+// The demo (scripts/demo.sh) in a namespace of its own, since it takes 127.0.0.1-127.0.0.40:
 // its preset product types let a listed device be upgraded at once, from the window and
-// from korvadesk-cli, and the stand-in devices keep what they received in the demo folder.
+// from korvadesk-cli, and the stand-in devices keep what they received in the demo folder;
+// they fetch their firmware from the demo's FTP server and come back on the new version.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ std::string ExpectedStream(const std::string& address) {
     const char* versions[] = {"2.5.0", "2.0.0", "3.1.0"};
     const int t = (host - 2) % 3;
     return std::string("UPDVER[equip]\nP_Type=") + types[t] + "\nSwVer=" + versions[t] +
-           "\nHwVer=Ver.A\n[FTPServer]\nSeverIP=192.0.2.10\nUserName=demo\n"
+           "\nHwVer=Ver.A\n[FTPServer]\nSeverIP=127.0.0.40\nUserName=demo\n"
            "PassWord=demo-ftp-pw\nFileType=1\nFileName=KV-" +
            types[t] + "-" + versions[t] + ".bin\n";
 }
@@ -85,6 +86,24 @@ TEST_F(DemoNetnsTest, CliUpgradeOfADemoDeviceDeliversItsProductTypesPreset) {
     EXPECT_EQ(setup.find("demo-ftp-pw"), std::string::npos) << setup;
 }
 
+// The device fetches its product type's file from the demo's FTP server, reboots and answers
+// again on the preset version; every preset product type passes its check.
+TEST_F(DemoNetnsTest, ADemoDeviceFetchesItsFirmwareAndComesBackOnTheNewVersion) {
+    const std::string cli = testpaths::kCliBin;
+    const CommandResult r =
+        demo({"sh", "-c",
+              cli + " product-type check && " + cli +
+                  " upgrade 127.0.0.6 --interface 127.0.0.1 --preflight && sleep 3 && " + cli +
+                  " version 127.0.0.6 --interface 127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("CPE310  127.0.0.40  ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ADDRESS    VERSION\n127.0.0.6  2.0.0\n"), std::string::npos) << r.out;
+    const std::string served = ScopedWorkDir::readFile(demoDir() / "ftp" / "KV-CPE310-2.0.0.bin");
+    EXPECT_GT(served.size(), 256u * 1024u);
+    EXPECT_EQ(ScopedWorkDir::readFile(demoDir() / "received" / "127.0.0.6" / "fetch-1.bin"),
+              served);
+}
+
 #ifdef KORVADESK_WINDOW_DRIVER_BIN
 TEST_F(DemoNetnsTest, UpgradeOfTheFirstListedDeviceFromTheWindowDelivers) {
     const CommandResult r = demo({KORVADESK_WINDOW_DRIVER_BIN, "30", "--upgrade"});
@@ -108,13 +127,14 @@ TEST_F(DemoNetnsTest, UpgradeOfTheFirstListedDeviceFromTheWindowDelivers) {
 
 // The preset batch settings: "Scan Result" hands all 30 listed devices their preset at once
 // (two waits of the preset 10 s); the preset range covers the last six devices and three
-// addresses without a device, which answer echo but were never discovered.
+// addresses without a device, which answer echo but were never discovered. Between the
+// runs the last devices reboot after their download.
 TEST_F(DemoNetnsTest, BatchUpgradeRunsAtOnceInBothModesOnThePresetSettings) {
     const std::string cli = testpaths::kCliBin;
     const std::string batch = cli + " batch --unicast 127.0.0.2 127.0.0.31 --interface 127.0.0.1";
     const CommandResult r =
         demo({"sh", "-c",
-              batch + " > scan.out; echo $? >> scan.out; " + cli +
+              batch + " > scan.out; echo $? >> scan.out; sleep 3; " + cli +
                   " batch-settings --mode range > /dev/null && " + batch + " --seconds 1"});
     const std::string ok = "                 Successful.";
     const std::string unidentified = "                 Unidentified.";
