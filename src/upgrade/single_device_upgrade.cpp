@@ -109,6 +109,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     const std::string configPath = WriteUpgradeConfig(productType, m_productTypes);
     m_clock.sleepMs(kWaitBeforeDeliveryMs);
     outcome.code = m_delivery.deliver(configPath, outcome.deviceIp, log.file());
+    outcome.handOffTick = m_clock.tickMs();
     outcome.end = outcome.code == kUpgradeDelivered ? SingleUpgradeEnd::Delivered
                                                     : SingleUpgradeEnd::NotDelivered;
     m_clock.sleepMs(kWaitAfterDeliveryMs);

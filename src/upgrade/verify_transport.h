@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// A discovery reply to a verification request, as verification reads it.
+struct VerifyReply {
+    std::uint32_t source = 0;  // host number
+    std::string mac;
+    std::string version;
+};
+
+// How verification asks devices and takes their replies. Tests put a scripted device here.
+class VerifyTransport {
+public:
+    virtual ~VerifyTransport() = default;
+    // "GETALL" to port 14901 of address (a host number).
+    virtual void ask(std::uint32_t address) = 0;
+    // "GETALL" to the broadcast address, from each local address of the broadcast mode.
+    virtual void askBroadcast() = 0;
+    // Waits up to waitMs for replies, or until one of wakeFds is readable, and appends
+    // every reply that has come.
+    virtual void receive(std::uint32_t waitMs, std::span<const int> wakeFds,
+                         std::vector<VerifyReply>& replies) = 0;
+};
