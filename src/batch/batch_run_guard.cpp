@@ -21,9 +21,11 @@ void BatchRunGuard::appendLine(const std::string& line) {
         stopRun(BatchGuardStop::Failures);
         return;
     }
-    if (m_options.canary > 0 && m_lines == m_options.canary && m_control->stop == 0 &&
-        !(m_canaryPassed && m_canaryPassed()))
-        stopRun(BatchGuardStop::Canary);
+    if (m_options.canary > 0 && m_lines == m_options.canary && m_control->stop == 0) {
+        const bool passed = m_canaryPassed && m_canaryPassed();
+        // A Stop pressed during the wait is the operator's, not the canary's.
+        if (!passed && m_control->stop == 0) stopRun(BatchGuardStop::Canary);
+    }
 }
 
 void BatchRunGuard::stopRun(BatchGuardStop why) {

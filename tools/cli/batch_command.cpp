@@ -20,9 +20,11 @@
 #include "batch/batch_device_source.h"
 #include "batch/batch_preflight.h"
 #include "batch/batch_progress_ticker.h"
+#include "batch/batch_run_guard.h"
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_command.h"
 #include "cli_command.h"
+#include "cli_verification.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
@@ -100,7 +102,7 @@ bool IsSuccessful(const std::string& line) {
     return SplitLine(line).second == std::string(kBatchSuccessful).substr(kStatusIndent);
 }
 
-std::string Json(const std::vector<std::string>& lines) {
+nlohmann::ordered_json Json(const std::vector<std::string>& lines) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& line : lines) {
         const auto [address, status] = SplitLine(line);
@@ -109,7 +111,22 @@ std::string Json(const std::vector<std::string>& lines) {
         object["status"] = status;
         list.push_back(object);
     }
-    return list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return list;
+}
+
+// Each target's verify object beside its line, in the order the run reached them; a target
+// that took its configuration while a Stop kept its line back is added without a status.
+void AddVerifyObjects(nlohmann::ordered_json& list,
+                      const std::vector<CliVerification::Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i >= list.size()) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object["address"] = entries[i].target.address;
+            object["status"] = nullptr;
+            list.push_back(object);
+        }
+        list[i]["verify"] = CliVerification::Json(entries[i].result);
+    }
 }
 
 // The wait bar and the seconds left, drawn over itself on a terminal.
@@ -138,7 +155,24 @@ struct BatchOptions {
     int seconds = kDefaultScanSeconds;
     std::string format = "lines";
     bool preflight = false;
+    bool verify = false;
+    int verifySeconds = int(kDefaultVerifySeconds);
+    int maxFailures = 0;
+    int canary = 0;
 };
+
+// Verification speaks from where discovery did.
+VerifyEndpoints EndpointsOf(const BatchOptions& options) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.LOCALIP_INTERFACE = options.interface;
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else if (options.broadcast)
+        ListLocalAddresses(interfaces);
+    return VerifyEndpointsFor(settings, interfaces);
+}
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
 std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
@@ -206,13 +240,32 @@ int RunBatch(const BatchOptions& options) {
     auto control = std::make_shared<BatchRunControl>();
     BatchProgressTicker ticker(control);
     auto sink = std::make_shared<CliBatchSink>(options.format == "json");
+    std::unique_ptr<CliVerification> verification;
+    if (options.verify) {
+        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds, clock);
+        if (!verification) return 1;
+    }
+    std::atomic<bool> canaryHeld{false};
+    auto guard = std::make_shared<BatchRunGuard>(
+        sink, control, BatchGuardOptions{options.maxFailures, options.canary},
+        [&verification, &canaryHeld, control, canary = std::size_t(options.canary)] {
+            canaryHeld = true;
+            const bool upgraded =
+                verification->waitUpgraded(canary, [control] { return control->stop == 1; });
+            canaryHeld = false;
+            return upgraded;
+        });
     BatchServices services;
     services.messageBoxes = boxes;
     services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
     services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
     services.clock = clock;
     services.devices = std::make_shared<SharedTableDeviceSource>(table);
-    services.progress = sink;
+    services.progress = guard;
+    if (verification)
+        services.handOffs = std::make_shared<VerifyingHandOffs>(
+            *verification,
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock);
     std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
 
     // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
@@ -230,21 +283,36 @@ int RunBatch(const BatchOptions& options) {
         if (drawBar && control->waiting == 1) {
             DrawWaitBar(ticker);
             barShown = true;
+        } else if (drawBar && canaryHeld) {
+            verification->drawAwaited("canary");
+            barShown = true;
         } else if (barShown) {
             ClearWaitBar();
             barShown = false;
         }
     }
     if (barShown) ClearWaitBar();
+    if (guard->stoppedBy() == BatchGuardStop::Failures)
+        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
+    if (guard->stoppedBy() == BatchGuardStop::Canary)
+        std::fprintf(stderr,
+                     "The canary of %d targets did not all upgrade: the run ends here, no "
+                     "target behind it was sent anything.\n",
+                     options.canary);
+    if (verification) verification->finish(InterruptCount(), options.format != "json");
 
     const std::vector<std::string> lines = sink->lines();
     if (options.format == "json") {
-        const std::string out = Json(lines);
+        nlohmann::ordered_json list = Json(lines);
+        if (verification) AddVerifyObjects(list, verification->entries());
+        const std::string out =
+            list.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
     // A stopped run did not reach every target, whatever the lines it showed say.
-    if (stopped || boxes->shown > 0) return 1;
+    if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
+    if (verification && !verification->allUpgraded()) return 1;
     for (const std::string& line : lines)
         if (!IsSuccessful(line)) return 1;
     return 0;
@@ -285,6 +353,25 @@ public:
                         "First check the FTP server, account and file of every product type the "
                         "run needs (as product-type check does); when one is not ok print those "
                         "lines on standard error, send nothing and exit 6");
+        CLI::Option* verify = AddVerifyOptions(
+            *batch, m_options.verify, m_options.verifySeconds,
+            "After the run's lines, one line per target as its verdict is known (json: a "
+            "verify object in each target); exit 0 only when every target is upgraded");
+        batch
+            ->add_option("--max-failures", m_options.maxFailures,
+                         "Stop the run as Stop does after N targets in a row whose line is not "
+                         "\"Successful.\" (\"Stopped after N failures in a row.\" on standard "
+                         "error, exit 1)")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("N");
+        batch
+            ->add_option("--canary", m_options.canary,
+                         "Hand off and verify the first K targets first; the run goes on only "
+                         "when all K are upgraded, else it ends there (exit 1) and the targets "
+                         "behind them are sent nothing and not listed")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("K")
+            ->needs(verify);
         return batch;
     }
 

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
+#include "cli_verification.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kDefaultSeconds = 2;
 constexpr int kExitNoDevice = 1;
 constexpr int kExitNoProductType = 5;
+// --verify: delivered, but the device did not come back on its product type's version.
+constexpr int kExitNotUpgraded = 7;
 
 int exitCode(const SingleUpgradeOutcome& outcome) {
     switch (outcome.end) {
@@ -54,7 +57,7 @@ public:
             "configuration file and send it; messages on standard error, the log in single.txt. "
             "Exit 0 delivered, 1 no device answered at ADDR or it is silent to echo, 3 no "
             "connection, 4 not delivered (also a product type that is not configured), 5 the "
-            "device reports no product type");
+            "device reports no product type, 7 (--verify) delivered but not upgraded");
         upgrade->add_option("ADDR", m_address, "Device IPv4 address")->required();
         upgrade->add_option("--interface", m_interface, "Local address to ask from")
             ->required()
@@ -69,6 +72,9 @@ public:
                           "First check the FTP server, account and file of the device's product "
                           "type (as product-type check does); when not ok print that line on "
                           "standard error, send nothing and exit 6");
+        AddVerifyOptions(*upgrade, m_verify, m_verifySeconds,
+                         "One line \"ADDR  VERDICT  BEFORE -> AFTER  SECONDS\" on standard "
+                         "output; exit 7 when delivered but not upgraded");
         return upgrade;
     }
 
@@ -117,10 +123,30 @@ public:
         SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
                                     ProductTypeTable(setup), paths.workingFile("single.txt"));
         const std::string key = FieldText(record.mac_address);
-        return exitCode(upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount}));
+        SingleUpgradeOutcome outcome = upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount});
+        if (!m_verify) return exitCode(outcome);
+        if (outcome.end != SingleUpgradeEnd::Delivered) outcome.handOffTick = clock.tickMs();
+        return verify(record, outcome, ProductTypeTable(setup));
     }
 
 private:
+    // The device's verdict line after the hand-off; Ctrl-C stops the verification (the
+    // line reads "stopped"), a second one ends at once.
+    int verify(const DeviceInfo& record, const SingleUpgradeOutcome& outcome,
+               const ProductTypeTable& productTypes) {
+        const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
+        InstallInterruptHandler();
+        EndOnSecondInterrupt(delivered ? kExitNotUpgraded : exitCode(outcome));
+        std::unique_ptr<CliVerification> verification = CliVerification::Start(
+            VerifyEndpoints{m_interface, false, {}}, m_verifySeconds, std::make_shared<SteadyClock>());
+        if (!verification) return delivered ? kExitNotUpgraded : exitCode(outcome);
+        verification->add(VerifyTargetBuilder(std::span<const DeviceInfo>(&record, 1), productTypes)
+                              .make(m_address, delivered, outcome.handOffTick));
+        verification->finish(InterruptCount(), true);
+        if (!delivered) return exitCode(outcome);
+        return verification->allUpgraded() ? 0 : kExitNotUpgraded;
+    }
+
     // ADDR alone, unicast from the interface; the first record that answers, if any.
     std::optional<DeviceInfo> discover() {
         ScanSettings settings;
@@ -146,6 +172,8 @@ private:
     std::string m_interface;
     int m_seconds = kDefaultSeconds;
     bool m_preflight = false;
+    bool m_verify = false;
+    int m_verifySeconds = int(kDefaultVerifySeconds);
 };
 
 }  // namespace
