@@ -34,9 +34,11 @@ std::size_t VerificationTable::add(VerifyTarget target, std::int64_t handOffMs,
     State state;
     state.address = UnicastNumber(target.address);
     state.handOffMs = std::min(handOffMs, nowMs);
-    // At least one round and its answers, also for a target handed off long ago.
+    // Room for one round (due within a period) and its answer, also for a target handed
+    // off long ago.
+    const std::int64_t period = m_options.periodMs;
     state.deadlineMs = std::max(state.handOffMs + std::int64_t(m_options.deadlineMs),
-                                nowMs + 2 * std::int64_t(m_options.periodMs));
+                                nowMs + period + period / 4);
     state.target = std::move(target);
     const bool delivered = state.target.delivered;
     m_states.push_back(std::move(state));

@@ -46,7 +46,8 @@ public:
 
     // Adds a target handed off at handOffMs (no later than nowMs) and returns its number
     // (0, 1, ... in the order of adding). A target whose hand-off failed gets "not-verified"
-    // at once. A deadline that has already passed leaves the target one period to answer.
+    // at once. A deadline that has (nearly) passed leaves the target a round and a quarter
+    // period to answer.
     std::size_t add(VerifyTarget target, std::int64_t handOffMs, std::int64_t nowMs);
 
     struct Round {

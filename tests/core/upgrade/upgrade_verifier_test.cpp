@@ -307,6 +307,22 @@ TEST(UpgradeVerifierTest, AsksEachDeviceAtMostOncePerPeriodAndOnlyUntilItsVerdic
     }
 }
 
+// Opened long after the hand-off (the window's Verify Upgrade): the deadline has passed,
+// yet each target is asked once and has a quarter period to answer.
+TEST(UpgradeVerifierTest, ATargetAddedAfterItsDeadlineIsStillAskedOnce) {
+    constexpr std::int64_t kLongAgoMs = 400000;
+    VerifyTarget answering = Target(kAddress, kMac, kOld, kNew);
+    VerifyTarget silent = Target(kMoved, "00-1A-2B-01-00-77", kOld, kNew);
+    answering.handOffTick = silent.handOffTick = std::uint32_t(kStartTick - kLongAgoMs);
+    const Outcome run = Verify({{kMac, {{0, kNew, kAddress}}}}, {answering, silent},
+                               {kVerifyPeriodMs, kDeadlineMs, false});
+    ASSERT_EQ(run.results.size(), 2u);
+    EXPECT_EQ(run.results[0].verdict, UpgradeVerdict::Upgraded);
+    EXPECT_DOUBLE_EQ(run.results[0].seconds, 400.001);
+    EXPECT_EQ(run.results[1].verdict, UpgradeVerdict::NotBack);
+    EXPECT_DOUBLE_EQ(run.results[1].seconds, 402.5);
+}
+
 // Stopped: every target still without a verdict gets "stopped" at once.
 TEST(UpgradeVerifierTest, AStopGivesTheRestStopped) {
     auto time = std::make_shared<FakeTime>();
