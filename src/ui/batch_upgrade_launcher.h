@@ -5,6 +5,7 @@
 
 #include "app/clock.h"
 #include "batch/batch_upgrade_command.h"
+#include "upgrade/upgrade_run_record.h"
 
 class BatchProgressDialog;
 class MainDialog;
@@ -39,6 +40,9 @@ public:
 
     void setParts(BatchUpgradeParts parts);
     static BatchUpgradeParts RealParts();
+    // Each run's targets go to the record as they are reached; recorded is called on the
+    // UI thread once the run's dialog has closed.
+    void setRecord(std::shared_ptr<UpgradeRunRecord> record, std::function<void()> recorded);
 
 private:
     MainDialog& m_window;
@@ -46,4 +50,6 @@ private:
     BatchUpgradeParts m_parts;
     std::unique_ptr<BatchUpgradeCommand> m_command;
     BatchProgressDialog* m_dialog = nullptr;
+    std::shared_ptr<UpgradeRunRecord> m_record;
+    std::function<void()> m_recorded;
 };

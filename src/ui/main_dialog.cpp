@@ -45,6 +45,7 @@
 #include "ui/single_upgrade_command.h"
 #include "ui/ui_discovery_sink.h"
 #include "ui/ui_handoff.h"
+#include "ui/verify_upgrade_dialog.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -120,6 +121,11 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     buildMenus();
     buildExportListItem();
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
+    m_verifyUpgrade = new VerifyUpgradeItem(
+        m_menuBar->findChild<QMenu*>("actionMenu"), m_exportListAction, this, m_appName,
+        m_messageBoxes,
+        [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
+    m_batchUpgrade->setRecord(m_verifyUpgrade->record(), [this] { m_verifyUpgrade->refresh(); });
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
@@ -497,9 +503,13 @@ void MainDialog::upgrade() {
     const int mark = m_deviceList->selectionMark();
     if (mark >= 0) key = m_deviceList->cellText(mark, kHardwareAddressColumn).toStdString();
     m_upgradeCommand->start(
-        m_deviceTable, {UpgradeEntryPoint::MainWindow, key, m_batchSettings.pingCount}, [this] {
+        m_deviceTable, {UpgradeEntryPoint::MainWindow, key, m_batchSettings.pingCount},
+        [this] {
             m_deviceList->setSelectionMark(-1);
             setActionItemsEnabled(false);
+        },
+        [this](const SingleUpgradeOutcome& outcome) {
+            m_verifyUpgrade->recordSingle(m_deviceTable, outcome);
         });
 }
 

@@ -33,6 +33,7 @@ class BatchUpgradeLauncher;
 class ScanningDialog;
 class SingleUpgradeCommand;
 class UiHandoff;
+class VerifyUpgradeItem;
 class WebPageLauncher;
 
 // The only top-level window: the device list and the message pane, and the entry
@@ -111,6 +112,7 @@ public:
     QMenu* contextMenu() const { return m_contextMenu; }
     // The Upgrade command (also the detail dialog's seams come from it).
     SingleUpgradeCommand& upgradeCommand() const { return *m_upgradeCommand; }
+    VerifyUpgradeItem& verifyUpgradeItem() const { return *m_verifyUpgrade; }
     // ---- End of the test-only accessors. ----
 
 protected:
@@ -185,4 +187,5 @@ private:
     std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;
     std::unique_ptr<BatchUpgradeLauncher> m_batchUpgrade;
+    VerifyUpgradeItem* m_verifyUpgrade = nullptr;  // a child of the window
 };

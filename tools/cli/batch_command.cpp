@@ -21,6 +21,7 @@
 #include "batch/batch_preflight.h"
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_run_guard.h"
+#include "batch/batch_target_recorder.h"
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_command.h"
 #include "cli_command.h"
@@ -263,9 +264,9 @@ int RunBatch(const BatchOptions& options) {
     services.devices = std::make_shared<SharedTableDeviceSource>(table);
     services.progress = guard;
     if (verification)
-        services.handOffs = std::make_shared<VerifyingHandOffs>(
-            *verification,
-            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock);
+        services.handOffs = std::make_shared<BatchTargetRecorder>(
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock,
+            [&verification](VerifyTarget target) { verification->add(std::move(target)); });
     std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
 
     // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.

@@ -16,7 +16,6 @@
 
 #include "app/clock.h"
 #include "app/wake_signal.h"
-#include "batch/batch_hand_off_observer.h"
 #include "upgrade/udp_verify_transport.h"
 #include "upgrade/upgrade_verifier.h"
 #include "upgrade/verify_target.h"
@@ -80,20 +79,3 @@ private:
 // --verify and --verify-seconds N of a subcommand; returns --verify.
 CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds,
                               const std::string& help);
-
-// A batch run's hand-offs into the verification, each target as the builder knows it.
-class VerifyingHandOffs final : public BatchHandOffObserver {
-public:
-    VerifyingHandOffs(CliVerification& verification, VerifyTargetBuilder targets,
-                      std::shared_ptr<Clock> clock)
-        : m_verification(verification), m_targets(std::move(targets)), m_clock(std::move(clock)) {}
-
-    void reached(const std::string& target, bool delivered) override {
-        m_verification.add(m_targets.make(target, delivered, m_clock->tickMs()));
-    }
-
-private:
-    CliVerification& m_verification;
-    const VerifyTargetBuilder m_targets;
-    std::shared_ptr<Clock> m_clock;
-};
