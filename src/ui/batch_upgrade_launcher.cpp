@@ -1,7 +1,6 @@
 #include "ui/batch_upgrade_launcher.h"
 
 #include "app/profile_file.h"
-#include "batch/batch_target_recorder.h"
 #include "batch/batch_upgrade_job.h"
 #include "ui/batch_progress_dialog.h"
 #include "ui/main_dialog.h"
@@ -37,12 +36,6 @@ void BatchUpgradeLauncher::setParts(BatchUpgradeParts parts) {
     m_command = std::make_unique<BatchUpgradeCommand>(m_parts.clock);
 }
 
-void BatchUpgradeLauncher::setRecord(std::shared_ptr<UpgradeRunRecord> record,
-                                     std::function<void()> recorded) {
-    m_record = std::move(record);
-    m_recorded = std::move(recorded);
-}
-
 void BatchUpgradeLauncher::run() {
     const BatchSettings& range = m_window.batchSettings();
     const std::vector<DeviceInfo> devices = m_window.deviceTable().snapshot();
@@ -65,10 +58,9 @@ void BatchUpgradeLauncher::run() {
     services.clock = m_parts.clock;
     services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
     services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
-    if (m_record)
-        services.handOffs = std::make_shared<BatchTargetRecorder>(
-            VerifyTargetBuilder(devices, ProductTypeTable(files.settings)), m_parts.clock,
-            [run = m_record->begin()](VerifyTarget target) { run->add(std::move(target)); });
+    if (m_follower.begin)
+        services.handOffs =
+            m_follower.begin(devices, ProductTypeTable(files.settings), m_parts.clock);
     std::shared_ptr<BatchUpgradeJob> job = m_command->start(std::move(services), control, files);
 
     m_dialog = &dialog;
@@ -77,7 +69,7 @@ void BatchUpgradeLauncher::run() {
     // Closed after Stop while the worker is still inside a probe, a hand-off or a wait:
     // it is let go, and ends at its next check without showing anything more.
     job->requestStop();
-    if (m_recorded) m_recorded();
+    if (m_follower.end) m_follower.end();
 }
 
 void BatchUpgradeLauncher::abandon() {

@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "app/clock.h"
+#include "batch/batch_hand_off_observer.h"
 #include "batch/batch_upgrade_command.h"
-#include "upgrade/upgrade_run_record.h"
+#include "upgrade/product_type_table.h"
 
 class BatchProgressDialog;
 class MainDialog;
@@ -40,9 +41,15 @@ public:
 
     void setParts(BatchUpgradeParts parts);
     static BatchUpgradeParts RealParts();
-    // Each run's targets go to the record as they are reached; recorded is called on the
-    // UI thread once the run's dialog has closed.
-    void setRecord(std::shared_ptr<UpgradeRunRecord> record, std::function<void()> recorded);
+    // Who follows each run's hand-offs: begin is called on the UI thread as a run starts
+    // (with the run's devices, product types and clock), end once its dialog has closed.
+    struct Follower {
+        std::function<std::shared_ptr<BatchHandOffObserver>(
+            const std::vector<DeviceInfo>&, const ProductTypeTable&, std::shared_ptr<Clock>)>
+            begin;
+        std::function<void()> end;
+    };
+    void setFollower(Follower follower) { m_follower = std::move(follower); }
 
 private:
     MainDialog& m_window;
@@ -50,6 +57,5 @@ private:
     BatchUpgradeParts m_parts;
     std::unique_ptr<BatchUpgradeCommand> m_command;
     BatchProgressDialog* m_dialog = nullptr;
-    std::shared_ptr<UpgradeRunRecord> m_record;
-    std::function<void()> m_recorded;
+    Follower m_follower;
 };

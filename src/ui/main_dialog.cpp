@@ -125,7 +125,12 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
         m_menuBar->findChild<QMenu*>("actionMenu"), m_exportListAction, this, m_appName,
         m_messageBoxes,
         [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
-    m_batchUpgrade->setRecord(m_verifyUpgrade->record(), [this] { m_verifyUpgrade->refresh(); });
+    m_batchUpgrade->setFollower(
+        {[this](const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
+                std::shared_ptr<Clock> clock) {
+             return m_verifyUpgrade->beginBatch(devices, productTypes, std::move(clock));
+         },
+         [this] { m_verifyUpgrade->endBatch(); }});
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 

@@ -25,6 +25,7 @@
 #include "ui/save_file_chooser.h"
 #include "ui/ui_handoff.h"
 #include "upgrade/single_device_upgrade.h"
+#include "batch/batch_target_recorder.h"
 #include "upgrade/upgrade_verifier.h"
 
 namespace {
@@ -63,53 +64,19 @@ QString Seconds(double seconds) {
     return QString::number(seconds, 'f', 1);
 }
 
-// Hands what the worker's verifier sees to the dialog; dropped once the dialog is gone.
-class HandedOffVerification final : public VerificationSink {
-public:
-    HandedOffVerification(std::shared_ptr<UiHandoff> handoff,
-                          std::function<void(std::size_t, VerifyObservation)> observed,
-                          std::function<void(std::size_t, VerifyResult)> decided)
-        : m_handoff(std::move(handoff)),
-          m_observed(std::move(observed)),
-          m_decided(std::move(decided)) {}
-
-    void observed(std::size_t target, const VerifyObservation& observation) override {
-        m_handoff->post([f = m_observed, target, observation] { f(target, observation); });
-    }
-    void decided(std::size_t target, const VerifyResult& result) override {
-        m_handoff->post([f = m_decided, target, result] { f(target, result); });
-    }
-
-private:
-    std::shared_ptr<UiHandoff> m_handoff;
-    std::function<void(std::size_t, VerifyObservation)> m_observed;
-    std::function<void(std::size_t, VerifyResult)> m_decided;
-};
-
-// One verification's own copies, so that a run let go at Close ends by itself.
-class VerifyRun final : public WorkerRun {
-public:
-    VerifyRun(std::vector<VerifyTarget> targets, VerifyUpgradeParts parts)
-        : targets(std::move(targets)), parts(std::move(parts)) {}
-    const std::vector<VerifyTarget> targets;
-    const VerifyUpgradeParts parts;
-};
-
 }  // namespace
 
 VerifyUpgradeDialog::VerifyUpgradeDialog(const std::string& appName,
-                                         std::vector<VerifyTarget> targets,
-                                         VerifyUpgradeParts parts,
+                                         UpgradeVerification& verification,
+                                         std::shared_ptr<Clock> clock,
                                          std::shared_ptr<SaveFileChooser> saveFiles,
                                          std::shared_ptr<MessageBoxService> messages,
                                          QWidget* parent)
     : QDialog(parent),
-      m_targets(std::move(targets)),
-      m_parts(std::move(parts)),
+      m_verification(verification),
+      m_clock(std::move(clock)),
       m_saveFiles(std::move(saveFiles)),
-      m_messages(std::move(messages)),
-      m_decided(m_targets.size(), false),
-      m_handoff(std::make_shared<UiHandoff>(this)) {
+      m_messages(std::move(messages)) {
     setObjectName(QStringLiteral("verifyUpgradeDialog"));
     setWindowTitle(Text(appName));
 
@@ -156,121 +123,85 @@ VerifyUpgradeDialog::VerifyUpgradeDialog(const std::string& appName,
     connect(m_stopButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::stop);
     connect(m_exportButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::exportRows);
     connect(m_closeButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::reject);
-
-    const std::uint32_t now = m_parts.clock->tickMs();
-    const std::uint32_t deadline = m_parts.options.deadlineMs;
-    for (const VerifyTarget& target : m_targets) {
-        auto* item = new QTreeWidgetItem(m_list);
-        item->setText(kAddressColumn, Text(target.address));
-        item->setText(kMacColumn, Text(target.mac));
-        item->setText(kProductTypeColumn, Text(target.productType));
-        item->setText(kBeforeColumn, Text(target.before.value_or(std::string())));
-        item->setText(kExpectedColumn, Text(target.expected));
-        item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
-        // As the verifier counts: from the hand-off, yet a round and its answer from now.
-        const auto left = std::int64_t(deadline) - std::int32_t(now - target.handOffTick);
-        const std::int64_t least = m_parts.options.periodMs + m_parts.options.periodMs / 4;
-        m_deadlineTicks.push_back(now + std::uint32_t(std::max(left, least)));
-    }
+    connect(&m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeDialog::addRow);
+    connect(&m_verification, &UpgradeVerification::rowChanged, this, &VerifyUpgradeDialog::showRow);
+    connect(&m_verification, &UpgradeVerification::ended, this, &VerifyUpgradeDialog::showStatus);
     m_timer = new QTimer(this);
-    connect(m_timer, &QTimer::timeout, this, &VerifyUpgradeDialog::showTimeLeft);
-    start();
-}
-
-VerifyUpgradeDialog::~VerifyUpgradeDialog() {
-    m_handoff->abandon();
-    m_worker.abandon();
-}
-
-void VerifyUpgradeDialog::start() {
-    auto run = std::make_shared<VerifyRun>(m_targets, m_parts);
-    std::shared_ptr<UiHandoff> handoff = m_handoff;
-    m_worker.start(run, [run, handoff, this] {
-        std::string failure;
-        std::shared_ptr<VerifyTransport> transport = run->parts.openTransport(failure);
-        if (!transport) {
-            handoff->post([this, failure] { showEnd(failure); });
-            return 1;
-        }
-        UpgradeVerifier verifier(transport, run->parts.clock, run->parts.options);
-        for (const VerifyTarget& target : run->targets) verifier.add(target);
-        verifier.close();
-        HandedOffVerification sink(
-            handoff,
-            [this](std::size_t row, const VerifyObservation& o) { showObserved(row, o); },
-            [this](std::size_t row, const VerifyResult& r) { showDecided(row, r); });
-        verifier.run(sink, run->wakeFd());
-        handoff->post([this] { showEnd({}); });
-        return 0;
-    });
+    connect(m_timer, &QTimer::timeout, this, &VerifyUpgradeDialog::showStatus);
     m_timer->start(kTimeLeftPeriodMs);
-    showTimeLeft();
+
+    if (!m_verification.running() && m_verification.anyStopped()) m_verification.resume();
+    for (int row = 0; row < int(m_verification.rows().size()); ++row) addRow(row);
+    showStatus();
 }
 
-void VerifyUpgradeDialog::showObserved(std::size_t row, const VerifyObservation& observation) {
-    QTreeWidgetItem* item = m_list->topLevelItem(int(row));
-    if (!item || row >= m_targets.size() || m_decided[row]) return;
-    item->setText(kNowColumn, observation.now ? Text(*observation.now)
-                                              : QString::fromLatin1(kSilent));
+void VerifyUpgradeDialog::addRow(int row) {
+    while (m_list->topLevelItemCount() <= row) new QTreeWidgetItem(m_list);
+    showRow(row);
+}
+
+void VerifyUpgradeDialog::showRow(int row) {
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item || row >= int(m_verification.rows().size())) return;
+    const UpgradeVerification::Row& r = m_verification.rows()[std::size_t(row)];
+    QString address = Text(r.target.address);
     // A device followed to another address shows where it answers now.
-    const QString address = Text(m_targets[row].address);
-    item->setText(kAddressColumn, observation.address == m_targets[row].address
-                                      ? address
-                                      : address + QStringLiteral(" -> ") +
-                                            Text(observation.address));
-}
-
-void VerifyUpgradeDialog::showDecided(std::size_t row, const VerifyResult& result) {
-    QTreeWidgetItem* item = m_list->topLevelItem(int(row));
-    if (!item || row >= m_targets.size() || m_decided[row]) return;
-    m_decided[row] = true;
-    ++m_decidedCount;
-    if (result.verdict == UpgradeVerdict::Upgraded) ++m_upgradedCount;
-    item->setText(kNowColumn, result.after ? Text(*result.after) : QString());
-    item->setText(kVerdictColumn, Text(std::string(UpgradeVerdictName(result.verdict))));
-    item->setText(kSecondsColumn, Seconds(result.seconds));
-    showTimeLeft();
-}
-
-void VerifyUpgradeDialog::showTimeLeft() {
-    if (m_ended) return;
-    const std::uint32_t now = m_parts.clock->tickMs();
-    std::int64_t leftMs = 0;
-    for (std::size_t row = 0; row < m_targets.size(); ++row)
-        if (!m_decided[row])
-            leftMs = std::max<std::int64_t>(leftMs, std::int32_t(m_deadlineTicks[row] - now));
-    const std::size_t awaited = m_targets.size() - m_decidedCount;
-    m_status->setText(QStringLiteral("Verifying: %1 of %2 awaited, %3 s left.")
-                          .arg(awaited)
-                          .arg(m_targets.size())
-                          .arg((leftMs + 999) / 1000));
-}
-
-void VerifyUpgradeDialog::showEnd(const std::string& failure) {
-    m_ended = true;
-    m_timer->stop();
-    m_stopButton->setEnabled(false);
-    if (!failure.empty()) {
-        m_status->setText(QStringLiteral("Cannot verify: ") + Text(failure));
+    if (r.seen && r.seen->address != r.target.address)
+        address += QStringLiteral(" -> ") + Text(r.seen->address);
+    item->setText(kAddressColumn, address);
+    item->setText(kMacColumn, Text(r.target.mac));
+    item->setText(kProductTypeColumn, Text(r.target.productType));
+    item->setText(kBeforeColumn, Text(r.target.before.value_or(std::string())));
+    item->setText(kExpectedColumn, Text(r.target.expected));
+    if (r.result) {
+        item->setText(kNowColumn, r.result->after ? Text(*r.result->after) : QString());
+        item->setText(kVerdictColumn, Text(std::string(UpgradeVerdictName(r.result->verdict))));
+        item->setText(kSecondsColumn, Seconds(r.result->seconds));
         return;
     }
-    m_status->setText(QStringLiteral("Done: %1 of %2 upgraded.")
-                          .arg(m_upgradedCount)
-                          .arg(m_targets.size()));
+    item->setText(kNowColumn, !r.seen          ? QString()
+                              : r.seen->now    ? Text(*r.seen->now)
+                                               : QString::fromLatin1(kSilent));
+    item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
+    item->setText(kSecondsColumn, QString());
+}
+
+void VerifyUpgradeDialog::showStatus() {
+    const std::vector<UpgradeVerification::Row>& rows = m_verification.rows();
+    std::size_t upgraded = 0;
+    std::size_t awaited = 0;
+    std::int64_t leftMs = 0;
+    const std::uint32_t now = m_clock->tickMs();
+    for (const UpgradeVerification::Row& row : rows) {
+        if (row.result && row.result->verdict == UpgradeVerdict::Upgraded) ++upgraded;
+        if (row.result) continue;
+        ++awaited;
+        leftMs = std::max<std::int64_t>(leftMs, std::int32_t(row.deadlineTick - now));
+    }
+    m_stopButton->setEnabled(m_verification.running());
+    if (!m_verification.failure().isEmpty()) {
+        m_status->setText(QStringLiteral("Cannot verify: ") + m_verification.failure());
+        return;
+    }
+    if (m_verification.running()) {
+        m_status->setText(QStringLiteral("Verifying: %1 of %2 awaited, %3 s left.")
+                              .arg(awaited)
+                              .arg(rows.size())
+                              .arg((leftMs + 999) / 1000));
+        return;
+    }
+    m_status->setText(m_verification.anyStopped()
+                          ? QStringLiteral("Stopped: %1 of %2 upgraded.").arg(upgraded).arg(rows.size())
+                          : QStringLiteral("Done: %1 of %2 upgraded.").arg(upgraded).arg(rows.size()));
 }
 
 void VerifyUpgradeDialog::stop() {
-    if (const auto& run = m_worker.run()) run->requestStop();
-}
-
-bool VerifyUpgradeDialog::running() const {
-    return m_worker.running();
+    m_verification.stop();
 }
 
 void VerifyUpgradeDialog::reject() {
-    // Closing stops it; the worker holds what it uses and ends by itself.
-    m_handoff->abandon();
-    m_worker.abandon();
+    // Closing stops it; its worker ends by itself.
+    m_verification.stop();
     m_timer->stop();
     QDialog::reject();
 }
@@ -345,34 +276,14 @@ VerifyUpgradeItem::VerifyUpgradeItem(QMenu* actionMenu, QAction* before, QWidget
       m_clock(std::make_shared<SteadyClock>()),
       m_saveFiles(std::make_shared<PlatformSaveFileChooser>()) {
     m_action = new QAction(QStringLiteral("Verify Upgrade..."), this);
-    connect(m_action, &QAction::triggered, this, &VerifyUpgradeItem::open);
-    actionMenu->insertAction(before, m_action);
     m_action->setObjectName(QStringLiteral("verifyUpgradeAction"));
     m_action->setEnabled(false);
-    // A batch worker let go at its dialog's close may still add a delivered target.
-    connect(actionMenu, &QMenu::aboutToShow, this, &VerifyUpgradeItem::refresh);
+    connect(m_action, &QAction::triggered, this, &VerifyUpgradeItem::open);
+    actionMenu->insertAction(before, m_action);
 }
 
 void VerifyUpgradeItem::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
     m_saveFiles = std::move(chooser);
-}
-
-void VerifyUpgradeItem::recordSingle(const DeviceTable& table,
-                                     const SingleUpgradeOutcome& outcome) {
-    if (outcome.end == SingleUpgradeEnd::NoSelection || outcome.end == SingleUpgradeEnd::NoDevice)
-        return;
-    const std::optional<DeviceInfo> device = table.findByIp(outcome.deviceIp);
-    std::vector<DeviceInfo> devices;
-    if (device) devices.push_back(*device);
-    const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
-    m_record->begin()->add(
-        VerifyTargetBuilder(devices, ProductTypeTable(ProfileFile::SetupIni()))
-            .make(outcome.deviceIp, delivered, delivered ? outcome.handOffTick : m_clock->tickMs()));
-    refresh();
-}
-
-void VerifyUpgradeItem::refresh() {
-    m_action->setEnabled(m_record->delivered());
 }
 
 VerifyUpgradeParts VerifyUpgradeItem::realParts() const {
@@ -389,11 +300,50 @@ VerifyUpgradeParts VerifyUpgradeItem::realParts() const {
     return parts;
 }
 
+UpgradeVerification& VerifyUpgradeItem::startVerification() {
+    // The earlier run's verification ends with it.
+    delete m_verification;
+    m_verification = new UpgradeVerification(m_parts ? m_parts() : realParts(), this);
+    connect(m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeItem::refresh);
+    return *m_verification;
+}
+
+std::shared_ptr<BatchHandOffObserver> VerifyUpgradeItem::beginBatch(
+    const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
+    std::shared_ptr<Clock> clock) {
+    return std::make_shared<BatchTargetRecorder>(VerifyTargetBuilder(devices, productTypes),
+                                                 std::move(clock), startVerification().adder());
+}
+
+void VerifyUpgradeItem::endBatch() {
+    if (m_verification) m_verification->close();
+    refresh();
+}
+
+void VerifyUpgradeItem::recordSingle(const DeviceTable& table,
+                                     const SingleUpgradeOutcome& outcome) {
+    if (outcome.end == SingleUpgradeEnd::NoSelection || outcome.end == SingleUpgradeEnd::NoDevice)
+        return;
+    const std::optional<DeviceInfo> device = table.findByIp(outcome.deviceIp);
+    std::vector<DeviceInfo> devices;
+    if (device) devices.push_back(*device);
+    const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
+    UpgradeVerification& verification = startVerification();
+    verification.adder()(
+        VerifyTargetBuilder(devices, ProductTypeTable(ProfileFile::SetupIni()))
+            .make(outcome.deviceIp, delivered, delivered ? outcome.handOffTick : m_clock->tickMs()));
+    verification.close();
+}
+
+void VerifyUpgradeItem::refresh() {
+    if (m_verification && m_verification->delivered()) m_delivered = true;
+    m_action->setEnabled(m_delivered);
+}
+
 void VerifyUpgradeItem::open() {
     refresh();
-    if (!m_record->delivered()) return;
-    VerifyUpgradeDialog dialog(m_appName, m_record->lastTargets(),
-                               m_parts ? m_parts() : realParts(), m_saveFiles, m_messages,
+    if (!m_verification || !m_delivered) return;
+    VerifyUpgradeDialog dialog(m_appName, *m_verification, m_clock, m_saveFiles, m_messages,
                                m_window);
     m_dialog = &dialog;
     dialog.exec();

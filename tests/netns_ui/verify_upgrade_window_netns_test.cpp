@@ -1,6 +1,7 @@
 // The window's Verify Upgrade after its Batch Upgrade, against stand-in devices in upgrade
-// mode that fetch from a real FTP server: each row's verdict arrives in the dialog, Ctrl+C
-// and Export... give the rows, and closing the dialog stops the requests.
+// mode that fetch from a real FTP server: the batch's verification follows each device from
+// its hand-off, each row's verdict arrives in the dialog, Ctrl+C and Export... give the
+// rows, and closing the dialog stops the requests.
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -166,10 +167,13 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
         const bool staysOld = row[kAddress] == "127.0.0.3";
         EXPECT_EQ(row[kVerdict], staysOld ? "unchanged" : "upgraded");
         EXPECT_EQ(row[kNow], staysOld ? "1.0.0" : "2.0.0");
-        if (staysOld)
+        if (staysOld) {
             EXPECT_EQ(row[kSeconds], "5.0");
-        else
+        } else {
+            // Followed from the hand-off: back after its reboot, seen within 2 s.
             EXPECT_GE(row[kSeconds].toDouble(), 1.5);
+            EXPECT_LE(row[kSeconds].toDouble(), 4.0);
+        }
     }
     EXPECT_EQ(seen.copied.count('\n'), 3);
     EXPECT_TRUE(seen.copied.startsWith(seen.rows[0].join('\t') + "\n")) << seen.copied.toStdString();
