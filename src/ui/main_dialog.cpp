@@ -123,8 +123,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
     m_verifyUpgrade = new VerifyUpgradeItem(
         m_menuBar->findChild<QMenu*>("actionMenu"), m_exportListAction, this, m_appName,
-        m_messageBoxes,
-        [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
+        m_messageBoxes, [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
     m_batchUpgrade->setFollower(
         {[this](const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
                 std::shared_ptr<Clock> clock) {

@@ -20,12 +20,12 @@
 #include "app/message_box_service.h"
 #include "app/private_file.h"
 #include "app/profile_file.h"
+#include "batch/batch_target_recorder.h"
 #include "discovery/device_csv.h"
 #include "discovery/device_table.h"
 #include "ui/save_file_chooser.h"
 #include "ui/ui_handoff.h"
 #include "upgrade/single_device_upgrade.h"
-#include "batch/batch_target_recorder.h"
 #include "upgrade/upgrade_verifier.h"
 
 namespace {
@@ -41,8 +41,8 @@ enum Column {
     kSecondsColumn,
     kColumnCount
 };
-const char* const kHeadings[kColumnCount] = {"Address",  "MAC",  "Product Type", "Before",
-                                             "Expected", "Now",  "Verdict",      "Seconds"};
+const char* const kHeadings[kColumnCount] = {"Address",  "MAC", "Product Type", "Before",
+                                             "Expected", "Now", "Verdict",      "Seconds"};
 
 constexpr char kWaiting[] = "waiting";
 constexpr char kSilent[] = "(silent)";
@@ -159,9 +159,9 @@ void VerifyUpgradeDialog::showRow(int row) {
         item->setText(kSecondsColumn, Seconds(r.result->seconds));
         return;
     }
-    item->setText(kNowColumn, !r.seen          ? QString()
-                              : r.seen->now    ? Text(*r.seen->now)
-                                               : QString::fromLatin1(kSilent));
+    item->setText(kNowColumn, !r.seen       ? QString()
+                              : r.seen->now ? Text(*r.seen->now)
+                                            : QString::fromLatin1(kSilent));
     item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
     item->setText(kSecondsColumn, QString());
 }
@@ -190,9 +190,10 @@ void VerifyUpgradeDialog::showStatus() {
                               .arg((leftMs + 999) / 1000));
         return;
     }
-    m_status->setText(m_verification.anyStopped()
-                          ? QStringLiteral("Stopped: %1 of %2 upgraded.").arg(upgraded).arg(rows.size())
-                          : QStringLiteral("Done: %1 of %2 upgraded.").arg(upgraded).arg(rows.size()));
+    m_status->setText(
+        m_verification.anyStopped()
+            ? QStringLiteral("Stopped: %1 of %2 upgraded.").arg(upgraded).arg(rows.size())
+            : QStringLiteral("Done: %1 of %2 upgraded.").arg(upgraded).arg(rows.size()));
 }
 
 void VerifyUpgradeDialog::stop() {
@@ -246,10 +247,10 @@ std::string VerifyUpgradeDialog::csvText() const {
 }
 
 void VerifyUpgradeDialog::exportRows() {
-    const std::optional<QString> path = m_saveFiles->choose(
-        this, QString::fromLatin1(kExportCaption),
-        QDir::current().filePath(QString::fromLatin1(kExportName)),
-        QString::fromLatin1(kExportFilter));
+    const std::optional<QString> path =
+        m_saveFiles->choose(this, QString::fromLatin1(kExportCaption),
+                            QDir::current().filePath(QString::fromLatin1(kExportName)),
+                            QString::fromLatin1(kExportFilter));
     if (!path) return;
     if (!ReplacePrivateFile(QFile::encodeName(*path).toStdString(), csvText()))
         m_messages->show("Could not save the verification to " + path->toStdString() + ".");
@@ -291,8 +292,8 @@ VerifyUpgradeParts VerifyUpgradeItem::realParts() const {
     parts.clock = m_clock;
     const VerifyEndpoints endpoints = m_endpoints();
     parts.options.broadcast = endpoints.broadcast;
-    const int seconds = ProfileFile::SetupIni().readInt(kSettingsSection, kSecondsKey,
-                                                        int(kDefaultVerifySeconds));
+    const int seconds =
+        ProfileFile::SetupIni().readInt(kSettingsSection, kSecondsKey, int(kDefaultVerifySeconds));
     parts.options.deadlineMs = std::uint32_t(std::clamp(seconds, 1, kMaxSeconds)) * 1000u;
     parts.openTransport = [endpoints](std::string& failure) -> std::shared_ptr<VerifyTransport> {
         return UdpVerifyTransport::Open(endpoints, failure);
@@ -329,9 +330,9 @@ void VerifyUpgradeItem::recordSingle(const DeviceTable& table,
     if (device) devices.push_back(*device);
     const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
     UpgradeVerification& verification = startVerification();
-    verification.adder()(
-        VerifyTargetBuilder(devices, ProductTypeTable(ProfileFile::SetupIni()))
-            .make(outcome.deviceIp, delivered, delivered ? outcome.handOffTick : m_clock->tickMs()));
+    verification.adder()(VerifyTargetBuilder(devices, ProductTypeTable(ProfileFile::SetupIni()))
+                             .make(outcome.deviceIp, delivered,
+                                   delivered ? outcome.handOffTick : m_clock->tickMs()));
     verification.close();
 }
 

@@ -41,9 +41,9 @@ UniqueFd OpenBound(const std::string& local, std::string& failure) {
     UniqueFd fd = OpenUdpSocket();
     // Port 0: a port of its own (see the class comment).
     if (!fd || !BindUdp(fd.get(), number, 0)) {
-        failure = "cannot open a UDP socket on " + (local.empty() ? std::string("any address")
-                                                                 : local) +
-                  ": " + std::strerror(errno);
+        failure = "cannot open a UDP socket on " +
+                  (local.empty() ? std::string("any address") : local) + ": " +
+                  std::strerror(errno);
         return {};
     }
     RaiseReceiveBuffer(fd.get(), kDiscoveryReceiveBuffer);
@@ -105,9 +105,8 @@ void UdpVerifyTransport::askBroadcast() {
 bool UdpVerifyTransport::sendSlice() {
     for (std::size_t n = 0; n < kSliceRequests && !m_queued.empty(); ++n) {
         const Queued next = m_queued.front();
-        const SendOutcome outcome = SendDatagram(next.fd, kDiscoveryRequest,
-                                                 sizeof kDiscoveryRequest, next.address,
-                                                 kDevicePort);
+        const SendOutcome outcome = SendDatagram(
+            next.fd, kDiscoveryRequest, sizeof kDiscoveryRequest, next.address, kDevicePort);
         if (outcome == SendOutcome::WouldBlock) return false;
         // A request that fails outright (no route) is dropped: the device stays silent to
         // it, as it would on a network that lost the datagram.
@@ -139,9 +138,15 @@ void UdpVerifyTransport::receive(std::uint32_t waitMs, std::span<const int> wake
     const std::size_t sockets = fds.size();
     for (const int fd : wakeFds) fds.push_back({fd, POLLIN, 0});
     for (;;) {
+        const bool wereQueued = !m_queued.empty();
         const bool refused = !sendSlice();
-        // While requests wait, only a glance at what came; then the next slice.
-        const int timeout = m_queued.empty() ? int(waitMs) : (refused ? kRefusedRetryMs : 0);
+        // While requests wait, only a glance at what came; then the next slice. Once the
+        // last is out, back to the caller at once: it counts the next round from then.
+        const bool lastSent = wereQueued && m_queued.empty();
+        const int timeout = lastSent           ? 0
+                            : m_queued.empty() ? int(waitMs)
+                            : refused          ? kRefusedRetryMs
+                                               : 0;
         for (pollfd& p : fds) p.revents = 0;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) return;

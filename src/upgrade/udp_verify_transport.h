@@ -42,6 +42,7 @@ public:
     void askBroadcast() override;
     void receive(std::uint32_t waitMs, std::span<const int> wakeFds,
                  std::vector<VerifyReply>& replies) override;
+    std::size_t unsent() const override { return m_queued.size(); }
 
     // The local port of the unicast requests (tests).
     std::uint16_t unicastPort() const;

@@ -32,7 +32,8 @@ std::size_t UpgradeVerifier::add(VerifyTarget target) {
         number = m_added++;
     }
     const std::uint64_t one = 1;
-    if (m_wake) [[maybe_unused]] auto written = ::write(m_wake.get(), &one, sizeof one);
+    if (m_wake) [[maybe_unused]]
+        auto written = ::write(m_wake.get(), &one, sizeof one);
     return number;
 }
 
@@ -42,7 +43,8 @@ void UpgradeVerifier::close() {
         m_closed = true;
     }
     const std::uint64_t one = 1;
-    if (m_wake) [[maybe_unused]] auto written = ::write(m_wake.get(), &one, sizeof one);
+    if (m_wake) [[maybe_unused]]
+        auto written = ::write(m_wake.get(), &one, sizeof one);
 }
 
 bool UpgradeVerifier::takeAdded(VerificationTable& table, std::int64_t nowMs,
@@ -55,7 +57,8 @@ bool UpgradeVerifier::takeAdded(VerificationTable& table, std::int64_t nowMs,
         closed = m_closed;
     }
     std::uint64_t count = 0;
-    if (m_wake) [[maybe_unused]] auto read = ::read(m_wake.get(), &count, sizeof count);
+    if (m_wake) [[maybe_unused]]
+        auto read = ::read(m_wake.get(), &count, sizeof count);
     for (VerifyTarget& target : added) {
         // Ticks wrap: the distance back to the hand-off, never into the future.
         const auto sinceHandOff = std::int32_t(nowTick - target.handOffTick);
@@ -86,6 +89,7 @@ void UpgradeVerifier::run(VerificationSink& sink, int stopFd) {
     };
     const int wakeFds[] = {m_wake.get(), stopFd};
     std::vector<VerifyReply> replies;
+    bool sending = false;
     for (;;) {
         const std::int64_t t = now();
         const bool closed = takeAdded(table, t, lastTick);
@@ -98,6 +102,8 @@ void UpgradeVerifier::run(VerificationSink& sink, int stopFd) {
         if (const auto round = table.roundDue(t)) {
             for (const std::uint32_t address : round->unicast) m_transport->ask(address);
             if (round->broadcast) m_transport->askBroadcast();
+            sending = m_transport->unsent() != 0;
+            if (!sending) table.roundSent(t);
         }
         report(table, sink);
         if (closed && table.pending() == 0) return;
@@ -107,6 +113,10 @@ void UpgradeVerifier::run(VerificationSink& sink, int stopFd) {
         replies.clear();
         m_transport->receive(std::uint32_t(wait), wakeFds, replies);
         const std::int64_t at = now();
+        if (sending && m_transport->unsent() == 0) {
+            table.roundSent(at);
+            sending = false;
+        }
         for (const VerifyReply& reply : replies)
             table.onReply(at, reply.source, reply.mac, reply.version);
     }

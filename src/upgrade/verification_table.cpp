@@ -37,8 +37,8 @@ std::size_t VerificationTable::add(VerifyTarget target, std::int64_t handOffMs,
     // Room for one round (due within a period) and its answer, also for a target handed
     // off long ago.
     const std::int64_t period = m_options.periodMs;
-    state.deadlineMs = std::max(state.handOffMs + std::int64_t(m_options.deadlineMs),
-                                nowMs + period + period / 4);
+    state.deadlineMs =
+        std::max(state.handOffMs + std::int64_t(m_options.deadlineMs), nowMs + period + period / 4);
     state.target = std::move(target);
     const bool delivered = state.target.delivered;
     m_states.push_back(std::move(state));
@@ -59,8 +59,7 @@ std::size_t VerificationTable::add(VerifyTarget target, std::int64_t handOffMs,
 
 std::optional<VerificationTable::Round> VerificationTable::roundDue(std::int64_t nowMs) {
     if (m_pending == 0 || !m_nextRoundMs || nowMs < *m_nextRoundMs) return std::nullopt;
-    // The next one a whole period after this one, however late this one is: no device is
-    // asked twice within a period.
+    // A whole period after this one however late it is; roundSent() moves it on.
     m_nextRoundMs = nowMs + m_options.periodMs;
     bool anySilent = false;
     for (std::size_t i = 0; i < m_states.size(); ++i) {
@@ -87,6 +86,10 @@ std::optional<VerificationTable::Round> VerificationTable::roundDue(std::int64_t
     return round;
 }
 
+void VerificationTable::roundSent(std::int64_t nowMs) {
+    if (m_nextRoundMs) m_nextRoundMs = std::max(*m_nextRoundMs, nowMs + m_options.periodMs);
+}
+
 void VerificationTable::onReply(std::int64_t nowMs, std::uint32_t source, const std::string& mac,
                                 const std::string& version) {
     if (!mac.empty()) {
@@ -109,8 +112,8 @@ void VerificationTable::onReply(std::int64_t nowMs, std::uint32_t source, const 
 void VerificationTable::answered(std::size_t number, std::int64_t nowMs, std::uint32_t source,
                                  const std::string& version) {
     State& state = m_states[number];
-    const bool changed = state.silent || !state.now || *state.now != version ||
-                         state.address != source;
+    const bool changed =
+        state.silent || !state.now || *state.now != version || state.address != source;
     state.answeredSinceAsked = true;
     state.silent = false;
     state.now = version;
@@ -129,8 +132,7 @@ void VerificationTable::answered(std::size_t number, std::int64_t nowMs, std::ui
 UpgradeVerdict VerificationTable::verdictAtDeadline(const State& state) const {
     if (state.silent || !state.now) return UpgradeVerdict::NotBack;
     if (*state.now == state.target.expected) return UpgradeVerdict::Upgraded;
-    if (state.target.before && *state.now == *state.target.before)
-        return UpgradeVerdict::Unchanged;
+    if (state.target.before && *state.now == *state.target.before) return UpgradeVerdict::Unchanged;
     return UpgradeVerdict::OtherVersion;
 }
 
@@ -168,7 +170,8 @@ void VerificationTable::decide(std::size_t number, UpgradeVerdict verdict, std::
 void VerificationTable::observe(std::size_t number) {
     const State& state = m_states[number];
     VerifyObservation observation;
-    observation.address = state.address != 0 ? NumberToAddress(state.address) : state.target.address;
+    observation.address =
+        state.address != 0 ? NumberToAddress(state.address) : state.target.address;
     if (!state.silent) observation.now = state.now;
     observation.rebooted = state.rebooted;
     m_observed.push_back({number, std::move(observation)});

@@ -57,6 +57,9 @@ public:
     // The requests due at nowMs, once per period (the first as soon as there is a target):
     // one to each target without a verdict, or one broadcast request for all of them.
     std::optional<Round> roundDue(std::int64_t nowMs);
+    // The round's last request went out at nowMs: the next one follows a whole period
+    // later, so that no device is asked twice within a period however long a round takes.
+    void roundSent(std::int64_t nowMs);
 
     // A reply from port 14901 of source (host number), decoded.
     void onReply(std::int64_t nowMs, std::uint32_t source, const std::string& mac,

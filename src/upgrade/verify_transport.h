@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,4 +25,6 @@ public:
     // every reply that has come.
     virtual void receive(std::uint32_t waitMs, std::span<const int> wakeFds,
                          std::vector<VerifyReply>& replies) = 0;
+    // Requests asked for and not sent yet (a transport may send them while it receives).
+    virtual std::size_t unsent() const { return 0; }
 };

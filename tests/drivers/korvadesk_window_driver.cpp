@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
                 if (!progress) return;
                 auto* close = progress->findChild<QPushButton*>("closeButton");
                 if (!close || !close->isEnabled()) return;
-                Say(QString("batch %1").arg(progress->findChild<QListWidget*>("resultList")->count()));
+                Say(QString("batch %1")
+                        .arg(progress->findChild<QListWidget*>("resultList")->count()));
                 Press(close);
                 phase = Phase::Batched;
                 break;

@@ -35,8 +35,9 @@ protected:
     // "Specified IP Range" over the fleet: the targets in address order.
     CommandResult batch(const std::string& last, std::vector<std::string> extra) {
         batchSettings("range", "127.0.0.2", last);
-        std::vector<std::string> argv = {testpaths::kCliBin, "batch", "--unicast", "127.0.0.2",
-                                         last, "--interface", kLocal, "--seconds", "1"};
+        std::vector<std::string> argv = {
+            testpaths::kCliBin, "batch", "--unicast", "127.0.0.2", last,
+            "--interface",      kLocal,  "--seconds", "1"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return RunCommand(argv, 60s);
     }
@@ -49,11 +50,10 @@ TEST_F(CliBatchGuardNetnsTest, MaxFailuresStopsAfterThatManyFailuresInARow) {
                "127.0.0.2 fault=refuse\n127.0.0.4 fault=refuse\n127.0.0.5 fault=refuse\n");
     const CommandResult r = batch("127.0.0.7", {"--max-failures", "2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(Lines(r.out),
-              (std::vector<std::string>{Line("127.0.0.2", "Connection failed."),
-                                        Line("127.0.0.3", "Successful."),
-                                        Line("127.0.0.4", "Connection failed."),
-                                        Line("127.0.0.5", "Connection failed.")}))
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{Line("127.0.0.2", "Connection failed."),
+                                                      Line("127.0.0.3", "Successful."),
+                                                      Line("127.0.0.4", "Connection failed."),
+                                                      Line("127.0.0.5", "Connection failed.")}))
         << r.out;
     EXPECT_NE(r.err.find("Stopped after 2 failures in a row.\n"), std::string::npos) << r.err;
     EXPECT_EQ(received("127.0.0.3"), 1u);

@@ -85,8 +85,7 @@ TEST_F(CliVerifyNetnsTest, BatchVerifyGivesEveryTargetItsVerdictAfterTheRunsLine
     EXPECT_EQ(verdicts["127.0.0.6"].verdict, "not-verified");
     EXPECT_EQ(verdicts["127.0.0.6"].after, "-");
 
-    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
-                                       "127.0.0.6"}) {
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
         SCOPED_TRACE(address);
         std::vector<std::chrono::steady_clock::time_point> asked;
         for (const auto& request : m_fleet->discoveryLog(address)) {
@@ -140,10 +139,9 @@ class CliUpgradeVerifyNetnsTest : public CliVerifyNetnsTest,
 TEST_P(CliUpgradeVerifyNetnsTest, PrintsTheDevicesVerdictAndExitsByIt) {
     const UpgradeCase& c = GetParam();
     startFleet("127.0.0.7", c.identity);
-    const CommandResult r =
-        RunCommand({testpaths::kCliBin, "upgrade", "127.0.0.7", "--interface", kLocal, "--verify",
-                    "--verify-seconds", "3"},
-                   30s);
+    const CommandResult r = RunCommand({testpaths::kCliBin, "upgrade", "127.0.0.7", "--interface",
+                                        kLocal, "--verify", "--verify-seconds", "3"},
+                                       30s);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     std::map<std::string, VerdictLine> verdicts;
     ASSERT_TRUE(ParseVerdict(Lines(r.out).at(0), verdicts)) << r.out;
@@ -151,13 +149,12 @@ TEST_P(CliUpgradeVerifyNetnsTest, PrintsTheDevicesVerdictAndExitsByIt) {
     EXPECT_EQ(verdicts["127.0.0.7"].after, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, CliUpgradeVerifyNetnsTest,
-    ::testing::Values(UpgradeCase{"Upgraded", "", 0, "upgraded", "2.0.0"},
-                      UpgradeCase{"StaysOld", "127.0.0.7 fault=stays-old\n", 7, "unchanged",
-                                  "1.0.0"},
-                      UpgradeCase{"NoConnection", "127.0.0.7 fault=refuse\n", 3, "not-verified",
-                                  "-"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Devices, CliUpgradeVerifyNetnsTest,
+                         ::testing::Values(UpgradeCase{"Upgraded", "", 0, "upgraded", "2.0.0"},
+                                           UpgradeCase{"StaysOld", "127.0.0.7 fault=stays-old\n", 7,
+                                                       "unchanged", "1.0.0"},
+                                           UpgradeCase{"NoConnection", "127.0.0.7 fault=refuse\n",
+                                                       3, "not-verified", "-"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

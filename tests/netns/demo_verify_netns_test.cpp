@@ -26,13 +26,13 @@ TEST(DemoVerifyNetnsTest, BatchVerifyShowsEveryDeviceUpgradedAndTheStaysOldOneUn
     if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
     ScopedWorkDir dir;
     NetNamespace ns("demov");
-    const CommandResult r = ns.run(
-        {"env", "DEMO_DIR=" + (dir.root() / "demo").string(), "DEMO_STAYS_OLD=127.0.0.5", "bash",
-         std::string(testpaths::kSourceDir) + "/scripts/demo.sh",
-         fs::path(testpaths::kCliBin).parent_path().string(), "--run", testpaths::kCliBin,
-         "batch", "--unicast", "127.0.0.2", "127.0.0.31", "--interface", "127.0.0.1", "--verify",
-         "--verify-seconds", "12"},
-        120s);
+    const CommandResult r =
+        ns.run({"env", "DEMO_DIR=" + (dir.root() / "demo").string(), "DEMO_STAYS_OLD=127.0.0.5",
+                "bash", std::string(testpaths::kSourceDir) + "/scripts/demo.sh",
+                fs::path(testpaths::kCliBin).parent_path().string(), "--run", testpaths::kCliBin,
+                "batch", "--unicast", "127.0.0.2", "127.0.0.31", "--interface", "127.0.0.1",
+                "--verify", "--verify-seconds", "12"},
+               120s);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
 
     static const std::regex form(R"(^(\S+)  (\S+)  (\S+) -> (\S+)  ([0-9]+\.[0-9])$)");

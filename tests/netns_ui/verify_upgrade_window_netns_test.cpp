@@ -68,9 +68,9 @@ protected:
         ini.writeString("Scan Setting", "EndIP", "127.0.0.4");
         ini.writeString("Scan Setting", "LOCALIP_INTERFACE", kLocal);
         ini.writeString("Verify Upgrade", "Seconds", "5");
-        m_window = std::make_unique<MainDialog>("Korvadesk", m_boxes,
-                                                std::make_shared<NoLauncher>(),
-                                                [] { return std::vector<std::string>{kLocal}; });
+        m_window =
+            std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
+                                         [] { return std::vector<std::string>{kLocal}; });
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         WhenModal([](QWidget* modal) {
@@ -95,9 +95,7 @@ protected:
         QTest::mouseClick(m_window->findChild<QPushButton*>("batchUpgradeButton"), Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !m_window->batchUpgradeLauncher().running(); }, 20000));
     }
-    QAction* verifyAction() const {
-        return m_window->findChild<QAction*>("verifyUpgradeAction");
-    }
+    QAction* verifyAction() const { return m_window->findChild<QAction*>("verifyUpgradeAction"); }
     std::size_t verificationRequests(const std::string& address) const {
         std::size_t count = 0;
         for (const auto& request : m_fleet->discoveryLog(address))
@@ -134,8 +132,7 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
         const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
         // The upgraded rows come before the stays-old device's deadline.
         for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (!status.startsWith("Done") &&
-                list->topLevelItem(row)->text(kVerdict) == "upgraded")
+            if (!status.startsWith("Done") && list->topLevelItem(row)->text(kVerdict) == "upgraded")
                 seen.filledBeforeTheEnd = true;
         if (!status.startsWith("Done")) return false;
         seen.status = status;
@@ -176,7 +173,8 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
         }
     }
     EXPECT_EQ(seen.copied.count('\n'), 3);
-    EXPECT_TRUE(seen.copied.startsWith(seen.rows[0].join('\t') + "\n")) << seen.copied.toStdString();
+    EXPECT_TRUE(seen.copied.startsWith(seen.rows[0].join('\t') + "\n"))
+        << seen.copied.toStdString();
     const std::string csv = ScopedWorkDir::readFile(csvPath.toStdString());
     EXPECT_EQ(csv.rfind("Address,MAC,Product Type,Before,Expected,Now,Verdict,Seconds\r\n", 0), 0u)
         << csv;

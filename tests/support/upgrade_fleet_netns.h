@@ -66,10 +66,10 @@ protected:
         const auto path = m_dir.root() / "identities.txt";
         ScopedWorkDir::writeFile(path, identities);
         m_fleet = std::make_unique<DeviceFleet>(
-            addresses, std::vector<std::string>{"--upgrade", "--product-type", "X1",
-                                                "--sw-version", kOld, "--reboot-ms",
-                                                std::to_string(rebootMs), "--identity-file",
-                                                path.string(), "--record-getall"});
+            addresses,
+            std::vector<std::string>{"--upgrade", "--product-type", "X1", "--sw-version", kOld,
+                                     "--reboot-ms", std::to_string(rebootMs), "--identity-file",
+                                     path.string(), "--record-getall"});
     }
     // The upgrade connections the device received (none: waits briefly).
     std::size_t received(const std::string& address) const {

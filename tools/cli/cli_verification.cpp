@@ -55,9 +55,9 @@ void CliVerification::add(VerifyTarget target) {
         std::lock_guard lock(m_mutex);
         m_targets.push_back(target);
         m_results.emplace_back();
-        m_lastDeadline = std::max(m_lastDeadline, std::chrono::steady_clock::now() +
-                                                      std::chrono::milliseconds(
-                                                          m_verifier.options().deadlineMs));
+        m_lastDeadline = std::max(m_lastDeadline,
+                                  std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(m_verifier.options().deadlineMs));
     }
     m_verifier.add(std::move(target));
 }
@@ -96,9 +96,11 @@ CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds,
         "--verify", verify,
         "Verify each target after its hand-off: ask it with \"GETALL\" every 2 s until it "
         "answers with its product type's SwVer (upgraded), or until the deadline (unchanged, "
-        "other-version, not-back); a failed hand-off is not-verified. " + help);
-    command.add_option("--verify-seconds", seconds,
-                     "The verification's deadline after each hand-off (default 300)")
+        "other-version, not-back); a failed hand-off is not-verified. " +
+            help);
+    command
+        .add_option("--verify-seconds", seconds,
+                    "The verification's deadline after each hand-off (default 300)")
         ->check(CLI::Range(1, 86400))
         ->type_name("N")
         ->needs(flag);
@@ -106,8 +108,8 @@ CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds,
 }
 
 void CliVerification::drawAwaited(const char* what) const {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(m_lastDeadline -
-                                                              std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(m_lastDeadline - std::chrono::steady_clock::now());
     SetStderrLineOpen(true);
     std::fprintf(stderr, "\r%s: %zu awaited, at most %llds left ", what, m_verifier.awaited(),
                  static_cast<long long>(std::max<std::int64_t>(left.count(), 0)));
@@ -126,8 +128,7 @@ void CliVerification::finish(int interruptsBefore, bool printLines) {
         bool done = false;
         {
             std::unique_lock lock(m_mutex);
-            m_decidedChanged.wait_for(lock, kPollPeriod,
-                                      [&] { return m_order.size() > printed; });
+            m_decidedChanged.wait_for(lock, kPollPeriod, [&] { return m_order.size() > printed; });
             for (; printed < m_order.size(); ++printed) {
                 const std::size_t n = m_order[printed];
                 ready.push_back({m_targets[n], *m_results[n]});
@@ -143,7 +144,8 @@ void CliVerification::finish(int interruptsBefore, bool printLines) {
             for (const Entry& e : ready) {
                 const std::string line = Line(e.target, e.result);
                 // Versions and addresses come from devices: outside text.
-                std::fprintf(stdout, "%s\n", escape ? EscapeForTerminal(line).c_str() : line.c_str());
+                std::fprintf(stdout, "%s\n",
+                             escape ? EscapeForTerminal(line).c_str() : line.c_str());
             }
             if (!ready.empty()) std::fflush(stdout);
         }

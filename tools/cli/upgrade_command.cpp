@@ -137,8 +137,9 @@ private:
         const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
         InstallInterruptHandler();
         EndOnSecondInterrupt(delivered ? kExitNotUpgraded : exitCode(outcome));
-        std::unique_ptr<CliVerification> verification = CliVerification::Start(
-            VerifyEndpoints{m_interface, false, {}}, m_verifySeconds, std::make_shared<SteadyClock>());
+        std::unique_ptr<CliVerification> verification =
+            CliVerification::Start(VerifyEndpoints{m_interface, false, {}}, m_verifySeconds,
+                                   std::make_shared<SteadyClock>());
         if (!verification) return delivered ? kExitNotUpgraded : exitCode(outcome);
         verification->add(VerifyTargetBuilder(std::span<const DeviceInfo>(&record, 1), productTypes)
                               .make(m_address, delivered, outcome.handOffTick));

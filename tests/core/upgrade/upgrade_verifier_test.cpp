@@ -56,22 +56,38 @@ struct ScriptedDevice {
 
 // The devices on one network: a request reaches a device at its address of the moment (a
 // broadcast reaches all), an answering device replies after kLatencyMs. Waiting moves the
-// fake clock on.
+// fake clock on. With sendMs, requests are only queued when asked and each takes that long
+// to go out in the next receive, as on a crowded host.
 class ScriptedNetwork final : public VerifyTransport {
 public:
-    ScriptedNetwork(FakeTime& time, std::vector<ScriptedDevice> devices)
-        : m_time(time), m_devices(std::move(devices)), m_requests(m_devices.size()) {}
+    ScriptedNetwork(FakeTime& time, std::vector<ScriptedDevice> devices, std::int64_t sendMs = 0)
+        : m_time(time),
+          m_devices(std::move(devices)),
+          m_requests(m_devices.size()),
+          m_sendMs(sendMs) {}
 
     void ask(std::uint32_t address) override {
-        for (std::size_t i = 0; i < m_devices.size(); ++i)
-            if (AddressToNumber(m_devices[i].at(m_time.now).address) == address) reach(i);
+        if (m_sendMs > 0) {
+            m_queued.push_back(address);
+            return;
+        }
+        send(address);
     }
     void askBroadcast() override {
         ++broadcasts;
         for (std::size_t i = 0; i < m_devices.size(); ++i) reach(i);
     }
+    std::size_t unsent() const override { return m_queued.size(); }
     void receive(std::uint32_t waitMs, std::span<const int>,
                  std::vector<VerifyReply>& replies) override {
+        if (!m_queued.empty()) {
+            for (const std::uint32_t address : m_queued) {
+                m_time.now += m_sendMs;
+                send(address);
+            }
+            m_queued.clear();
+            return;
+        }
         const std::int64_t until = m_time.now + waitMs;
         if (m_pending.empty() || m_pending.begin()->first > until) {
             m_time.now = until;
@@ -89,19 +105,24 @@ public:
     int broadcasts = 0;
 
 private:
+    void send(std::uint32_t address) {
+        for (std::size_t i = 0; i < m_devices.size(); ++i)
+            if (AddressToNumber(m_devices[i].at(m_time.now).address) == address) reach(i);
+    }
     void reach(std::size_t i) {
         m_requests[i].push_back(m_time.now);
         const Phase& phase = m_devices[i].at(m_time.now);
         if (phase.version.empty()) return;
-        m_pending.emplace(m_time.now + kLatencyMs,
-                          VerifyReply{AddressToNumber(phase.address), m_devices[i].mac,
-                                      phase.version});
+        m_pending.emplace(m_time.now + kLatencyMs, VerifyReply{AddressToNumber(phase.address),
+                                                               m_devices[i].mac, phase.version});
     }
 
     FakeTime& m_time;
     std::vector<ScriptedDevice> m_devices;
     std::vector<std::vector<std::int64_t>> m_requests;
     std::multimap<std::int64_t, VerifyReply> m_pending;
+    std::int64_t m_sendMs;
+    std::vector<std::uint32_t> m_queued;
 };
 
 class Recorded final : public VerificationSink {
@@ -138,16 +159,17 @@ struct Outcome {
 };
 
 Outcome Verify(std::vector<ScriptedDevice> devices, std::vector<VerifyTarget> targets,
-           VerifyOptions options) {
+               VerifyOptions options, std::int64_t sendMs = 0) {
     auto time = std::make_shared<FakeTime>();
-    auto network = std::make_shared<ScriptedNetwork>(*time, std::move(devices));
+    auto network = std::make_shared<ScriptedNetwork>(*time, std::move(devices), sendMs);
     UpgradeVerifier verifier(network, time, options);
     for (VerifyTarget& t : targets) verifier.add(std::move(t));
     verifier.close();
     Outcome run;
     verifier.run(run.sink);
     EXPECT_EQ(verifier.awaited(), 0u);
-    for (std::size_t i = 0; i < run.sink.results.size(); ++i) run.results.push_back(run.sink.results[i]);
+    for (std::size_t i = 0; i < run.sink.results.size(); ++i)
+        run.results.push_back(run.sink.results[i]);
     run.requests = network->requests();
     run.broadcasts = network->broadcasts;
     return run;
@@ -177,42 +199,114 @@ constexpr std::uint32_t kDeadlineMs = 60000;
 const VerdictCase kVerdictCases[] = {
     {"AnswersOldThenRebootsThenNew",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kAddress}},
-     kOld, true, false, UpgradeVerdict::Upgraded, kNew, true, 10.001},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     true,
+     10.001},
     {"NeverGoesDownAndAnswersTheNewVersion",
      {{0, kNew, kAddress}},
-     kOld, true, false, UpgradeVerdict::Upgraded, kNew, false, 0.001},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     false,
+     0.001},
     {"BackOnTheOldVersionIsUnchangedAtTheDeadline",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kOld, kAddress}},
-     kOld, true, false, UpgradeVerdict::Unchanged, kOld, true, 60.0},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Unchanged,
+     kOld,
+     true,
+     60.0},
     {"NeverRebootsAndStaysOldIsUnchangedAtTheDeadline",
      {{0, kOld, kAddress}},
-     kOld, true, false, UpgradeVerdict::Unchanged, kOld, false, 60.0},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Unchanged,
+     kOld,
+     false,
+     60.0},
     {"BackOnAnotherVersionAfterItsReboot",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, "2.0.0-other", kAddress}},
-     kOld, true, false, UpgradeVerdict::OtherVersion, "2.0.0-other", true, 10.001},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::OtherVersion,
+     "2.0.0-other",
+     true,
+     10.001},
     {"AnotherVersionWithoutAReboot",
      {{0, "1.5.0", kAddress}},
-     kOld, true, false, UpgradeVerdict::OtherVersion, "1.5.0", false, 60.0},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::OtherVersion,
+     "1.5.0",
+     false,
+     60.0},
     {"SilentAfterItsDownloadIsNotBack",
      {{0, kOld, kAddress}, {3000, "", kAddress}},
-     kOld, true, false, UpgradeVerdict::NotBack, std::nullopt, true, 60.0},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::NotBack,
+     std::nullopt,
+     true,
+     60.0},
     {"HandOffFailedIsNotVerifiedAtOnce",
      {{0, kOld, kAddress}},
-     kOld, false, false, UpgradeVerdict::NotVerified, std::nullopt, false, 0.0},
+     kOld,
+     false,
+     false,
+     UpgradeVerdict::NotVerified,
+     std::nullopt,
+     false,
+     0.0},
     // Already on the expected version: only a reboot, or the deadline, says it is upgraded.
     {"AlreadyOnTheVersionRebootsAndComesBack",
      {{0, kNew, kAddress}, {3000, "", kAddress}, {9000, kNew, kAddress}},
-     kNew, true, false, UpgradeVerdict::Upgraded, kNew, true, 10.001},
+     kNew,
+     true,
+     false,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     true,
+     10.001},
     {"AlreadyOnTheVersionWithoutARebootAtTheDeadline",
      {{0, kNew, kAddress}},
-     kNew, true, false, UpgradeVerdict::Upgraded, kNew, false, 60.0},
+     kNew,
+     true,
+     false,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     false,
+     60.0},
     // Broadcast rounds start once it is found silent (at 6 s) and find it at 10 s.
     {"MovesAddressUnderBroadcastIsFollowed",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}},
-     kOld, true, true, UpgradeVerdict::Upgraded, kNew, true, 10.001},
+     kOld,
+     true,
+     true,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     true,
+     10.001},
     {"MovesAddressUnderUnicastIsNotBack",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}},
-     kOld, true, false, UpgradeVerdict::NotBack, std::nullopt, true, 60.0},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::NotBack,
+     std::nullopt,
+     true,
+     60.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerdictTest, ::testing::ValuesIn(kVerdictCases),
@@ -220,8 +314,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerdictTest, ::testing::ValuesIn(kVerdictCases),
 
 TEST_P(VerdictTest, ComesAtItsMomentWithWhatLedToIt) {
     const VerdictCase& c = GetParam();
-    const Outcome run = Verify({{kMac, c.phases}}, {Target(kAddress, kMac, c.before, kNew, c.delivered)},
-                           {kVerifyPeriodMs, kDeadlineMs, c.broadcast});
+    const Outcome run =
+        Verify({{kMac, c.phases}}, {Target(kAddress, kMac, c.before, kNew, c.delivered)},
+               {kVerifyPeriodMs, kDeadlineMs, c.broadcast});
     ASSERT_EQ(run.results.size(), 1u);
     const VerifyResult& r = run.results[0];
     EXPECT_EQ(UpgradeVerdictName(r.verdict), UpgradeVerdictName(c.verdict));
@@ -237,8 +332,9 @@ TEST_P(VerdictTest, ComesAtItsMomentWithWhatLedToIt) {
 // What a live view sees of the device that answers, reboots and comes back: the old
 // version, the silence, the new version.
 TEST(UpgradeVerifierTest, ObservesTheOldVersionTheSilenceAndTheNewVersion) {
-    const Outcome run = Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kAddress}}}},
-                           {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, false});
+    const Outcome run =
+        Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kAddress}}}},
+               {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, false});
     const auto& seen = run.sink.observations.at(0);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].now, std::optional<std::string>(kOld));
@@ -250,27 +346,31 @@ TEST(UpgradeVerifierTest, ObservesTheOldVersionTheSilenceAndTheNewVersion) {
 }
 
 TEST(UpgradeVerifierTest, FollowsAMovedDeviceToItsNewAddress) {
-    const Outcome run = Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}}}},
-                           {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, true});
+    const Outcome run =
+        Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}}}},
+               {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, true});
     EXPECT_EQ(run.sink.observations.at(0).back().address, kMoved);
     EXPECT_GT(run.broadcasts, 0);
 }
 
 // A device at the target's address with another MAC is another device, not the target.
 TEST(UpgradeVerifierTest, AnotherDeviceAtTheAddressIsNotTheTarget) {
-    const Outcome run = Verify(
-        {{kMac, {{0, kOld, kAddress}, {3000, "", kMoved}}},
-         {"00-1A-2B-09-09-09", {{0, "", "10.1.0.200"}, {5000, kNew, kAddress}}}},
-        {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, false});
+    const Outcome run =
+        Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kMoved}}},
+                {"00-1A-2B-09-09-09", {{0, "", "10.1.0.200"}, {5000, kNew, kAddress}}}},
+               {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, kDeadlineMs, false});
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].verdict, UpgradeVerdict::NotBack);
 }
 
-// A fleet of every kind at once, in both modes: each device is asked at most once in any
-// 2 s (a broadcast counts for every device), and asked until its verdict only.
+// A fleet of every kind at once, in both modes, also on a host where each request takes
+// 150 ms to go out (rounds grow shorter as verdicts come): each device is asked at most once
+// in any 2 s (a broadcast counts for every device), and asked until its verdict only.
 TEST(UpgradeVerifierTest, AsksEachDeviceAtMostOncePerPeriodAndOnlyUntilItsVerdict) {
-    for (const bool broadcast : {false, true}) {
-        SCOPED_TRACE(broadcast ? "broadcast" : "unicast");
+    for (const auto& [broadcast, sendMs] :
+         {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 150}}) {
+        SCOPED_TRACE(std::string(broadcast ? "broadcast" : "unicast") + ", send " +
+                     std::to_string(sendMs) + " ms");
         std::vector<ScriptedDevice> devices;
         std::vector<VerifyTarget> targets;
         for (std::size_t i = 0; i < std::size(kVerdictCases); ++i) {
@@ -286,10 +386,12 @@ TEST(UpgradeVerifierTest, AsksEachDeviceAtMostOncePerPeriodAndOnlyUntilItsVerdic
             devices.push_back({mac, phases});
             // Handed off one after another, 700 ms apart.
             VerifyTarget t = Target(address, mac, c.before, kNew, c.delivered);
-            t.handOffTick = std::uint32_t(kStartTick - 700 * std::int64_t(std::size(kVerdictCases) - i));
+            t.handOffTick =
+                std::uint32_t(kStartTick - 700 * std::int64_t(std::size(kVerdictCases) - i));
             targets.push_back(t);
         }
-        const Outcome run = Verify(devices, targets, {kVerifyPeriodMs, kDeadlineMs, broadcast});
+        const Outcome run =
+            Verify(devices, targets, {kVerifyPeriodMs, kDeadlineMs, broadcast}, sendMs);
         ASSERT_EQ(run.results.size(), devices.size());
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const auto& times = run.requests[i];
