@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +39,7 @@
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/verdict_line.h"
 #include "upgrade/product_type_table.h"
 
 extern char** environ;
@@ -256,13 +256,11 @@ struct Verdict {
 };
 
 std::map<std::string, Verdict> Verdicts(const std::string& out) {
-    static const std::regex form(R"(^(\S+)  (\S+)  (\S+) -> (\S+)  ([0-9]+\.[0-9])$)");
     std::map<std::string, Verdict> verdicts;
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, form)) verdicts[m[1]] = {m[2], std::stod(m[5])};
-    }
+    for (std::string line; std::getline(in, line);)
+        if (const std::optional<VerdictLine> v = ParseVerdictLine(line))
+            verdicts[v->address] = {v->verdict, v->value()};
     return verdicts;
 }
 
@@ -273,8 +271,11 @@ struct Figures {
     double worstLagSeconds = 0;  // from the device's return to its verdict
     double meanLagSeconds = 0;
     int lagOver3s = 0;
-    double shortestGapSeconds = 1e9;  // between two verification requests to one device
+    // Between two verification requests to one device, as the device took them: its own
+    // handling (a record written per request) shifts a request by a few ms.
+    double shortestGapSeconds = 1e9;
     int gapsUnder2s = 0;
+    int gapsUnder1950ms = 0;
     std::size_t requests = 0;
 };
 
@@ -322,6 +323,7 @@ Figures Check(const Fleet& f, const std::map<std::string, Verdict>& verdicts, bo
                 const double gap = std::chrono::duration<double>(request.at - *previous).count();
                 r.shortestGapSeconds = std::min(r.shortestGapSeconds, gap);
                 if (gap < 2.0) ++r.gapsUnder2s;
+                if (gap < 1.95) ++r.gapsUnder1950ms;
             }
             previous = request.at;
         }
@@ -379,9 +381,10 @@ void Measure(const ScopedWorkDir& dir, std::uint32_t first, int count, int verif
         figures.meanLagSeconds, figures.worstLagSeconds, figures.lagOver3s, figures.upgraded);
     if (requests)
         std::printf(
-            "  verification requests: %zu, shortest gap to one device %.3f s, %d under "
-            "2 s\n",
-            figures.requests, figures.shortestGapSeconds, figures.gapsUnder2s);
+            "  verification requests: %zu, shortest gap to one device %.3f s as the device "
+            "took them (%d under 2 s, %d under 1.95 s)\n",
+            figures.requests, figures.shortestGapSeconds, figures.gapsUnder2s,
+            figures.gapsUnder1950ms);
     std::fflush(stdout);
 }
 

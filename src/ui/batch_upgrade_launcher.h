@@ -7,6 +7,7 @@
 #include "batch/batch_hand_off_observer.h"
 #include "batch/batch_upgrade_command.h"
 #include "upgrade/product_type_table.h"
+#include "upgrade/verify_transport.h"
 
 class BatchProgressDialog;
 class MainDialog;
@@ -21,6 +22,8 @@ struct BatchUpgradeParts {
     std::function<std::shared_ptr<ReachabilityProbe>(MessageBoxService&)> makeProbe;
     std::function<std::shared_ptr<UpgradeDelivery>(MessageBoxService&)> makeDelivery;
     std::shared_ptr<Clock> clock;
+    // How the run's hand-offs are verified; none (parts of a test): they are not.
+    VerifyTransportOpener openVerifyTransport = {};
 };
 
 // The main window's Batch Upgrade command: the checks and the configuration path list
@@ -41,11 +44,13 @@ public:
 
     void setParts(BatchUpgradeParts parts);
     static BatchUpgradeParts RealParts();
-    // Who follows each run's hand-offs: begin is called on the UI thread as a run starts
-    // (with the run's devices, product types and clock), end once its dialog has closed.
+    // Who follows each run's hand-offs where the parts verify: begin is called on the UI
+    // thread as a run starts (with the run's devices, product types, clock and the parts'
+    // transport opener), end once its dialog has closed.
     struct Follower {
         std::function<std::shared_ptr<BatchHandOffObserver>(
-            const std::vector<DeviceInfo>&, const ProductTypeTable&, std::shared_ptr<Clock>)>
+            const std::vector<DeviceInfo>&, const ProductTypeTable&, std::shared_ptr<Clock>,
+            VerifyTransportOpener)>
             begin;
         std::function<void()> end;
     };

@@ -126,8 +126,9 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
         m_messageBoxes, [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
     m_batchUpgrade->setFollower(
         {[this](const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
-                std::shared_ptr<Clock> clock) {
-             return m_verifyUpgrade->beginBatch(devices, productTypes, std::move(clock));
+                std::shared_ptr<Clock> clock, VerifyTransportOpener opener) {
+             return m_verifyUpgrade->beginBatch(devices, productTypes, std::move(clock),
+                                                std::move(opener));
          },
          [this] { m_verifyUpgrade->endBatch(); }});
     fixWindowSize();
@@ -513,7 +514,8 @@ void MainDialog::upgrade() {
             setActionItemsEnabled(false);
         },
         [this](const SingleUpgradeOutcome& outcome) {
-            m_verifyUpgrade->recordSingle(m_deviceTable, outcome);
+            m_verifyUpgrade->recordSingle(m_deviceTable, outcome,
+                                          m_upgradeCommand->lastVerifyOpener());
         });
 }
 

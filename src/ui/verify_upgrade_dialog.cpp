@@ -123,8 +123,14 @@ VerifyUpgradeDialog::VerifyUpgradeDialog(const std::string& appName,
     connect(m_stopButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::stop);
     connect(m_exportButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::exportRows);
     connect(m_closeButton, &QPushButton::clicked, this, &VerifyUpgradeDialog::reject);
-    connect(&m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeDialog::addRow);
-    connect(&m_verification, &UpgradeVerification::rowChanged, this, &VerifyUpgradeDialog::showRow);
+    connect(&m_verification, &UpgradeVerification::rowAdded, this, [this](int row) {
+        addRow(row);
+        showStatus();
+    });
+    connect(&m_verification, &UpgradeVerification::rowChanged, this, [this](int row) {
+        showRow(row);
+        showStatus();
+    });
     connect(&m_verification, &UpgradeVerification::ended, this, &VerifyUpgradeDialog::showStatus);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &VerifyUpgradeDialog::showStatus);
@@ -287,7 +293,7 @@ void VerifyUpgradeItem::setSaveFileChooser(std::shared_ptr<SaveFileChooser> choo
     m_saveFiles = std::move(chooser);
 }
 
-VerifyUpgradeParts VerifyUpgradeItem::realParts() const {
+VerifyUpgradeParts VerifyUpgradeItem::realParts(VerifyTransportOpener opener) const {
     VerifyUpgradeParts parts;
     parts.clock = m_clock;
     const VerifyEndpoints endpoints = m_endpoints();
@@ -295,25 +301,27 @@ VerifyUpgradeParts VerifyUpgradeItem::realParts() const {
     const int seconds =
         ProfileFile::SetupIni().readInt(kSettingsSection, kSecondsKey, int(kDefaultVerifySeconds));
     parts.options.deadlineMs = std::uint32_t(std::clamp(seconds, 1, kMaxSeconds)) * 1000u;
-    parts.openTransport = [endpoints](std::string& failure) -> std::shared_ptr<VerifyTransport> {
-        return UdpVerifyTransport::Open(endpoints, failure);
+    parts.openTransport = [endpoints, opener = std::move(opener)](std::string& failure) {
+        return opener(endpoints, failure);
     };
     return parts;
 }
 
-UpgradeVerification& VerifyUpgradeItem::startVerification() {
+UpgradeVerification& VerifyUpgradeItem::startVerification(VerifyTransportOpener opener) {
     // The earlier run's verification ends with it.
     delete m_verification;
-    m_verification = new UpgradeVerification(m_parts ? m_parts() : realParts(), this);
+    m_verification =
+        new UpgradeVerification(m_parts ? m_parts() : realParts(std::move(opener)), this);
     connect(m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeItem::refresh);
     return *m_verification;
 }
 
 std::shared_ptr<BatchHandOffObserver> VerifyUpgradeItem::beginBatch(
     const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
-    std::shared_ptr<Clock> clock) {
+    std::shared_ptr<Clock> clock, VerifyTransportOpener opener) {
     return std::make_shared<BatchTargetRecorder>(VerifyTargetBuilder(devices, productTypes),
-                                                 std::move(clock), startVerification().adder());
+                                                 std::move(clock),
+                                                 startVerification(std::move(opener)).adder());
 }
 
 void VerifyUpgradeItem::endBatch() {
@@ -321,15 +329,16 @@ void VerifyUpgradeItem::endBatch() {
     refresh();
 }
 
-void VerifyUpgradeItem::recordSingle(const DeviceTable& table,
-                                     const SingleUpgradeOutcome& outcome) {
-    if (outcome.end == SingleUpgradeEnd::NoSelection || outcome.end == SingleUpgradeEnd::NoDevice)
+void VerifyUpgradeItem::recordSingle(const DeviceTable& table, const SingleUpgradeOutcome& outcome,
+                                     const VerifyTransportOpener& opener) {
+    if (!opener || outcome.end == SingleUpgradeEnd::NoSelection ||
+        outcome.end == SingleUpgradeEnd::NoDevice)
         return;
     const std::optional<DeviceInfo> device = table.findByIp(outcome.deviceIp);
     std::vector<DeviceInfo> devices;
     if (device) devices.push_back(*device);
     const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
-    UpgradeVerification& verification = startVerification();
+    UpgradeVerification& verification = startVerification(opener);
     verification.adder()(VerifyTargetBuilder(devices, ProductTypeTable(ProfileFile::SetupIni()))
                              .make(outcome.deviceIp, delivered,
                                    delivered ? outcome.handOffTick : m_clock->tickMs()));

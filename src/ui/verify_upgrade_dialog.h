@@ -87,14 +87,18 @@ public:
                       std::shared_ptr<MessageBoxService> messages,
                       std::function<VerifyEndpoints()> endpoints);
 
-    // A batch run begins: its hand-offs (ticks of clock) go to a new verification.
+    // A batch run begins: its hand-offs (ticks of clock) go to a new verification that
+    // opens its transport with the run's opener.
     std::shared_ptr<BatchHandOffObserver> beginBatch(const std::vector<DeviceInfo>& devices,
                                                      const ProductTypeTable& productTypes,
-                                                     std::shared_ptr<Clock> clock);
+                                                     std::shared_ptr<Clock> clock,
+                                                     VerifyTransportOpener opener);
     // The batch run has ended: no more targets.
     void endBatch();
-    // The single-device upgrade's outcome as the last run, when it reached a device.
-    void recordSingle(const DeviceTable& table, const SingleUpgradeOutcome& outcome);
+    // The single-device upgrade's outcome as the last run, when it reached a device and the
+    // run's seams verify (opener).
+    void recordSingle(const DeviceTable& table, const SingleUpgradeOutcome& outcome,
+                      const VerifyTransportOpener& opener);
     // Enables the item once a configuration was delivered.
     void refresh();
     void open();
@@ -104,13 +108,14 @@ public:
     UpgradeVerification* verification() const { return m_verification; }
     // The dialog while it is open, else nullptr.
     VerifyUpgradeDialog* dialog() const { return m_dialog; }
-    // Tests: the clock and transport of later runs, and where Export... asks.
+    // Tests: the clock and transport of later runs (in place of the runs' own), and where
+    // Export... asks.
     void setParts(std::function<VerifyUpgradeParts()> parts) { m_parts = std::move(parts); }
     void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
 
 private:
-    VerifyUpgradeParts realParts() const;
-    UpgradeVerification& startVerification();
+    VerifyUpgradeParts realParts(VerifyTransportOpener opener) const;
+    UpgradeVerification& startVerification(VerifyTransportOpener opener);
 
     QWidget* m_window;
     std::string m_appName;

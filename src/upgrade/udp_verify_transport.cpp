@@ -83,6 +83,13 @@ std::unique_ptr<UdpVerifyTransport> UdpVerifyTransport::Open(const VerifyEndpoin
     return transport;
 }
 
+VerifyTransportOpener UdpVerifyTransport::Opener() {
+    return [](const VerifyEndpoints& endpoints,
+              std::string& failure) -> std::shared_ptr<VerifyTransport> {
+        return Open(endpoints, failure);
+    };
+}
+
 std::uint16_t UdpVerifyTransport::unicastPort() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;

@@ -13,16 +13,6 @@
 #include "discovery/scan_settings.h"
 #include "upgrade/verify_transport.h"
 
-// Where verification's requests leave from.
-struct VerifyEndpoints {
-    // The scan interface: the local address of the unicast requests; empty: any.
-    std::string unicastFrom;
-    // The scan mode is broadcast: broadcast requests leave from each of these addresses
-    // (from any address when there is none).
-    bool broadcast = false;
-    std::vector<std::string> broadcastFrom;
-};
-
 // As a discovery run of these settings sends: the scan interface, and in broadcast mode the
 // first 50 local addresses.
 VerifyEndpoints VerifyEndpointsFor(const ScanSettings& settings,
@@ -37,6 +27,8 @@ public:
     // The sockets, or nullptr with the reason in failure.
     static std::unique_ptr<UdpVerifyTransport> Open(const VerifyEndpoints& endpoints,
                                                     std::string& failure);
+    // Open() as an opener.
+    static VerifyTransportOpener Opener();
 
     void ask(std::uint32_t address) override;
     void askBroadcast() override;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +13,16 @@ struct VerifyReply {
     std::uint32_t source = 0;  // host number
     std::string mac;
     std::string version;
+};
+
+// Where verification's requests leave from.
+struct VerifyEndpoints {
+    // The scan interface: the local address of the unicast requests; empty: any.
+    std::string unicastFrom;
+    // The scan mode is broadcast: broadcast requests leave from each of these addresses
+    // (from any address when there is none).
+    bool broadcast = false;
+    std::vector<std::string> broadcastFrom;
 };
 
 // How verification asks devices and takes their replies. Tests put a scripted device here.
@@ -28,3 +40,7 @@ public:
     // Requests asked for and not sent yet (a transport may send them while it receives).
     virtual std::size_t unsent() const { return 0; }
 };
+
+// Opens a transport from those endpoints; nullptr with the reason in failure when it cannot.
+using VerifyTransportOpener =
+    std::function<std::shared_ptr<VerifyTransport>(const VerifyEndpoints&, std::string& failure)>;

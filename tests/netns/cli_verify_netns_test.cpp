@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/upgrade_fleet_netns.h"
+#include "support/verdict_line.h"
 
 using testnet::CommandResult;
 using testnet::RunCommand;
@@ -28,19 +28,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-struct VerdictLine {
-    std::string verdict;
-    std::string before;
-    std::string after;
-    double seconds = -1;
-};
-
-// "ADDRESS  VERDICT  BEFORE -> AFTER  SECONDS" lines by address; false for any other line.
+// The verdict lines by address; false for any other line.
 bool ParseVerdict(const std::string& line, std::map<std::string, VerdictLine>& verdicts) {
-    static const std::regex form(R"(^(\S+)  (\S+)  (\S+) -> (\S+)  ([0-9]+\.[0-9])$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) return false;
-    verdicts[m[1]] = {m[2], m[3], m[4], std::stod(m[5])};
+    const std::optional<VerdictLine> v = ParseVerdictLine(line);
+    if (!v) return false;
+    verdicts[v->address] = *v;
     return true;
 }
 
@@ -73,11 +65,11 @@ TEST_F(CliVerifyNetnsTest, BatchVerifyGivesEveryTargetItsVerdictAfterTheRunsLine
     EXPECT_EQ(upgraded.verdict, "upgraded");
     EXPECT_EQ(upgraded.before + " " + upgraded.after, "1.0.0 2.0.0");
     // Back after its 0.8 s reboot, seen at the next request at most 2 s later.
-    EXPECT_GE(upgraded.seconds, 0.8);
-    EXPECT_LE(upgraded.seconds, 4.0);
+    EXPECT_GE(upgraded.value(), 0.8);
+    EXPECT_LE(upgraded.value(), 4.0);
     EXPECT_EQ(verdicts["127.0.0.3"].verdict, "unchanged");
     EXPECT_EQ(verdicts["127.0.0.3"].after, "1.0.0");
-    EXPECT_EQ(verdicts["127.0.0.3"].seconds, 5.0);
+    EXPECT_EQ(verdicts["127.0.0.3"].seconds, "5.0");
     EXPECT_EQ(verdicts["127.0.0.4"].verdict, "not-back");
     EXPECT_EQ(verdicts["127.0.0.4"].after, "-");
     EXPECT_EQ(verdicts["127.0.0.5"].verdict, "other-version");

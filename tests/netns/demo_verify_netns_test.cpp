@@ -6,12 +6,13 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/verdict_line.h"
 
 using testnet::CommandResult;
 using testnet::NetNamespace;
@@ -35,35 +36,30 @@ TEST(DemoVerifyNetnsTest, BatchVerifyShowsEveryDeviceUpgradedAndTheStaysOldOneUn
                120s);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
 
-    static const std::regex form(R"(^(\S+)  (\S+)  (\S+) -> (\S+)  ([0-9]+\.[0-9])$)");
-    std::map<std::string, std::smatch> verdicts;
+    std::map<std::string, VerdictLine> verdicts;
     std::istringstream out(r.out);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, form)) verdicts[m[1]] = m;
-    }
+    for (std::string line; std::getline(out, line);)
+        if (const std::optional<VerdictLine> v = ParseVerdictLine(line)) verdicts[v->address] = *v;
     ASSERT_EQ(verdicts.size(), 30u) << r.out;
     const char* before[] = {"2.4.1", "1.9.7", "3.0.2"};
     const char* after[] = {"2.5.0", "2.0.0", "3.1.0"};
     for (int host = 2; host <= 31; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
         SCOPED_TRACE(address);
-        const std::smatch& m = verdicts[address];
+        const VerdictLine& v = verdicts[address];
         const int t = (host - 2) % 3;
-        EXPECT_EQ(m[3], before[t]);
+        EXPECT_EQ(v.before, before[t]);
         if (host == 5) {
-            EXPECT_EQ(m[2], "unchanged");
-            EXPECT_EQ(m[4], before[t]);
-            EXPECT_EQ(m[5], "12.0");
+            EXPECT_EQ(v.verdict, "unchanged");
+            EXPECT_EQ(v.after, before[t]);
+            EXPECT_EQ(v.seconds, "12.0");
             continue;
         }
-        EXPECT_EQ(m[2], "upgraded");
-        EXPECT_EQ(m[4], after[t]);
+        EXPECT_EQ(v.verdict, "upgraded");
+        EXPECT_EQ(v.after, after[t]);
         // The download, the 2 s reboot, and the next request at most 2 s later.
-        EXPECT_GE(std::stod(m[5]), 2.0);
-        EXPECT_LE(std::stod(m[5]), 5.0);
+        EXPECT_GE(v.value(), 2.0);
+        EXPECT_LE(v.value(), 5.0);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "support/net_namespace.h"
@@ -33,15 +32,19 @@ TEST(DemoWindowVerifyNetnsTest, VerifyUpgradeShowsTheBatchUpgraded) {
                 KORVADESK_WINDOW_DRIVER_BIN, "30", "--batch-verify"},
                120s);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    static const std::regex form(R"(^verify (\S+) (\S+) ([0-9]+\.[0-9])$)");
+    // "verify ADDRESS VERDICT SECONDS"
     std::istringstream out(r.out);
     int upgraded = 0;
     for (std::string line; std::getline(out, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, form)) continue;
+        if (line.rfind("verify ", 0) != 0) continue;
         SCOPED_TRACE(line);
-        EXPECT_EQ(m[2], "upgraded");
-        EXPECT_LE(std::stod(m[3]), 5.0);
+        std::istringstream fields(line.substr(7));
+        std::string address, verdict;
+        double seconds = -1;
+        fields >> address >> verdict >> seconds;
+        EXPECT_EQ(verdict, "upgraded");
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LE(seconds, 5.0);
         ++upgraded;
     }
     EXPECT_EQ(upgraded, 30) << r.out;
