@@ -15,7 +15,9 @@
 #   scripts/demo.sh BUILD_DIR --screenshot FILE    a picture of the window after Scan
 #   scripts/demo.sh BUILD_DIR --run COMMAND...     COMMAND in place of the application, in
 #                                                  the demo folder with the fleet running
-# DEMO_DIR gives another demo folder than BUILD_DIR/demo.
+# DEMO_DIR gives another demo folder than BUILD_DIR/demo. DEMO_STAYS_OLD names devices that
+# fetch and reboot but come back on their old version ("127.0.0.5 127.0.0.9"), for Verify
+# Upgrade to tell unchanged (after the demo's 60 s deadline).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -63,9 +65,14 @@ for host in $(seq 2 31); do
     "$host" "${models[$t]}" "${types[$t]}" "${descriptions[$t]}" "${versions[$t]}" \
     $(( host * 45678 )) >> identities.txt
 done
+for address in ${DEMO_STAYS_OLD:-}; do
+  printf '%s fault=stays-old\n' "$address" >> identities.txt
+done
 
 # Preset for a unicast scan of the fleet (CR LF, as the settings file is written).
 printf '[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.0.0.2\r\nEndIP=127.0.0.31\r\nLOCALIP_INTERFACE=127.0.0.1\r\n' > setup.ini
+# Verify Upgrade gives a device that stays on its old version its verdict after 60 s.
+printf '[Verify Upgrade]\r\nSeconds=60\r\n' >> setup.ini
 chmod 600 setup.ini
 
 # One product type per kind of device: the FTP server, account and firmware file named in
@@ -132,6 +139,7 @@ echo "demo: $(head -n1 devices.log) on 127.0.0.2-127.0.0.31; press Scan in Korva
 echo "demo: what Upgrade... delivers arrives in $demo/received/<address>/upgrade-<n>.bin"
 echo "demo: FTP server $ftp_address:21 (account demo) serves $demo/ftp; the devices fetch from it, reboot for 2 s and come back on the new version"
 echo "demo: Batch Upgrade after Scan: \"Scan Result\" preset; \"Specified IP Range\" is 127.0.0.26-127.0.0.34"
+echo "demo: then Action > Verify Upgrade... shows each device upgraded once it is back from its reboot"
 # Upgrade... probes the device with ICMP echo first, which needs a right without root.
 if [ "$(id -u)" != 0 ]; then
   read -r low high < /proc/sys/net/ipv4/ping_group_range || true

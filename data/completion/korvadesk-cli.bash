@@ -42,7 +42,7 @@ _korvadesk_cli()
             --interface | --seconds | --format | --count | --server | --user | --file | \
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
                 --every | --offline-after | --forget-after | --metrics | --rounds | \
-                --max-in-flight | --arp-rate)
+                --max-in-flight | --arp-rate | --verify-seconds | --max-failures | --canary)
                 ((i++))
                 continue
                 ;;
@@ -108,7 +108,7 @@ _korvadesk_cli()
             ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
-        upgrade) options="--interface --seconds --preflight --format" ;;
+        upgrade) options="--interface --seconds --preflight --format --verify --verify-seconds" ;;
         product-type) options="" ;;
         "product-type list") options="--format" ;;
         "product-type set")
@@ -123,7 +123,7 @@ _korvadesk_cli()
         reset) options="--verbose -v --format" ;;
         batch)
             options="--unicast --broadcast --interface --seconds --format --preflight"
-            options+=" --max-in-flight --arp-rate"
+            options+=" --max-in-flight --arp-rate --verify --verify-seconds --max-failures --canary"
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"

@@ -216,14 +216,15 @@ void BatchUpgradeJob::targetLoop() {
         if (m_settings.PingPacket != 0)
             answers = m_services.probe->isReachable(target, m_settings.PingPacket, m_log);
         std::string line = target;
+        bool successful = false;
         if (answers) {
-            bool successful = false;
             line += handOff(target, successful);
             if (successful) ++successes;
         } else {
             line += kBatchTimeout;
         }
         if (m_log) std::fflush(m_log);
+        if (m_services.handOffs) m_services.handOffs->reached(target, successful);
         if (!holdWhilePaused()) return;
         m_services.progress->appendLine(line);
     }

@@ -13,6 +13,7 @@
 #include "app/profile_file.h"
 #include "app/worker_run.h"
 #include "batch/batch_device_source.h"
+#include "batch/batch_hand_off_observer.h"
 #include "batch/batch_job_settings.h"
 #include "batch/batch_progress_sink.h"
 #include "batch/batch_run_control.h"
@@ -30,6 +31,8 @@ struct BatchServices {
     // The targets of a "Scan Result" run.
     std::shared_ptr<BatchDeviceSource> devices;
     std::shared_ptr<BatchProgressSink> progress;
+    // Optional: who follows the hand-offs (verification).
+    std::shared_ptr<BatchHandOffObserver> handOffs;
 };
 
 inline constexpr char kBatchLogFileName[] = "batch.txt";

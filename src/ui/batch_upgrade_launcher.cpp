@@ -10,6 +10,7 @@
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
 #include "upgrade/product_type_table.h"
+#include "upgrade/udp_verify_transport.h"
 
 BatchUpgradeLauncher::BatchUpgradeLauncher(MainDialog& window,
                                            std::shared_ptr<MessageBoxService> messageBoxes)
@@ -26,6 +27,7 @@ BatchUpgradeParts BatchUpgradeLauncher::RealParts() {
         return std::make_shared<ClientUpgradeDelivery>(boxes);
     };
     parts.clock = std::make_shared<SteadyClock>();
+    parts.openVerifyTransport = UdpVerifyTransport::Opener();
     return parts;
 }
 
@@ -58,6 +60,9 @@ void BatchUpgradeLauncher::run() {
     services.clock = m_parts.clock;
     services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
     services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
+    if (m_follower.begin && m_parts.openVerifyTransport)
+        services.handOffs = m_follower.begin(devices, ProductTypeTable(files.settings),
+                                             m_parts.clock, m_parts.openVerifyTransport);
     std::shared_ptr<BatchUpgradeJob> job = m_command->start(std::move(services), control, files);
 
     m_dialog = &dialog;
@@ -66,6 +71,7 @@ void BatchUpgradeLauncher::run() {
     // Closed after Stop while the worker is still inside a probe, a hand-off or a wait:
     // it is let go, and ends at its next check without showing anything more.
     job->requestStop();
+    if (m_follower.end) m_follower.end();
 }
 
 void BatchUpgradeLauncher::abandon() {

@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "app/clock.h"
+#include "batch/batch_hand_off_observer.h"
 #include "batch/batch_upgrade_command.h"
+#include "upgrade/product_type_table.h"
+#include "upgrade/verify_transport.h"
 
 class BatchProgressDialog;
 class MainDialog;
@@ -19,6 +22,8 @@ struct BatchUpgradeParts {
     std::function<std::shared_ptr<ReachabilityProbe>(MessageBoxService&)> makeProbe;
     std::function<std::shared_ptr<UpgradeDelivery>(MessageBoxService&)> makeDelivery;
     std::shared_ptr<Clock> clock;
+    // How the run's hand-offs are verified; none (parts of a test): they are not.
+    VerifyTransportOpener openVerifyTransport = {};
 };
 
 // The main window's Batch Upgrade command: the checks and the configuration path list
@@ -39,6 +44,17 @@ public:
 
     void setParts(BatchUpgradeParts parts);
     static BatchUpgradeParts RealParts();
+    // Who follows each run's hand-offs where the parts verify: begin is called on the UI
+    // thread as a run starts (with the run's devices, product types, clock and the parts'
+    // transport opener), end once its dialog has closed.
+    struct Follower {
+        std::function<std::shared_ptr<BatchHandOffObserver>(
+            const std::vector<DeviceInfo>&, const ProductTypeTable&, std::shared_ptr<Clock>,
+            VerifyTransportOpener)>
+            begin;
+        std::function<void()> end;
+    };
+    void setFollower(Follower follower) { m_follower = std::move(follower); }
 
 private:
     MainDialog& m_window;
@@ -46,4 +62,5 @@ private:
     BatchUpgradeParts m_parts;
     std::unique_ptr<BatchUpgradeCommand> m_command;
     BatchProgressDialog* m_dialog = nullptr;
+    Follower m_follower;
 };

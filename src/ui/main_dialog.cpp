@@ -50,6 +50,7 @@
 #include "ui/single_upgrade_command.h"
 #include "ui/ui_discovery_sink.h"
 #include "ui/ui_handoff.h"
+#include "ui/verify_upgrade_dialog.h"
 #include "ui/web_page_launcher.h"
 
 namespace {
@@ -126,6 +127,16 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     buildShortcuts();
     buildExportListItem();
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
+    m_verifyUpgrade = new VerifyUpgradeItem(
+        m_menuBar->findChild<QMenu*>("actionMenu"), m_exportListAction, this, m_appName,
+        m_messageBoxes, [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });
+    m_batchUpgrade->setFollower(
+        {[this](const std::vector<DeviceInfo>& devices, const ProductTypeTable& productTypes,
+                std::shared_ptr<Clock> clock, VerifyTransportOpener opener) {
+             return m_verifyUpgrade->beginBatch(devices, productTypes, std::move(clock),
+                                                std::move(opener));
+         },
+         [this] { m_verifyUpgrade->endBatch(); }});
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
@@ -564,9 +575,14 @@ void MainDialog::upgrade() {
     const int mark = m_deviceList->selectionMark();
     if (mark >= 0) key = m_deviceList->cellText(mark, kHardwareAddressColumn).toStdString();
     m_upgradeCommand->start(
-        m_deviceTable, {UpgradeEntryPoint::MainWindow, key, m_batchSettings.pingCount}, [this] {
+        m_deviceTable, {UpgradeEntryPoint::MainWindow, key, m_batchSettings.pingCount},
+        [this] {
             m_deviceList->setSelectionMark(-1);
             setActionItemsEnabled(false);
+        },
+        [this](const SingleUpgradeOutcome& outcome) {
+            m_verifyUpgrade->recordSingle(m_deviceTable, outcome,
+                                          m_upgradeCommand->lastVerifyOpener());
         });
 }
 

@@ -34,6 +34,7 @@ class BatchUpgradeLauncher;
 class ScanningDialog;
 class SingleUpgradeCommand;
 class UiHandoff;
+class VerifyUpgradeItem;
 class WebPageLauncher;
 
 // The only top-level window: the device list and the message pane, and the entry
@@ -121,6 +122,7 @@ public:
     bool arrivalsHeld() const { return m_arrivalsHeld; }
     // The arrival queue of the last Scan's run, else nullptr.
     const std::shared_ptr<ArrivalQueue>& scanArrivals() const { return m_scanArrivals; }
+    VerifyUpgradeItem& verifyUpgradeItem() const { return *m_verifyUpgrade; }
     // ---- End of the test-only accessors. ----
 
 protected:
@@ -200,4 +202,5 @@ private:
     std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;
     std::unique_ptr<BatchUpgradeLauncher> m_batchUpgrade;
+    VerifyUpgradeItem* m_verifyUpgrade = nullptr;  // a child of the window
 };

@@ -13,6 +13,7 @@
 #include "ui/ui_handoff.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
+#include "upgrade/udp_verify_transport.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ SingleUpgradeSeamFactory SingleUpgradeCommand::RealSeams() {
     return [](MessageBoxService& boxes, const DeliveryControl& control) {
         return SingleUpgradeSeams{std::make_shared<PingReachabilityProbe>(boxes),
                                   std::make_shared<ClientUpgradeDelivery>(boxes, control),
-                                  std::make_shared<SteadyClock>()};
+                                  std::make_shared<SteadyClock>(), UdpVerifyTransport::Opener()};
     };
 }
 
@@ -82,8 +83,9 @@ void SingleUpgradeCommand::start(const DeviceTable& table, SingleUpgradeRequest 
                 if (afterResult) run->handoff->run(afterResult);
             });
             // Only the UI thread touches the command; a dropped step means it is gone.
-            run->handoff->post([this, outcome, finished] {
+            run->handoff->post([this, outcome, finished, opener = parts.openVerifyTransport] {
                 runEnded();
+                m_lastVerifyOpener = opener;
                 if (finished) finished(outcome);
             });
             return 0;

@@ -6,6 +6,7 @@
 #include "app/worker_thread.h"
 #include "upgrade/delivery_control.h"
 #include "upgrade/single_device_upgrade.h"
+#include "upgrade/verify_transport.h"
 
 class Clock;
 class DeviceTable;
@@ -20,6 +21,8 @@ struct SingleUpgradeSeams {
     std::shared_ptr<ReachabilityProbe> probe;
     std::shared_ptr<UpgradeDelivery> delivery;
     std::shared_ptr<Clock> clock;
+    // How the hand-off is verified; none (seams of a test): it is not.
+    VerifyTransportOpener openVerifyTransport = {};
 };
 // boxes: the run's message boxes (handed to the UI thread); control: the run's stop.
 using SingleUpgradeSeamFactory =
@@ -46,6 +49,8 @@ public:
                std::function<void()> afterResult = {},
                std::function<void(const SingleUpgradeOutcome&)> finished = {});
     bool running() const { return m_running; }
+    // The verification opener of the last run's seams (none before any run).
+    const VerifyTransportOpener& lastVerifyOpener() const { return m_lastVerifyOpener; }
 
     // At exit: drops the run's hand-offs (a box it waits in answers at once), ends its
     // network waits and lets it go without waiting; the window is left as it is.
@@ -65,4 +70,5 @@ private:
     std::shared_ptr<UiHandoff> m_handoff;
     WorkerThread m_worker;
     bool m_running = false;
+    VerifyTransportOpener m_lastVerifyOpener;
 };

@@ -117,6 +117,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     }
     m_clock.sleepMs(kWaitBeforeDeliveryMs);
     outcome.code = m_delivery.deliver(config.path, outcome.deviceIp, log.file());
+    outcome.handOffTick = m_clock.tickMs();
     outcome.end = outcome.code == kUpgradeDelivered ? SingleUpgradeEnd::Delivered
                                                     : SingleUpgradeEnd::NotDelivered;
     m_clock.sleepMs(kWaitAfterDeliveryMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct SingleUpgradeOutcome {
     std::string deviceIp;
     // The delivery's result code when it ran, else 0.
     int code = 0;
+    // The clock's tick when the delivery returned (verification counts from it).
+    std::uint32_t handOffTick = 0;
     // The calling window's success flag: 1 when delivered.
     int successFlag() const { return end == SingleUpgradeEnd::Delivered ? 1 : 0; }
 };

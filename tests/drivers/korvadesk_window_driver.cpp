@@ -15,29 +15,44 @@
 //   answered-yes
 //   returned               (the modal run and start-up are over)
 //
-//   korvadesk-window-driver DEVICES [--upgrade]   (in a folder whose setup.ini is preset
-//                                                  for unicast)
+// With --batch-verify it presses Batch Upgrade instead, closes the progress dialog once
+// Close is usable, chooses Action > Verify Upgrade... and closes that dialog once every
+// verdict is in:
+//
+//   batch LINES            (the progress dialog's lines when Close became usable)
+//   verify ADDRESS VERDICT SECONDS   (one per row of the verification)
+//   verify-status TEXT
+//
+//   korvadesk-window-driver DEVICES [--upgrade|--batch-verify]   (in a folder whose setup.ini
+//                                                                 is preset for unicast)
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ui/batch_progress_dialog.h"
 #include "ui/device_list_ctrl.h"
 #include "ui/korvadesk_app.h"
 #include "ui/main_dialog.h"
 #include "ui/scanning_dialog.h"
+#include "ui/verify_upgrade_dialog.h"
 
 namespace {
 
 constexpr int kGiveUpMs = 20000;
+// A batch over the demo's fleet waits twice for 10 s, then every device is verified.
+constexpr int kBatchGiveUpMs = 90000;
 constexpr int kPollMs = 20;
 
 void Say(const QString& line) {
@@ -77,8 +92,21 @@ int main(int argc, char** argv) {
     KorvadeskApp app(argc, argv);
     const int expected = argc > 1 ? std::atoi(argv[1]) : 1;
     const bool upgrade = argc > 2 && std::strcmp(argv[2], "--upgrade") == 0;
+    const bool batchVerify = argc > 2 && std::strcmp(argv[2], "--batch-verify") == 0;
 
-    enum class Phase { Opening, Scanning, Listed, Upgrading, Upgraded, Exiting, Confirming, Done };
+    enum class Phase {
+        Opening,
+        Scanning,
+        Listed,
+        Upgrading,
+        Upgraded,
+        Batching,
+        Batched,
+        Verifying,
+        Exiting,
+        Confirming,
+        Done
+    };
     Phase phase = Phase::Opening;
 
     QTimer steps;
@@ -105,6 +133,11 @@ int main(int argc, char** argv) {
             case Phase::Listed:
                 if (modal != window) return;
                 Say(QString("listening %1").arg(window->discovery().running() ? 1 : 0));
+                if (batchVerify) {
+                    Press(window->findChild<QPushButton*>("batchUpgradeButton"));
+                    phase = Phase::Batching;
+                    break;
+                }
                 if (!upgrade) {
                     phase = Phase::Exiting;
                     break;
@@ -128,6 +161,39 @@ int main(int argc, char** argv) {
                 Say(QString("upgraded actions %1").arg(window->actionItemsEnabled() ? 1 : 0));
                 phase = Phase::Exiting;
                 break;
+            case Phase::Batching: {
+                auto* progress = qobject_cast<BatchProgressDialog*>(modal);
+                if (!progress) return;
+                auto* close = progress->findChild<QPushButton*>("closeButton");
+                if (!close || !close->isEnabled()) return;
+                Say(QString("batch %1")
+                        .arg(progress->findChild<QListWidget*>("resultList")->count()));
+                Press(close);
+                phase = Phase::Batched;
+                break;
+            }
+            case Phase::Batched:
+                // Back in the window: the batch command has ended.
+                if (modal != window) return;
+                QMetaObject::invokeMethod(window->findChild<QAction*>("verifyUpgradeAction"),
+                                          &QAction::trigger, Qt::QueuedConnection);
+                phase = Phase::Verifying;
+                break;
+            case Phase::Verifying: {
+                auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
+                if (!dialog) return;
+                const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
+                if (!status.startsWith("Done")) return;
+                auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+                for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                    const QTreeWidgetItem* item = list->topLevelItem(row);
+                    Say("verify " + item->text(0) + " " + item->text(6) + " " + item->text(7));
+                }
+                Say("verify-status " + status);
+                Press(dialog->findChild<QPushButton*>("closeButton"));
+                phase = Phase::Exiting;
+                break;
+            }
             case Phase::Exiting:
                 if (modal != window) return;
                 Press(window->findChild<QPushButton*>("exitButton"));
@@ -153,7 +219,7 @@ int main(int argc, char** argv) {
     });
     steps.start(kPollMs);
 
-    QTimer::singleShot(kGiveUpMs, [&] {
+    QTimer::singleShot(batchVerify ? kBatchGiveUpMs : kGiveUpMs, [&] {
         Say(QString("gave up in phase %1").arg(static_cast<int>(phase)));
         std::_Exit(2);
     });

@@ -266,6 +266,20 @@ unsigned DeviceFleet::discoveryRequests(const std::string& address) const {
     return text.empty() ? 0u : unsigned(std::stoul(text));
 }
 
+std::vector<DeviceFleet::DiscoveryRequest> DeviceFleet::discoveryLog(
+    const std::string& address) const {
+    // "<steady ms> from A:P"
+    std::vector<DiscoveryRequest> requests;
+    for (const std::string& line : readLines(m_recordDir / address / "getall.log")) {
+        const auto from = line.find(" from ");
+        if (from == std::string::npos) continue;
+        const SteadyClock::time_point at{
+            std::chrono::milliseconds(std::stoll(line.substr(0, from)))};
+        requests.push_back({at, line.substr(from + 6)});
+    }
+    return requests;
+}
+
 std::string DeviceFleet::errorOutput() const {
     return readWhole(m_root / "stderr.txt");
 }

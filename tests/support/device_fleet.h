@@ -86,6 +86,13 @@ public:
         std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
     // Discovery requests a device received so far (its count file lags up to 100 ms).
     unsigned discoveryRequests(const std::string& address) const;
+    // With the device's --record-getall: every discovery request it received (also while
+    // silent), when and from where ("127.0.0.1:40312"), in order.
+    struct DiscoveryRequest {
+        std::chrono::steady_clock::time_point at;
+        std::string from;
+    };
+    std::vector<DiscoveryRequest> discoveryLog(const std::string& address) const;
 
     // What the device wrote to standard error so far.
     std::string errorOutput() const;

@@ -18,11 +18,14 @@
 #include "batch/batch_device_source.h"
 #include "batch/batch_preflight.h"
 #include "batch/batch_progress_ticker.h"
+#include "batch/batch_run_guard.h"
 #include "batch/batch_settings.h"
+#include "batch/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
 #include "batch_line.h"
 #include "cli_command.h"
 #include "cli_output.h"
+#include "cli_verification.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
@@ -99,10 +102,25 @@ private:
     std::vector<std::string> m_lines;
 };
 
-std::string Json(const std::vector<std::string>& lines) {
+nlohmann::ordered_json Json(const std::vector<std::string>& lines) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& line : lines) list.push_back(BatchLine::Parse(line).json());
-    return JsonDocument(list);
+    return list;
+}
+
+// Each target's verify object beside its line, in the order the run reached them; a target
+// that took its configuration while a Stop kept its line back is added without a status.
+void AddVerifyObjects(nlohmann::ordered_json& list,
+                      const std::vector<CliVerification::Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i >= list.size()) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object["address"] = entries[i].target.address;
+            object["status"] = nullptr;
+            list.push_back(object);
+        }
+        list[i]["verify"] = CliVerification::Json(entries[i].result);
+    }
 }
 
 // "3 of 30 targets done", and during a wait its bar and the seconds left.
@@ -127,7 +145,24 @@ struct BatchOptions {
     std::string format = "lines";
     bool preflight = false;
     SweepCliOptions sweep;
+    bool verify = false;
+    int verifySeconds = int(kDefaultVerifySeconds);
+    int maxFailures = 0;
+    int canary = 0;
 };
+
+// Verification speaks from where discovery did.
+VerifyEndpoints EndpointsOf(const BatchOptions& options) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.LOCALIP_INTERFACE = options.interface;
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else if (options.broadcast)
+        ListLocalAddresses(interfaces);
+    return VerifyEndpointsFor(settings, interfaces);
+}
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
 std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
@@ -204,13 +239,32 @@ int RunBatch(const BatchOptions& options) {
     auto control = std::make_shared<BatchRunControl>();
     BatchProgressTicker ticker(control);
     auto sink = std::make_shared<CliBatchSink>(options.format, status);
+    std::unique_ptr<CliVerification> verification;
+    if (options.verify) {
+        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds, clock);
+        if (!verification) return 1;
+    }
+    std::atomic<bool> canaryHeld{false};
+    auto guard = std::make_shared<BatchRunGuard>(
+        sink, control, BatchGuardOptions{options.maxFailures, options.canary},
+        [&verification, &canaryHeld, control, canary = std::size_t(options.canary)] {
+            canaryHeld = true;
+            const bool upgraded =
+                verification->waitUpgraded(canary, [control] { return control->stop == 1; });
+            canaryHeld = false;
+            return upgraded;
+        });
     BatchServices services;
     services.messageBoxes = boxes;
     services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
     services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
     services.clock = clock;
     services.devices = std::make_shared<SharedTableDeviceSource>(table);
-    services.progress = sink;
+    services.progress = guard;
+    if (verification)
+        services.handOffs = std::make_shared<BatchTargetRecorder>(
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock,
+            [&verification](VerifyTarget target) { verification->add(std::move(target)); });
     std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
 
     // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
@@ -225,7 +279,9 @@ int RunBatch(const BatchOptions& options) {
         ticker.tick();
         // Once the run knows its targets: those of the range, or every discovered device.
         const int mode = control->upgradeMode;
-        if (mode >= 0) {
+        if (canaryHeld) {
+            status->show("canary: " + std::to_string(verification->awaited()) + " awaited");
+        } else if (mode >= 0) {
             const std::int64_t total =
                 mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
             status->show(
@@ -233,11 +289,25 @@ int RunBatch(const BatchOptions& options) {
         }
     }
     status->clear();
+    if (guard->stoppedBy() == BatchGuardStop::Failures)
+        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
+    if (guard->stoppedBy() == BatchGuardStop::Canary)
+        std::fprintf(stderr,
+                     "The canary of %d targets did not all upgrade: the run ends here, no "
+                     "target behind it was sent anything.\n",
+                     options.canary);
+    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
+    if (verification) verification->finish(InterruptCount(), options.format == "lines");
 
     const std::vector<std::string> lines = sink->lines();
-    if (options.format == kFormatJson) WriteStandardOutput(Json(lines));
+    if (options.format == kFormatJson) {
+        nlohmann::ordered_json list = Json(lines);
+        if (verification) AddVerifyObjects(list, verification->entries());
+        WriteStandardOutput(JsonDocument(list));
+    }
     // A stopped run did not reach every target, whatever the lines it showed say.
-    if (stopped || boxes->shown > 0) return 1;
+    if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
+    if (verification && !verification->allUpgraded()) return 1;
     for (const std::string& line : lines)
         if (!BatchLine::Parse(line).successful()) return 1;
     return 0;
@@ -281,6 +351,25 @@ public:
                         "run needs (as product-type check does); when one is not ok print those "
                         "lines on standard error, send nothing and exit 6");
         AddSweepCliOptions(*batch, m_options.sweep);
+        CLI::Option* verify = AddVerifyOptions(
+            *batch, m_options.verify, m_options.verifySeconds,
+            "After the run's lines, one line per target as its verdict is known (json: a "
+            "verify object in each target); exit 0 only when every target is upgraded");
+        batch
+            ->add_option("--max-failures", m_options.maxFailures,
+                         "Stop the run as Stop does after N targets in a row whose line is not "
+                         "\"Successful.\" (\"Stopped after N failures in a row.\" on standard "
+                         "error, exit 1)")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("N");
+        batch
+            ->add_option("--canary", m_options.canary,
+                         "Hand off and verify the first K targets first; the run goes on only "
+                         "when all K are upgraded, else it ends there (exit 1) and the targets "
+                         "behind them are sent nothing and not listed")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("K")
+            ->needs(verify);
         return batch;
     }
 

@@ -10,6 +10,7 @@
 #include "batch/batch_settings.h"
 #include "cli_command.h"
 #include "cli_output.h"
+#include "cli_verification.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr int kDefaultSeconds = 2;
 constexpr int kExitNoDevice = 1;
 constexpr int kExitNoProductType = 5;
+// --verify: delivered, but the device did not come back on its product type's version.
+constexpr int kExitNotUpgraded = 7;
 
 int exitCode(const SingleUpgradeOutcome& outcome) {
     switch (outcome.end) {
@@ -82,7 +85,7 @@ public:
             "configuration file and send it; messages on standard error, the log in single.txt. "
             "Exit 0 delivered, 1 no device answered at ADDR or it is silent to echo, 3 no "
             "connection, 4 not delivered (also a product type that is not configured), 5 the "
-            "device reports no product type");
+            "device reports no product type, 7 (--verify) delivered but not upgraded");
         upgrade->add_option("ADDR", m_address, "Device IPv4 address")->required();
         upgrade->add_option("--interface", m_interface, "Local address to ask from")
             ->required()
@@ -102,6 +105,9 @@ public:
                          "text (default: the messages on standard error only) or json (the "
                          "outcome on standard output as well)")
             ->check(CLI::IsMember({"text", kFormatJson}));
+        AddVerifyOptions(*upgrade, m_verify, m_verifySeconds,
+                         "One line \"ADDR  VERDICT  BEFORE -> AFTER  SECONDS\" on standard "
+                         "output; exit 7 when delivered but not upgraded");
         return upgrade;
     }
 
@@ -124,7 +130,8 @@ public:
         if (discoveryFailed) return kExitNoDevice;
         if (!device) {
             std::fprintf(stderr, "korvadesk-cli: no device answered at %s\n", m_address.c_str());
-            return result(SingleUpgradeOutcome{}, std::nullopt, std::nullopt);
+            printResult(SingleUpgradeOutcome{}, std::nullopt, std::nullopt, nullptr);
+            return exitCode(SingleUpgradeOutcome{});
         }
 
         DeviceTable table;
@@ -152,26 +159,54 @@ public:
         SingleDeviceUpgrade upgrade(table, probe, delivery, clock, messages,
                                     ProductTypeTable(setup), paths.workingFile("single.txt"));
         const std::string key = FieldText(record.mac_address);
-        const SingleUpgradeOutcome outcome =
-            upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount});
-        return result(outcome, FieldText(record.product_type), messages.last());
+        SingleUpgradeOutcome outcome = upgrade.run({UpgradeEntryPoint::MainWindow, key, pingCount});
+        const std::string productType = FieldText(record.product_type);
+        if (!m_verify) {
+            printResult(outcome, productType, messages.last(), nullptr);
+            return exitCode(outcome);
+        }
+        if (outcome.end != SingleUpgradeEnd::Delivered) outcome.handOffTick = clock.tickMs();
+        const int code = verify(record, outcome, ProductTypeTable(setup));
+        printResult(outcome, productType, messages.last(), &m_verifyJson);
+        return code;
     }
 
 private:
-    // The exit code of the outcome, and with --format json the outcome on standard output.
-    int result(const SingleUpgradeOutcome& outcome, const std::optional<std::string>& productType,
-               const std::optional<std::string>& message) const {
-        if (m_format == kFormatJson) {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            object["address"] = m_address;
-            object["product_type"] = OrNull(productType);
-            object["status"] = StatusOf(outcome);
-            object["message"] = OrNull(message);
-            object["result"] = outcome.code != 0 ? nlohmann::ordered_json(outcome.code)
-                                                 : nlohmann::ordered_json(nullptr);
-            WriteStandardOutput(JsonDocument(object));
-        }
-        return exitCode(outcome);
+    // With --format json the outcome on standard output (and the verdict, when verified).
+    void printResult(const SingleUpgradeOutcome& outcome,
+                     const std::optional<std::string>& productType,
+                     const std::optional<std::string>& message,
+                     const nlohmann::ordered_json* verification) const {
+        if (m_format != kFormatJson) return;
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        object["address"] = m_address;
+        object["product_type"] = OrNull(productType);
+        object["status"] = StatusOf(outcome);
+        object["message"] = OrNull(message);
+        object["result"] = outcome.code != 0 ? nlohmann::ordered_json(outcome.code)
+                                             : nlohmann::ordered_json(nullptr);
+        if (verification) object["verify"] = *verification;
+        WriteStandardOutput(JsonDocument(object));
+    }
+
+    // The device's verdict line after the hand-off (its JSON object with --format json);
+    // Ctrl-C stops the verification (the verdict reads "stopped"), a second one ends at once.
+    int verify(const DeviceInfo& record, const SingleUpgradeOutcome& outcome,
+               const ProductTypeTable& productTypes) {
+        const bool delivered = outcome.end == SingleUpgradeEnd::Delivered;
+        InstallInterruptHandler();
+        EndOnSecondInterrupt(delivered ? kExitNotUpgraded : exitCode(outcome));
+        std::unique_ptr<CliVerification> verification =
+            CliVerification::Start(VerifyEndpoints{m_interface, false, {}}, m_verifySeconds,
+                                   std::make_shared<SteadyClock>());
+        if (!verification) return delivered ? kExitNotUpgraded : exitCode(outcome);
+        verification->add(VerifyTargetBuilder(std::span<const DeviceInfo>(&record, 1), productTypes)
+                              .make(m_address, delivered, outcome.handOffTick));
+        verification->finish(InterruptCount(), m_format != kFormatJson);
+        const auto entries = verification->entries();
+        if (!entries.empty()) m_verifyJson = CliVerification::Json(entries.front().result);
+        if (!delivered) return exitCode(outcome);
+        return verification->allUpgraded() ? 0 : kExitNotUpgraded;
     }
 
     // ADDR alone, unicast from the interface; the first record that answers, if any.
@@ -207,6 +242,9 @@ private:
     int m_seconds = kDefaultSeconds;
     bool m_preflight = false;
     std::string m_format = "text";
+    bool m_verify = false;
+    int m_verifySeconds = int(kDefaultVerifySeconds);
+    nlohmann::ordered_json m_verifyJson = nullptr;
 };
 
 }  // namespace

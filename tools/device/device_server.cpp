@@ -88,7 +88,7 @@ UniqueFd boundSocket(int type, std::uint32_t address, std::uint16_t port, const 
 }  // namespace
 
 DeviceServer::DeviceServer(ServerOptions options)
-    : m_options(std::move(options)), m_recorder(m_options.recordDir) {}
+    : m_options(std::move(options)), m_recorder(m_options.recordDir, m_options.logDiscovery) {}
 
 bool DeviceServer::watch(int fd, std::uint64_t value, std::uint32_t events) {
     epoll_event ev{};
@@ -198,6 +198,8 @@ void DeviceServer::sendReply(std::size_t index, const sockaddr_in& to) {
 
 void DeviceServer::onDiscovery(std::size_t index, const sockaddr_in& from) {
     const Device& device = m_devices[index];
+    m_recorder.discoveryReceived(device.identity.address, ntohl(from.sin_addr.s_addr),
+                                 ntohs(from.sin_port));
     if (!answers(device)) return;
     m_recorder.discoveryRequest(device.identity.address);
     const FaultSet& faults = device.identity.faults;

@@ -30,8 +30,9 @@ struct UpgradeModeOptions {
 struct ServerOptions {
     std::vector<DeviceIdentity> devices;
     std::string recordDir;
-    bool broadcast = false;   // also answer GETALL sent to 255.255.255.255
-    bool watchStdin = false;  // end when standard input reaches its end (the launcher died)
+    bool broadcast = false;     // also answer GETALL sent to 255.255.255.255
+    bool watchStdin = false;    // end when standard input reaches its end (the launcher died)
+    bool logDiscovery = false;  // record every discovery request with its time (getall.log)
     UpgradeModeOptions upgrade;
 };
 

@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
                  "Also answer GETALL sent to 255.255.255.255 (network namespaces only)");
     bool watchStdin = false;
     app.add_flag("--watch-stdin", watchStdin, "Exit when standard input reaches its end");
+    bool logDiscovery = false;
+    app.add_flag("--record-getall", logDiscovery,
+                 "With --record: also <addr>/getall.log, one line per discovery request the "
+                 "device received, also while it reboots (\"<monotonic ms> from A:P\")");
 
     try {
         app.parse(argc, argv);
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
     options.recordDir = recordDir;
     options.broadcast = broadcast;
     options.watchStdin = watchStdin;
+    options.logDiscovery = logDiscovery;
     options.upgrade = upgrade;
     try {
         const std::vector<std::uint32_t> list = ParseAddressList(addresses);

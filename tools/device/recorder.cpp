@@ -23,7 +23,8 @@ void complain(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-Recorder::Recorder(std::string dir) : m_dir(std::move(dir)) {
+Recorder::Recorder(std::string dir, bool logDiscovery)
+    : m_dir(std::move(dir)), m_logDiscovery(logDiscovery) {
     if (enabled() && ::mkdir(m_dir.c_str(), 0755) != 0 && errno != EEXIST)
         complain("create", m_dir);
 }
@@ -90,6 +91,16 @@ void Recorder::discoveryRequest(std::uint32_t address) {
     if (!enabled()) return;
     ++m_counts[address];
     m_dirtyCounts.insert(address);
+}
+
+void Recorder::discoveryReceived(std::uint32_t address, std::uint32_t fromAddress,
+                                 std::uint16_t fromPort) {
+    if (!enabled() || !m_logDiscovery) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    appendLine(deviceDir(address) + "/getall.log", std::to_string(now.count()) + " from " +
+                                                       FormatAddress(fromAddress) + ":" +
+                                                       std::to_string(fromPort));
 }
 
 void Recorder::flushCounts() {

@@ -19,6 +19,9 @@ namespace kvdevice {
 //                                  "KVDREQFIRST from 10.0.0.1:40312" (or "KVDREQSECOND ...")
 //   DIR/<address>/getall.count     number of discovery requests, a decimal line, rewritten
 //                                  (by rename) at most every 100 ms while requests come
+//   DIR/<address>/getall.log       with logDiscovery only: one line per discovery request the
+//                                  device received, also while silent: "<ms> from 10.0.0.1:40312"
+//                                  (ms of CLOCK_MONOTONIC)
 // In upgrade mode also:
 //   DIR/<address>/fetch-<n>.bin    the bytes downloaded for upgrade connection n, complete
 //                                  (renamed into place when the download has ended well)
@@ -32,7 +35,7 @@ namespace kvdevice {
 // With an empty directory nothing is written.
 class Recorder {
 public:
-    explicit Recorder(std::string dir);
+    explicit Recorder(std::string dir, bool logDiscovery = false);
 
     bool enabled() const { return !m_dir.empty(); }
     void upgradeStream(std::uint32_t address, unsigned number, std::string_view bytes,
@@ -40,6 +43,9 @@ public:
     void resetDatagram(std::uint32_t address, std::string_view payload, std::uint32_t fromAddress,
                        std::uint16_t fromPort);
     void discoveryRequest(std::uint32_t address);
+    // Every discovery request that reaches the device, answered or not (getall.log).
+    void discoveryReceived(std::uint32_t address, std::uint32_t fromAddress,
+                           std::uint16_t fromPort);
     // Where the download of connection n is kept; empty when nothing is recorded.
     std::string fetchPath(std::uint32_t address, unsigned number);
     void fetchResult(std::uint32_t address, const std::string& line);
@@ -54,6 +60,7 @@ private:
     void appendLine(const std::string& path, std::string line);
 
     std::string m_dir;
+    bool m_logDiscovery = false;
     std::unordered_set<std::uint32_t> m_madeDirs;
     std::unordered_map<std::uint32_t, std::uint64_t> m_counts;
     std::unordered_set<std::uint32_t> m_dirtyCounts;

@@ -1,0 +1,204 @@
+// The window's Verify Upgrade after its Batch Upgrade, against stand-in devices in upgrade
+// mode that fetch from a real FTP server: the batch's verification follows each device from
+// its hand-off, each row's verdict arrives in the dialog, Ctrl+C and Export... give the
+// rows, and closing the dialog stops the requests.
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/profile_file.h"
+#include "support/recording_message_box.h"
+#include "support/upgrade_fleet_netns.h"
+#include "ui/batch_progress_dialog.h"
+#include "ui/batch_upgrade_launcher.h"
+#include "ui/device_list_ctrl.h"
+#include "ui/main_dialog.h"
+#include "ui/modal_helper.h"
+#include "ui/save_file_chooser.h"
+#include "ui/ui_wait.h"
+#include "ui/verify_upgrade_dialog.h"
+#include "ui/web_page_launcher.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoLauncher final : public WebPageLauncher {
+public:
+    void launch(const std::string&) override {}
+};
+
+class FixedChooser final : public SaveFileChooser {
+public:
+    explicit FixedChooser(QString path) : m_path(std::move(path)) {}
+    std::optional<QString> choose(QWidget*, const QString&, const QString&,
+                                  const QString&) override {
+        return m_path;
+    }
+
+private:
+    QString m_path;
+};
+
+enum Column { kAddress, kMac, kProductType, kBefore, kExpected, kNow, kVerdict, kSeconds };
+
+class VerifyUpgradeWindowNetnsTest : public UpgradeFleetNetnsTest {
+protected:
+    VerifyUpgradeWindowNetnsTest() : UpgradeFleetNetnsTest("vuw") {}
+
+    // The fleet on .2-.4 (.3 stays on its old version), found by a unicast Scan from .1.
+    void openWindow() {
+        startFleet("127.0.0.2-127.0.0.4", "127.0.0.3 fault=stays-old\n", 1500);
+        ProfileFile ini = ProfileFile::SetupIni();
+        ini.writeString("Scan Setting", "broadcast", "0");
+        ini.writeString("Scan Setting", "unicast", "1");
+        ini.writeString("Scan Setting", "StartIP", "127.0.0.2");
+        ini.writeString("Scan Setting", "EndIP", "127.0.0.4");
+        ini.writeString("Scan Setting", "LOCALIP_INTERFACE", kLocal);
+        ini.writeString("Verify Upgrade", "Seconds", "5");
+        m_window =
+            std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
+                                         [] { return std::vector<std::string>{kLocal}; });
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        WhenModal([](QWidget* modal) {
+            if (!modal->findChild<QPushButton*>("okButton")) return false;
+            if (!modal->findChild<QPushButton*>("okButton")->isEnabled()) return false;
+            modal->close();
+            return true;
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton*>("scanButton"), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return m_window->deviceList()->rowCount() == 3; }, 15000));
+    }
+    // Batch Upgrade until its dialog's Close is usable, then Close.
+    void batchUpgrade() {
+        WhenModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<BatchProgressDialog*>(modal);
+            if (!dialog) return false;
+            auto* close = dialog->findChild<QPushButton*>("closeButton");
+            if (!close->isEnabled()) return false;
+            QTest::mouseClick(close, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton*>("batchUpgradeButton"), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !m_window->batchUpgradeLauncher().running(); }, 20000));
+    }
+    QAction* verifyAction() const { return m_window->findChild<QAction*>("verifyUpgradeAction"); }
+    std::size_t verificationRequests(const std::string& address) const {
+        std::size_t count = 0;
+        for (const auto& request : m_fleet->discoveryLog(address))
+            if (request.from != std::string(kLocal) + ":14902") ++count;
+        return count;
+    }
+
+    std::shared_ptr<RecordingMessageBox> m_boxes = std::make_shared<RecordingMessageBox>();
+    std::unique_ptr<MainDialog> m_window;
+};
+
+struct Seen {
+    std::vector<QStringList> rows;
+    QString status;
+    QString copied;
+    bool stopEnabledAtEnd = true;
+    bool filledBeforeTheEnd = false;
+};
+
+TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
+    openWindow();
+    ASSERT_NE(verifyAction(), nullptr);
+    EXPECT_FALSE(verifyAction()->isEnabled()) << "nothing delivered yet";
+    batchUpgrade();
+    EXPECT_TRUE(verifyAction()->isEnabled());
+
+    const QString csvPath = QString::fromStdString((m_dir.root() / "verification.csv").string());
+    m_window->verifyUpgradeItem().setSaveFileChooser(std::make_shared<FixedChooser>(csvPath));
+    Seen seen;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
+        if (!dialog) return false;
+        auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+        const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
+        // The upgraded rows come before the stays-old device's deadline.
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            if (!status.startsWith("Done") && list->topLevelItem(row)->text(kVerdict) == "upgraded")
+                seen.filledBeforeTheEnd = true;
+        if (!status.startsWith("Done")) return false;
+        seen.status = status;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QStringList cells;
+            for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(row)->text(c);
+            seen.rows.push_back(cells);
+        }
+        seen.stopEnabledAtEnd = dialog->findChild<QPushButton*>("stopButton")->isEnabled();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        seen.copied = QApplication::clipboard()->text();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("exportButton"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+        return true;
+    });
+    verifyAction()->trigger();
+
+    ASSERT_EQ(seen.rows.size(), 3u);
+    EXPECT_TRUE(seen.filledBeforeTheEnd);
+    EXPECT_FALSE(seen.stopEnabledAtEnd);
+    EXPECT_EQ(seen.status, "Done: 2 of 3 upgraded.");
+    for (const QStringList& row : seen.rows) {
+        SCOPED_TRACE(row.join(" | ").toStdString());
+        EXPECT_EQ(row[kMac].left(9), "00-1A-2B-");
+        EXPECT_EQ(row[kProductType], "X1");
+        EXPECT_EQ(row[kBefore], "1.0.0");
+        EXPECT_EQ(row[kExpected], "2.0.0");
+        const bool staysOld = row[kAddress] == "127.0.0.3";
+        EXPECT_EQ(row[kVerdict], staysOld ? "unchanged" : "upgraded");
+        EXPECT_EQ(row[kNow], staysOld ? "1.0.0" : "2.0.0");
+        if (staysOld) {
+            EXPECT_EQ(row[kSeconds], "5.0");
+        } else {
+            // Followed from the hand-off: back after its reboot, seen within 2 s.
+            EXPECT_GE(row[kSeconds].toDouble(), 1.5);
+            EXPECT_LE(row[kSeconds].toDouble(), 4.0);
+        }
+    }
+    EXPECT_EQ(seen.copied.count('\n'), 3);
+    EXPECT_TRUE(seen.copied.startsWith(seen.rows[0].join('\t') + "\n"))
+        << seen.copied.toStdString();
+    const std::string csv = ScopedWorkDir::readFile(csvPath.toStdString());
+    EXPECT_EQ(csv.rfind("Address,MAC,Product Type,Before,Expected,Now,Verdict,Seconds\r\n", 0), 0u)
+        << csv;
+    for (const QStringList& row : seen.rows)
+        EXPECT_NE(csv.find(row.join(',').toStdString() + "\r\n"), std::string::npos) << csv;
+}
+
+// Closing the dialog stops the verification: no request follows.
+TEST_F(VerifyUpgradeWindowNetnsTest, ClosingTheDialogStopsItsRequests) {
+    openWindow();
+    batchUpgrade();
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
+        if (!dialog) return false;
+        // The stays-old device's first request is out.
+        if (verificationRequests("127.0.0.3") == 0) return false;
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return true;
+    });
+    ASSERT_TRUE(verifyAction()->isEnabled());
+    verifyAction()->trigger();
+    const std::size_t atClose = verificationRequests("127.0.0.3");
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(verificationRequests("127.0.0.3"), atClose);
+}
+
+}  // namespace
