@@ -41,8 +41,16 @@ enum Column {
     kSecondsColumn,
     kColumnCount
 };
-const char* const kHeadings[kColumnCount] = {"Address",  "MAC", "Product Type", "Before",
-                                             "Expected", "Now", "Verdict",      "Seconds"};
+// The export's column names too, so marked for translation only where shown.
+const char* const kHeadings[kColumnCount] = {
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Address"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "MAC"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Product Type"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Before"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Expected"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Now"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Verdict"),
+    QT_TRANSLATE_NOOP("VerifyUpgradeDialog", "Seconds")};
 
 constexpr char kWaiting[] = "waiting";
 constexpr char kSilent[] = "(silent)";
@@ -80,15 +88,15 @@ VerifyUpgradeDialog::VerifyUpgradeDialog(const std::string& appName,
     setObjectName(QStringLiteral("verifyUpgradeDialog"));
     setWindowTitle(Text(appName));
 
-    auto* heading = new QLabel(
-        QStringLiteral("Whether each device of the last upgrade came back on its product "
-                       "type's version:"),
-        this);
+    auto* heading =
+        new QLabel(tr("Whether each device of the last upgrade came back on its product "
+                      "type's version:"),
+                   this);
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("verifyList"));
     m_list->setColumnCount(kColumnCount);
     QStringList headings;
-    for (const char* h : kHeadings) headings << QString::fromLatin1(h);
+    for (const char* h : kHeadings) headings << tr(h);
     m_list->setHeaderLabels(headings);
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -100,11 +108,11 @@ VerifyUpgradeDialog::VerifyUpgradeDialog(const std::string& appName,
     m_list->installEventFilter(this);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("verifyStatus"));
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopButton = new QPushButton(tr("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
-    m_exportButton = new QPushButton(QStringLiteral("Export..."), this);
+    m_exportButton = new QPushButton(tr("Export..."), this);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     for (QPushButton* button : {m_stopButton, m_exportButton, m_closeButton})
         button->setAutoDefault(false);
@@ -186,20 +194,19 @@ void VerifyUpgradeDialog::showStatus() {
     }
     m_stopButton->setEnabled(m_verification.running());
     if (!m_verification.failure().isEmpty()) {
-        m_status->setText(QStringLiteral("Cannot verify: ") + m_verification.failure());
+        m_status->setText(tr("Cannot verify: ") + m_verification.failure());
         return;
     }
     if (m_verification.running()) {
-        m_status->setText(QStringLiteral("Verifying: %1 of %2 awaited, %3 s left.")
+        m_status->setText(tr("Verifying: %1 of %2 awaited, %3 s left.")
                               .arg(awaited)
                               .arg(rows.size())
                               .arg((leftMs + 999) / 1000));
         return;
     }
-    m_status->setText(
-        m_verification.anyStopped()
-            ? QStringLiteral("Stopped: %1 of %2 upgraded.").arg(upgraded).arg(rows.size())
-            : QStringLiteral("Done: %1 of %2 upgraded.").arg(upgraded).arg(rows.size()));
+    m_status->setText(m_verification.anyStopped()
+                          ? tr("Stopped: %1 of %2 upgraded.").arg(upgraded).arg(rows.size())
+                          : tr("Done: %1 of %2 upgraded.").arg(upgraded).arg(rows.size()));
 }
 
 void VerifyUpgradeDialog::stop() {
@@ -282,7 +289,7 @@ VerifyUpgradeItem::VerifyUpgradeItem(QMenu* actionMenu, QAction* before, QWidget
       m_endpoints(std::move(endpoints)),
       m_clock(std::make_shared<SteadyClock>()),
       m_saveFiles(std::make_shared<PlatformSaveFileChooser>()) {
-    m_action = new QAction(QStringLiteral("Verify Upgrade..."), this);
+    m_action = new QAction(tr("Verify Upgrade..."), this);
     m_action->setObjectName(QStringLiteral("verifyUpgradeAction"));
     m_action->setEnabled(false);
     connect(m_action, &QAction::triggered, this, &VerifyUpgradeItem::open);

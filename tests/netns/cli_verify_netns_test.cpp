@@ -107,7 +107,8 @@ TEST_F(CliVerifyNetnsTest, BatchVerifyInJsonExitsZeroWhenAllAreUpgraded) {
     const nlohmann::json targets = nlohmann::json::parse(r.out);
     ASSERT_EQ(targets.size(), 2u);
     for (const nlohmann::json& target : targets) {
-        EXPECT_EQ(target["status"], "Successful.");
+        EXPECT_EQ(target["status"], "successful");
+        EXPECT_EQ(target["message"], "Successful.");
         const nlohmann::json& verify = target["verify"];
         EXPECT_EQ(verify["verdict"], "upgraded");
         EXPECT_EQ(verify["before"], "1.0.0");
