@@ -1,4 +1,5 @@
 #include "ui/verify_upgrade_dialog.h"
+#include "ui/tree_rows_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,21 +222,7 @@ void VerifyUpgradeDialog::reject() {
 }
 
 QString VerifyUpgradeDialog::copyText() const {
-    QList<QTreeWidgetItem*> rows = m_list->selectedItems();
-    if (rows.isEmpty())
-        for (int row = 0; row < m_list->topLevelItemCount(); ++row)
-            rows.push_back(m_list->topLevelItem(row));
-    else
-        std::sort(rows.begin(), rows.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-            return m_list->indexOfTopLevelItem(a) < m_list->indexOfTopLevelItem(b);
-        });
-    QString text;
-    for (const QTreeWidgetItem* item : rows) {
-        QStringList cells;
-        for (int column = 0; column < kColumnCount; ++column) cells << item->text(column);
-        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    }
-    return text;
+    return TreeRowsText(*m_list, kColumnCount);
 }
 
 std::string VerifyUpgradeDialog::csvText() const {
