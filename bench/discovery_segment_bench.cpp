@@ -1,16 +1,20 @@
 // Unicast sweeps on one L2 segment: two network namespaces of our own joined by a veth
 // pair, 1,000 stand-in device addresses spread over 10.77.0.0/16 in one of them, the
-// sweep from 10.77.0.1 in the other. Side by side in one run, for the /20 (quick) and
-// the /16: the discovery engine with this host's neighbour table, the engine with the
-// in-flight limit a stock table of 1,024 entries gives, a bare single-socket loop with
-// default buffers sending back to back, and `nmap -sn -n` when it is installed.
+// sweep from 10.77.0.1 in the other. Side by side in each run, for the /24, /20, /18 and
+// /16: the discovery engine with this host's neighbour table, the engine with the
+// in-flight limit a stock table of 1,024 entries gives, the same with the probe helper's
+// ARP phase first, arp-scan (at its --bandwidth 10M pace, and at the helper's pace when
+// that differs) and `nmap -sn -n`, when installed. After the runs: min / median / max of
+// each row and of the ratios taken within each run.
 //
 // Needs root (namespaces); skips with a line saying why otherwise. Nothing leaves the
 // namespaces it makes, and they are removed however the run ends (Ctrl-C included).
-//   build-bench/bench/discovery_segment_bench [--quick] [--runs engine,stock,bare,nmap]
+//   build-bench/bench/discovery_segment_bench [--quick] [--repeat N] [--ranges /24,/16]
+//       [--runs engine,stock,arp,arp-scan,nmap,bare] [--arp-rate N]
 //       [--limit N] [--sockets N] [--sndbuf BYTES] [--bare-seconds S]
-// --limit/--sockets/--sndbuf set the engine's sweep options (for measuring them);
-// --bare-seconds cuts the bare loop off (default 150 s; 0: never).
+// --repeat: runs of every row (3); --quick: the /24 and the /20 only; --arp-rate: the
+// helper's pace (default arp-scan's for 10M, 19,607 a second); --limit/--sockets/--sndbuf
+// set the engine's sweep options; --bare-seconds cuts the bare loop off (150 s; 0: never).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/address.h"
@@ -239,12 +244,21 @@ bool HaveNmap() {
     return HaveProgram("nmap");
 }
 
-// arp-scan at the given bandwidth and retry count; its total time is ours (it prints
-// none in a form worth parsing).
+// arp-scan's pace for a bandwidth: it sends 64-byte frames, one each 64 * 8 / bps
+// microseconds, rounded down (its -v -v prints "pkt len=64 bytes, bandwidth=10000000 bps, interval=51 us").
+constexpr int kArpScanFrameBits = 64 * 8;
+int ArpScanIntervalMicros(long bitsPerSecond) {
+    return int(kArpScanFrameBits * 1'000'000L / bitsPerSecond);
+}
+constexpr long kTenMegabit = 10'000'000;
+
+// arp-scan with one pacing option ("--bandwidth 10M" or "--interval 67u") and a retry
+// count; its total time is ours (it prints none in a form worth parsing).
 std::optional<Figures> RunArpScan(const NetNamespace& host, const std::string& cidr,
-                                  const std::string& bandwidth, int retries) {
+                                  const std::string& paceOption, const std::string& pace,
+                                  int retries) {
     const auto start = Clock::now();
-    auto r = host.run({"arp-scan", "-I", "h0", "-q", "-x", "--bandwidth", bandwidth, "-r",
+    auto r = host.run({"arp-scan", "-I", "h0", "-q", "-x", paceOption, pace, "-r",
                        std::to_string(retries), cidr},
                       std::chrono::seconds(1800));
     const auto took = Clock::now() - start;
@@ -268,17 +282,19 @@ void Flush(const NetNamespace& host, const NetNamespace& devices) {
 }
 
 void Print(const char* range, const std::string& run, std::size_t expected, const Figures& f) {
-    std::printf("%-4s %-44s %5zu/%-5zu %10.2f %10.2f %9.2f  %s\n", range, run.c_str(), f.found,
+    std::printf("%-4s %-52s %5zu/%-5zu %10.2f %10.2f %9.2f  %s\n", range, run.c_str(), f.found,
                 expected, f.lastReply, f.sweepDone, f.time(), f.note.c_str());
     std::fflush(stdout);
 }
 
 struct Options {
     bool quick = false;
-    std::set<std::string> runs{"engine", "stock", "arp", "bare", "nmap", "arp-scan"};
+    int repeat = 3;
+    std::set<std::string> runs{"engine", "stock", "arp", "arp-scan", "nmap"};
+    std::set<std::string> ranges;  // empty: every one (--quick: /24 and /20)
     SweepOptions sweep;
-    // The ARP phase's pace: about arp-scan's --bandwidth 10M (15,000 requests a second).
-    int arpRate = 15000;
+    // The ARP phase's pace: arp-scan's own for --bandwidth 10M unless given.
+    int arpRate = 1'000'000 / ArpScanIntervalMicros(kTenMegabit);
     int bareSeconds = 150;
 };
 
@@ -293,12 +309,19 @@ Options Parse(int argc, char** argv) {
             }
             return argv[++i];
         };
+        const auto list = [&](std::set<std::string>& into) {
+            into.clear();
+            std::stringstream items(next());
+            for (std::string item; std::getline(items, item, ',');) into.insert(item);
+        };
         if (a == "--quick") {
             o.quick = true;
         } else if (a == "--runs") {
-            o.runs.clear();
-            std::stringstream list(next());
-            for (std::string item; std::getline(list, item, ',');) o.runs.insert(item);
+            list(o.runs);
+        } else if (a == "--ranges") {
+            list(o.ranges);
+        } else if (a == "--repeat") {
+            o.repeat = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--limit") {
             o.sweep.inFlightLimit = std::strtoul(next().c_str(), nullptr, 10);
         } else if (a == "--sockets") {
@@ -322,9 +345,76 @@ std::string Describe(const SweepOptions& o) {
     std::string s = "engine, limit " + std::to_string(limit);
     s += o.sockets ? ", " + std::to_string(o.sockets) + " sockets" : ", sockets auto";
     if (o.sendBufferBytes) s += ", sndbuf " + std::to_string(o.sendBufferBytes);
-    if (o.arpRate > 0) s += ", ARP " + std::to_string(o.arpRate) + "/s";
+    if (o.arpRate > 0) s += ", helper ARP " + std::to_string(o.arpRate) + "/s";
     return s;
 }
+
+// Each run's figures by range and row, in the order they were first taken.
+class Results {
+public:
+    void add(const std::string& range, const std::string& row, std::size_t expected,
+             const Figures& f) {
+        auto& entry = find(range, row);
+        entry.expected = expected;
+        entry.runs.push_back(f);
+    }
+    // The time of run `index` of a row, if that run took place.
+    std::optional<double> time(const std::string& range, const std::string& row,
+                               std::size_t index) const {
+        for (const auto& e : m_entries)
+            if (e.range == range && e.row == row && index < e.runs.size())
+                return e.runs[index].time();
+        return std::nullopt;
+    }
+    void printSummary() const {
+        std::printf("\nsummary, seconds over the runs: min / median / max; found: fewest of the runs\n");
+        std::printf("%-4s %-52s %11s %22s\n", "net", "run", "found", "time min/median/max");
+        for (const auto& e : m_entries) {
+            std::vector<double> times;
+            std::size_t fewest = e.expected;
+            for (const auto& f : e.runs) {
+                times.push_back(f.time());
+                fewest = std::min(fewest, f.found);
+            }
+            const auto [low, mid, high] = Spread(times);
+            std::printf("%-4s %-52s %5zu/%-5zu %6.2f / %6.2f / %6.2f  (%zu runs)\n", e.range.c_str(),
+                        e.row.c_str(), fewest, e.expected, low, mid, high, e.runs.size());
+        }
+    }
+    // min / median / max of a ratio taken within each run.
+    void printRatio(const std::string& range, const std::string& top, const std::string& bottom,
+                    const std::string& label, std::size_t runs) const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < runs; ++i) {
+            const auto a = time(range, top, i), b = time(range, bottom, i);
+            if (a && b && *b > 0) ratios.push_back(*a / *b);
+        }
+        if (ratios.empty()) return;
+        const auto [low, mid, high] = Spread(ratios);
+        std::printf("%-4s %-70s %6.3f / %6.3f / %6.3f\n", range.c_str(), label.c_str(), low, mid,
+                    high);
+    }
+
+private:
+    struct Entry {
+        std::string range, row;
+        std::size_t expected = 0;
+        std::vector<Figures> runs;
+    };
+    static std::tuple<double, double, double> Spread(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const double median =
+            v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return {v.front(), median, v.back()};
+    }
+    Entry& find(const std::string& range, const std::string& row) {
+        for (auto& e : m_entries)
+            if (e.range == range && e.row == row) return e;
+        m_entries.push_back({range, row, 0, {}});
+        return m_entries.back();
+    }
+    std::vector<Entry> m_entries;
+};
 
 int Bench(const Options& options) {
     NetNamespace host("bscan"), devices("bdev");
@@ -363,13 +453,11 @@ int Bench(const Options& options) {
     const auto wmem = ReadSendBufferLimit();
     std::printf(
         "segment sweep from 10.77.0.1, %d devices over 10.77.0.0/16; neighbour table %s "
-        "entries, net.core.wmem_max %s\n",
+        "entries, net.core.wmem_max %s; %d runs\n",
         kDevices, table ? std::to_string(*table).c_str() : "unknown",
-        wmem ? std::to_string(*wmem).c_str() : "unknown");
+        wmem ? std::to_string(*wmem).c_str() : "unknown", options.repeat);
     if (!nmap && options.runs.count("nmap"))
         std::printf("nmap: not installed, its runs are skipped\n");
-    std::printf("%-4s %-44s %11s %10s %10s %9s\n", "net", "run", "found", "last reply",
-                "sweep done", "time (s)");
 
     // Without the helper unless asked for: the engine's own sweep.
     SweepOptions engineOnly = options.sweep;
@@ -383,58 +471,109 @@ int Bench(const Options& options) {
     const bool arpScan = HaveProgram("arp-scan");
     if (!arpScan && options.runs.count("arp-scan"))
         std::printf("arp-scan: not installed, its runs are skipped\n");
+    // arp-scan at the helper's pace, when that is not its 10M pace already.
+    const int arpScanTenMegabit = ArpScanIntervalMicros(kTenMegabit);
+    const int helperInterval = std::max(1, 1'000'000 / std::max(1, options.arpRate));
+    const bool samePace = helperInterval == arpScanTenMegabit;
 
     struct Range {
         const char* name;
         std::uint32_t last;
         const char* cidr;
     };
-    std::vector<Range> ranges{{"/20", kLast20, "10.77.0.0/20"}};
-    if (!options.quick) ranges.push_back({"/16", kLast16, "10.77.0.0/16"});
-    for (const Range& range : ranges) {
-        const std::size_t expected = std::size_t(std::count_if(
-            addresses.begin(), addresses.end(), [&](std::uint32_t a) { return a <= range.last; }));
-        if (options.runs.count("engine")) {
-            Flush(host, devices);
-            Print(range.name, Describe(engineOnly), expected,
-                  RunEngine(host, range.last, expected, engineOnly));
-        }
-        if (options.runs.count("stock")) {
-            Flush(host, devices);
-            Print(range.name, Describe(stock) + " (stock table)", expected,
-                  RunEngine(host, range.last, expected, stock));
-        }
-        if (options.runs.count("arp")) {
-            Flush(host, devices);
-            Print(range.name, Describe(arp) + " (stock table)", expected,
-                  RunEngine(host, range.last, expected, arp));
-        }
-        if (arpScan && options.runs.count("arp-scan")) {
-            for (const int retries : {1, 2}) {
+    std::vector<Range> ranges;
+    for (const Range r : {Range{"/24", kNet + 0xFE, "10.77.0.0/24"},
+                          Range{"/20", kLast20, "10.77.0.0/20"},
+                          Range{"/18", kNet + 0x3FFE, "10.77.0.0/18"},
+                          Range{"/16", kLast16, "10.77.0.0/16"}}) {
+        const bool wanted = options.ranges.empty()
+                                ? !options.quick || r.last <= kLast20
+                                : options.ranges.count(r.name) != 0;
+        if (wanted) ranges.push_back(r);
+    }
+
+    const std::string engineRow = Describe(engineOnly) + " (this table)";
+    const std::string stockRow = Describe(stock) + " (stock table)";
+    const std::string arpRow = Describe(arp) + " (stock table)";
+    const std::string arpScanR2 = "arp-scan --bandwidth 10M -r 2";
+    const std::string arpScanSamePace =
+        "arp-scan --interval " + std::to_string(helperInterval) + "u -r 2";
+    const std::string nmapRow = "nmap -sn -n";
+    std::printf("helper ARP pace %d/s; arp-scan's for --bandwidth 10M: one request each %d us "
+                "(%d/s)\n",
+                options.arpRate, arpScanTenMegabit, 1'000'000 / arpScanTenMegabit);
+    std::printf("%-4s %-52s %11s %10s %10s %9s\n", "net", "run", "found", "last reply",
+                "sweep done", "time (s)");
+
+    Results results;
+    for (int run = 1; run <= options.repeat; ++run) {
+        std::printf("-- run %d of %d\n", run, options.repeat);
+        for (const Range& range : ranges) {
+            const std::size_t expected = std::size_t(
+                std::count_if(addresses.begin(), addresses.end(),
+                              [&](std::uint32_t a) { return a <= range.last; }));
+            const auto record = [&](const std::string& row, const Figures& f) {
+                Print(range.name, row, expected, f);
+                results.add(range.name, row, expected, f);
+            };
+            if (options.runs.count("engine")) {
                 Flush(host, devices);
-                if (auto f = RunArpScan(host, range.cidr, "10M", retries))
-                    Print(
-                        range.name,
-                        "arp-scan --bandwidth 10M -r " + std::to_string(retries) + " " + range.cidr,
-                        expected, *f);
-                else
-                    std::printf("%-4s arp-scan did not run\n", range.name);
+                record(engineRow, RunEngine(host, range.last, expected, engineOnly));
             }
-        }
-        if (options.runs.count("bare")) {
-            Flush(host, devices);
-            Print(range.name, "bare loop, 1 socket, default buffers", expected,
-                  RunBare(host, range.last, expected, options.bareSeconds));
-        }
-        if (nmap && options.runs.count("nmap")) {
-            Flush(host, devices);
-            if (auto f = RunNmap(host, range.cidr))
-                Print(range.name, std::string("nmap -sn -n ") + range.cidr, expected, *f);
-            else
-                std::printf("%-4s nmap did not run\n", range.name);
+            if (options.runs.count("stock")) {
+                Flush(host, devices);
+                record(stockRow, RunEngine(host, range.last, expected, stock));
+            }
+            if (options.runs.count("arp")) {
+                Flush(host, devices);
+                record(arpRow, RunEngine(host, range.last, expected, arp));
+            }
+            if (arpScan && options.runs.count("arp-scan")) {
+                for (const int retries : {1, 2}) {
+                    Flush(host, devices);
+                    if (auto f = RunArpScan(host, range.cidr, "--bandwidth", "10M", retries))
+                        record("arp-scan --bandwidth 10M -r " + std::to_string(retries), *f);
+                    else
+                        std::printf("%-4s arp-scan did not run\n", range.name);
+                }
+                if (!samePace) {
+                    Flush(host, devices);
+                    if (auto f = RunArpScan(host, range.cidr, "--interval",
+                                            std::to_string(helperInterval) + "u", 2))
+                        record(arpScanSamePace, *f);
+                    else
+                        std::printf("%-4s arp-scan did not run\n", range.name);
+                }
+            }
+            if (options.runs.count("bare")) {
+                Flush(host, devices);
+                record("bare loop, 1 socket, default buffers",
+                       RunBare(host, range.last, expected, options.bareSeconds));
+            }
+            if (nmap && options.runs.count("nmap")) {
+                Flush(host, devices);
+                if (auto f = RunNmap(host, range.cidr))
+                    record(nmapRow, *f);
+                else
+                    std::printf("%-4s nmap did not run\n", range.name);
+            }
         }
     }
     std::printf("time: the later of last reply and sweep done (nmap: its own total)\n");
+    results.printSummary();
+    std::printf("\nratios taken within each run, min / median / max\n");
+    const std::size_t runs = std::size_t(options.repeat);
+    for (const Range& range : ranges) {
+        results.printRatio(range.name, arpRow, samePace ? arpScanR2 : arpScanSamePace,
+                           "helper path / arp-scan -r 2 at the same pace (target <= 1.2)", runs);
+        if (!samePace)
+            results.printRatio(range.name, arpRow, arpScanR2,
+                               "helper path / arp-scan --bandwidth 10M -r 2", runs);
+        results.printRatio(range.name, nmapRow, arpRow,
+                           "nmap -sn / helper path (target >= 15)", runs);
+        results.printRatio(range.name, stockRow, arpRow, "stock table without / with the helper",
+                           runs);
+    }
     return 0;
 }
 

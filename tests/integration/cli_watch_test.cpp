@@ -395,7 +395,9 @@ TEST(CliWatch, RefusesWhatCannotMakeAWatch) {
     const Refused cases[] = {
         {{"--unicast", "127.87.0.2", "127.87.0.9"}, "--unicast needs --interface LOCAL"},
         {{"--unicast", "127.87.0.0/33", "--interface", "127.87.0.1"},
-         "not START END nor a CIDR block"},
+         "not an IPv4 address block"},
+        {{"--unicast", "127.87.0.5/24", "--interface", "127.87.0.1"},
+         "127.87.0.5/24 has host bits set: 127.87.0.0/24"},
         {{"--broadcast", "--unicast", "127.87.0.0/24"}, "excludes"},
         {{"--unicast", "127.87.0.0/24", "--interface", "127.87.0.1", "--metrics", "localhost:80"},
          "--metrics takes ADDR or ADDR:PORT"},

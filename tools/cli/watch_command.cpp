@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "app/address.h"
-#include "app/cidr_range.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "discovery/local_interfaces.h"
@@ -99,13 +98,8 @@ public:
     int run(const CLI::App& app) override {
         // First: a stop request during the set-up still ends the watch cleanly.
         InstallInterruptHandler();
+        // A CIDR block becomes START END here, read as scan reads it.
         std::vector<std::string> range = m_options.unicast;
-        if (range.size() == 1) {
-            const std::optional<AddressRange> block = ParseCidrRange(range[0]);
-            if (!block)
-                return UsageError(app, "not START END nor a CIDR block (10.0.0.0/24): " + range[0]);
-            range = {NumberToAddress(block->start()), NumberToAddress(block->end())};
-        }
         if (const int refused = CheckDiscoveryTargets(app, "watch", range, m_options.broadcast,
                                                       m_options.interface, "LOCAL"))
             return refused;
