@@ -144,7 +144,10 @@ int WatchThousand(int seconds) {
         }
         std::string what = e["mac_address"].get<std::string>();
         if (e["event"] == "changed")
-            for (const Json& c : e["changes"]) what += " " + c["field"].get<std::string>();
+            for (const Json& c : e["changes"]) {
+                what += ' ';
+                what += c["field"].get<std::string>();
+            }
         byKind[e["event"].get<std::string>()].insert(what);
     }
     std::size_t wrong = 0;

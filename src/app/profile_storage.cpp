@@ -34,7 +34,9 @@ std::string BaseOf(const std::string& path) {
 
 // ".setup.ini." for "setup.ini": what every temporary of that file starts with.
 std::string TemporaryPrefix(const std::string& path) {
-    return "." + BaseOf(path) + ".";
+    std::string prefix = ".";
+    prefix += BaseOf(path);
+    return prefix += '.';
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {

@@ -81,7 +81,9 @@ XSession::~XSession() {
 }
 
 std::string XSession::display() const {
-    return m_display ? ":" + std::to_string(*m_display) : std::string();
+    if (!m_display) return {};
+    std::string name = ":";
+    return name += std::to_string(*m_display);
 }
 
 bool XSession::startServer() {
