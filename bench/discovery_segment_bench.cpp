@@ -245,7 +245,8 @@ bool HaveNmap() {
 }
 
 // arp-scan's pace for a bandwidth: it sends 64-byte frames, one each 64 * 8 / bps
-// microseconds, rounded down (its -v -v prints "pkt len=64 bytes, bandwidth=10000000 bps, interval=51 us").
+// microseconds, rounded down (its -v -v prints "pkt len=64 bytes, bandwidth=10000000 bps,
+// interval=51 us").
 constexpr int kArpScanFrameBits = 64 * 8;
 int ArpScanIntervalMicros(long bitsPerSecond) {
     return int(kArpScanFrameBits * 1'000'000L / bitsPerSecond);
@@ -258,9 +259,9 @@ std::optional<Figures> RunArpScan(const NetNamespace& host, const std::string& c
                                   const std::string& paceOption, const std::string& pace,
                                   int retries) {
     const auto start = Clock::now();
-    auto r = host.run({"arp-scan", "-I", "h0", "-q", "-x", paceOption, pace, "-r",
-                       std::to_string(retries), cidr},
-                      std::chrono::seconds(1800));
+    auto r = host.run(
+        {"arp-scan", "-I", "h0", "-q", "-x", paceOption, pace, "-r", std::to_string(retries), cidr},
+        std::chrono::seconds(1800));
     const auto took = Clock::now() - start;
     if (r.exitCode != 0) return std::nullopt;
     Figures f;
@@ -282,7 +283,7 @@ void Flush(const NetNamespace& host, const NetNamespace& devices) {
 }
 
 void Print(const char* range, const std::string& run, std::size_t expected, const Figures& f) {
-    std::printf("%-4s %-52s %5zu/%-5zu %10.2f %10.2f %9.2f  %s\n", range, run.c_str(), f.found,
+    std::printf("%-4s %-52s %5zu/%-5zu %10.3f %10.3f %9.3f  %s\n", range, run.c_str(), f.found,
                 expected, f.lastReply, f.sweepDone, f.time(), f.note.c_str());
     std::fflush(stdout);
 }
@@ -367,7 +368,8 @@ public:
         return std::nullopt;
     }
     void printSummary() const {
-        std::printf("\nsummary, seconds over the runs: min / median / max; found: fewest of the runs\n");
+        std::printf(
+            "\nsummary, seconds over the runs: min / median / max; found: fewest of the runs\n");
         std::printf("%-4s %-52s %11s %22s\n", "net", "run", "found", "time min/median/max");
         for (const auto& e : m_entries) {
             std::vector<double> times;
@@ -377,8 +379,9 @@ public:
                 fewest = std::min(fewest, f.found);
             }
             const auto [low, mid, high] = Spread(times);
-            std::printf("%-4s %-52s %5zu/%-5zu %6.2f / %6.2f / %6.2f  (%zu runs)\n", e.range.c_str(),
-                        e.row.c_str(), fewest, e.expected, low, mid, high, e.runs.size());
+            std::printf("%-4s %-52s %5zu/%-5zu %7.3f / %7.3f / %7.3f  (%zu runs)\n",
+                        e.range.c_str(), e.row.c_str(), fewest, e.expected, low, mid, high,
+                        e.runs.size());
         }
     }
     // min / median / max of a ratio taken within each run.
@@ -482,13 +485,11 @@ int Bench(const Options& options) {
         const char* cidr;
     };
     std::vector<Range> ranges;
-    for (const Range r : {Range{"/24", kNet + 0xFE, "10.77.0.0/24"},
-                          Range{"/20", kLast20, "10.77.0.0/20"},
-                          Range{"/18", kNet + 0x3FFE, "10.77.0.0/18"},
-                          Range{"/16", kLast16, "10.77.0.0/16"}}) {
-        const bool wanted = options.ranges.empty()
-                                ? !options.quick || r.last <= kLast20
-                                : options.ranges.count(r.name) != 0;
+    for (const Range r :
+         {Range{"/24", kNet + 0xFE, "10.77.0.0/24"}, Range{"/20", kLast20, "10.77.0.0/20"},
+          Range{"/18", kNet + 0x3FFE, "10.77.0.0/18"}, Range{"/16", kLast16, "10.77.0.0/16"}}) {
+        const bool wanted = options.ranges.empty() ? !options.quick || r.last <= kLast20
+                                                   : options.ranges.count(r.name) != 0;
         if (wanted) ranges.push_back(r);
     }
 
@@ -499,9 +500,10 @@ int Bench(const Options& options) {
     const std::string arpScanSamePace =
         "arp-scan --interval " + std::to_string(helperInterval) + "u -r 2";
     const std::string nmapRow = "nmap -sn -n";
-    std::printf("helper ARP pace %d/s; arp-scan's for --bandwidth 10M: one request each %d us "
-                "(%d/s)\n",
-                options.arpRate, arpScanTenMegabit, 1'000'000 / arpScanTenMegabit);
+    std::printf(
+        "helper ARP pace %d/s; arp-scan's for --bandwidth 10M: one request each %d us "
+        "(%d/s)\n",
+        options.arpRate, arpScanTenMegabit, 1'000'000 / arpScanTenMegabit);
     std::printf("%-4s %-52s %11s %10s %10s %9s\n", "net", "run", "found", "last reply",
                 "sweep done", "time (s)");
 
@@ -509,9 +511,9 @@ int Bench(const Options& options) {
     for (int run = 1; run <= options.repeat; ++run) {
         std::printf("-- run %d of %d\n", run, options.repeat);
         for (const Range& range : ranges) {
-            const std::size_t expected = std::size_t(
-                std::count_if(addresses.begin(), addresses.end(),
-                              [&](std::uint32_t a) { return a <= range.last; }));
+            const std::size_t expected =
+                std::size_t(std::count_if(addresses.begin(), addresses.end(),
+                                          [&](std::uint32_t a) { return a <= range.last; }));
             const auto record = [&](const std::string& row, const Figures& f) {
                 Print(range.name, row, expected, f);
                 results.add(range.name, row, expected, f);
@@ -569,8 +571,8 @@ int Bench(const Options& options) {
         if (!samePace)
             results.printRatio(range.name, arpRow, arpScanR2,
                                "helper path / arp-scan --bandwidth 10M -r 2", runs);
-        results.printRatio(range.name, nmapRow, arpRow,
-                           "nmap -sn / helper path (target >= 15)", runs);
+        results.printRatio(range.name, nmapRow, arpRow, "nmap -sn / helper path (target >= 15)",
+                           runs);
         results.printRatio(range.name, stockRow, arpRow, "stock table without / with the helper",
                            runs);
     }

@@ -394,8 +394,7 @@ TEST(CliWatch, RefusesWhatCannotMakeAWatch) {
     };
     const Refused cases[] = {
         {{"--unicast", "127.87.0.2", "127.87.0.9"}, "--unicast needs --interface LOCAL"},
-        {{"--unicast", "127.87.0.0/33", "--interface", "127.87.0.1"},
-         "not an IPv4 address block"},
+        {{"--unicast", "127.87.0.0/33", "--interface", "127.87.0.1"}, "not an IPv4 address block"},
         {{"--unicast", "127.87.0.5/24", "--interface", "127.87.0.1"},
          "127.87.0.5/24 has host bits set: 127.87.0.0/24"},
         {{"--broadcast", "--unicast", "127.87.0.0/24"}, "excludes"},
