@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A point-to-point link: both addresses are hosts.
         HostsCase{"Slash31", "10.1.2.6/31", "10.1.2.6", "10.1.2.7", 2},
         HostsCase{"Slash32", "127.83.0.9/32", "127.83.0.9", "127.83.0.9", 1},
+        HostsCase{"Slash22", "192.168.4.0/22", "192.168.4.1", "192.168.7.254", 1022},
         HostsCase{"Slash16", "172.16.0.0/16", "172.16.0.1", "172.16.255.254", 65534},
         HostsCase{"TopOfTheSpace", "255.255.255.0/24", "255.255.255.1", "255.255.255.254", 254},
         HostsCase{"LastAddressAlone", "255.255.255.255/32", "255.255.255.255", "255.255.255.255",
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AnyHostBitOfSlash0", "0.0.0.1/0", "0.0.0.1/0 has host bits set: 0.0.0.0/0"},
         NotABlock("NoLength", "10.0.0.0"), NotABlock("EmptyLength", "10.0.0.0/"),
         NotABlock("LengthOver32", "10.0.0.0/33"), NotABlock("LeadingZero", "10.0.0.0/024"),
-        NotABlock("Signed", "10.0.0.0/+8"), NotABlock("TrailingText", "10.0.0.0/24x"),
+        NotABlock("Signed", "10.0.0.0/+8"), NotABlock("Negative", "10.0.0.0/-1"),
+        NotABlock("LetterInLength", "10.0.0.0/2a"), NotABlock("TrailingText", "10.0.0.0/24x"),
         // The short and octal forms that inet_aton would take are no blocks.
         NotABlock("ShortForm", "10.1/16"), NotABlock("OctalOctet", "010.0.0.0/8"),
         NotABlock("OctetOver255", "10.0.256.0/24"), NotABlock("TwoSlashes", "10.0.0.0/8/8"),
