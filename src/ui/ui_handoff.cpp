@@ -24,11 +24,22 @@ char g_ranStep;
 #define HANDOFF_DISPOSED() __tsan_acquire(&g_ranStep)
 
 // Qt itself is not built with the sanitizer: what its code does through intercepted
-// calls (its event queue, the offscreen platform's GUI thread pool) is not ours to check.
+// calls (its event queue, the offscreen platform's GUI thread pool, the X11 platform's
+// event reader thread and the GLib loop under it) is not ours to check. Xlib's locks are
+// taken inside Xlib and released by its extensions, out of the sanitizer's sight.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Widgets.so.6\n";
+           "called_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6XcbQpa.so.6\n"
+           "called_from_lib:libxcb.so.1\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "mutex:libX11.so.6\n";
+}
+// QProcess forks the threaded process and the child only runs up to its exec; by default
+// the sanitizer ends such a child before the exec.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
 }
 #else
 #define HANDOFF_POSTED() (void)0

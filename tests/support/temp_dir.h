@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 // A fresh directory that a test works in: it becomes the current directory and
 // the working directory ($XDG_STATE_HOME), and both are restored and removed after.
@@ -15,7 +17,12 @@ public:
     ScopedWorkDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "korvadesk-test-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
+        // A full disk makes mkdtemp fail: say so rather than build a path from null.
+        if (!::mkdtemp(pattern.data())) {
+            const int error = errno;
+            throw std::system_error(error, std::generic_category(), "mkdtemp " + pattern);
+        }
+        m_root = pattern;
         m_previousCwd = std::filesystem::current_path();
         if (const char* old = std::getenv("XDG_STATE_HOME")) m_previousState = old;
         m_hadState = std::getenv("XDG_STATE_HOME") != nullptr;
