@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -455,21 +456,6 @@ TEST(ProfileFileTest, LockFileLinkIsNotFollowed) {
     fs::create_symlink(dir.root() / "elsewhere", "setup.ini.lock");
     EXPECT_TRUE(ProfileFile::SetupIni().writeString("A", "k", "1"));
     EXPECT_FALSE(fs::exists(dir.root() / "elsewhere"));
-}
-
-// Waits up to limit for the child; kills it when it is still running then.
-int ExitCodeWithin(pid_t child, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct SpecialFileCase {

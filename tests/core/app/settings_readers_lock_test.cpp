@@ -20,6 +20,7 @@
 #include "batch/batch_setting_form.h"
 #include "batch/batch_settings.h"
 #include "discovery/scan_settings_store.h"
+#include "support/child_exit.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -57,21 +58,6 @@ protected:
 
     ScopedWorkDir m_dir;
 };
-
-// Waits up to limit for the child; kills it when it is still running then.
-int ExitCodeWithin(pid_t child, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_P(SettingsReaderTest, ReadsWhileAnotherProcessHoldsTheLock) {
     int holding[2];

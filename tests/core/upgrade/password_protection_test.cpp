@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_exit.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 
@@ -141,21 +142,6 @@ TEST(PasswordProtection, ConcurrentFirstUseAgreesOnOneKey) {
         ASSERT_TRUE(sealed[i]);
         EXPECT_EQ(UnprotectPassword(*sealed[i]), "pw" + std::to_string(i));
     }
-}
-
-// Waits up to limit for the child; kills it when it is still running then.
-int ExitCodeWithin(pid_t child, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Something other than a regular file of ours at the key's path.
