@@ -37,7 +37,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "app/address.h"
@@ -51,6 +50,8 @@
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
+
+#include "spread.h"
 
 namespace {
 
@@ -378,10 +379,10 @@ public:
                 times.push_back(f.time());
                 fewest = std::min(fewest, f.found);
             }
-            const auto [low, mid, high] = Spread(times);
+            const Spread spread = SpreadOf(times);
             std::printf("%-4s %-52s %5zu/%-5zu %7.3f / %7.3f / %7.3f  (%zu runs)\n",
-                        e.range.c_str(), e.row.c_str(), fewest, e.expected, low, mid, high,
-                        e.runs.size());
+                        e.range.c_str(), e.row.c_str(), fewest, e.expected, spread.min,
+                        spread.median, spread.max, e.runs.size());
         }
     }
     // min / median / max of a ratio taken within each run.
@@ -393,9 +394,9 @@ public:
             if (a && b && *b > 0) ratios.push_back(*a / *b);
         }
         if (ratios.empty()) return;
-        const auto [low, mid, high] = Spread(ratios);
-        std::printf("%-4s %-70s %6.3f / %6.3f / %6.3f\n", range.c_str(), label.c_str(), low, mid,
-                    high);
+        const Spread spread = SpreadOf(ratios);
+        std::printf("%-4s %-70s %6.3f / %6.3f / %6.3f\n", range.c_str(), label.c_str(), spread.min,
+                    spread.median, spread.max);
     }
 
 private:
@@ -404,12 +405,6 @@ private:
         std::size_t expected = 0;
         std::vector<Figures> runs;
     };
-    static std::tuple<double, double, double> Spread(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        const double median =
-            v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        return {v.front(), median, v.back()};
-    }
     Entry& find(const std::string& range, const std::string& row) {
         for (auto& e : m_entries)
             if (e.range == range && e.row == row) return e;

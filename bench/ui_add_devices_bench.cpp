@@ -63,6 +63,8 @@
 #include "ui/ui_handoff.h"
 #include "ui/web_page_launcher.h"
 
+#include "spread.h"
+
 namespace {
 
 constexpr char kScanInterface[] = "127.12.0.1";
@@ -680,16 +682,6 @@ bool MeasureHeldWindow(MainDialog& window, int devices) {
         before / 1024, highest / 1024, (highest - before) / 1024, window.deviceList()->rowCount(),
         devices);
     return waited && window.deviceList()->rowCount() == devices;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return {-1, -1, -1};
-    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace
