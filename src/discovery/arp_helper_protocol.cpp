@@ -2,19 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "app/strict_decimal.h"
 
-std::optional<long> parseNumber(std::string_view text, long max) {
-    if (text.empty() || text.size() > 6 || (text.size() > 1 && text.front() == '0'))
-        return std::nullopt;
-    long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > max) return std::nullopt;
-    return value;
-}
+namespace {
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -29,7 +19,7 @@ std::optional<std::uint32_t> ParseArpAddressArgument(std::string_view text) {
     for (int part = 0; part < 4; ++part) {
         const auto dot = text.find('.');
         if ((part < 3) == (dot == std::string_view::npos)) return std::nullopt;
-        const auto value = parseNumber(text.substr(0, dot), 255);
+        const auto value = ParseStrictDecimal(text.substr(0, dot), 0, 255);
         if (!value) return std::nullopt;
         address = (address << 8) | std::uint32_t(*value);
         if (part < 3) text.remove_prefix(dot + 1);
@@ -38,8 +28,8 @@ std::optional<std::uint32_t> ParseArpAddressArgument(std::string_view text) {
 }
 
 std::optional<int> ParseArpRateArgument(std::string_view text) {
-    const auto value = parseNumber(text, kMaxArpRate);
-    if (!value || *value < 1) return std::nullopt;
+    const auto value = ParseStrictDecimal(text, 1, kMaxArpRate);
+    if (!value) return std::nullopt;
     return int(*value);
 }
 

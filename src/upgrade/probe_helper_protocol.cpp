@@ -6,27 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "app/strict_decimal.h"
 
-// Strict decimal: digits, an optional minus sign when min is negative, no leading zeros.
-std::optional<long> parseDecimal(std::string_view text, long min, long max) {
-    bool negative = false;
-    if (!text.empty() && text.front() == '-' && min < 0) {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 10 || (text.size() > 1 && text.front() == '0'))
-        return std::nullopt;
-    long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (negative && value == 0) return std::nullopt;
-    if (negative) value = -value;
-    if (value < min || value > max) return std::nullopt;
-    return value;
-}
+namespace {
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -102,7 +84,7 @@ std::optional<in_addr> ParseEchoTargetArgument(std::string_view text) {
 }
 
 std::optional<int> ParseEchoCountArgument(std::string_view text) {
-    const auto count = parseDecimal(text, 1, kMaxEchoCount);
+    const auto count = ParseStrictDecimal(text, 1, kMaxEchoCount);
     if (!count) return std::nullopt;
     return int(*count);
 }
@@ -113,7 +95,8 @@ std::string FormatHelperOpen(std::uint16_t identifier, EchoTimeoutOptions timeou
 
 std::optional<EchoTimeoutOptions> ParseHelperOpen(std::string_view line) {
     const auto w = words(line);
-    if (w.size() != 3 || w[0] != "open" || !parseDecimal(w[1], 0, 0xFFFF)) return std::nullopt;
+    if (w.size() != 3 || w[0] != "open" || !ParseStrictDecimal(w[1], 0, 0xFFFF))
+        return std::nullopt;
     return valueOf(kTimeoutWords, w[2]);
 }
 
@@ -147,8 +130,8 @@ std::optional<EchoEvent> ParseEchoEvent(std::string_view line) {
     if (w.empty()) return std::nullopt;
     EchoEvent event;
     if (w[0] == "sent" && w.size() == 4) {
-        const auto sequence = parseDecimal(w[1], 0, 0xFFFF);
-        const auto result = parseDecimal(w[2], -1, 0xFFFF);
+        const auto sequence = ParseStrictDecimal(w[1], 0, 0xFFFF);
+        const auto result = ParseStrictDecimal(w[2], -1, 0xFFFF);
         const auto status = valueOf(kSentWords, w[3]);
         // A send that failed says how; one that went out has nothing more to say.
         if (!sequence || !result || !status || (*result < 0) != (*status != EchoStatus::Ok))
@@ -160,9 +143,9 @@ std::optional<EchoEvent> ParseEchoEvent(std::string_view line) {
         return event;
     }
     if (w[0] == "received" && w.size() == 4) {
-        const auto result = parseDecimal(w[1], -1, 0xFFFF);
+        const auto result = ParseStrictDecimal(w[1], -1, 0xFFFF);
         const auto source = parseAddress(w[2]);
-        const auto fromLength = parseDecimal(w[3], 0, 128);
+        const auto fromLength = ParseStrictDecimal(w[3], 0, 128);
         if (!result || !source || !fromLength) return std::nullopt;
         event.kind = EchoEvent::Kind::Received;
         event.result = *result;
@@ -172,11 +155,11 @@ std::optional<EchoEvent> ParseEchoEvent(std::string_view line) {
     }
     if (w[0] == "passed" && w.size() == 7) {
         const auto kind = valueOf(kPassedWords, w[1]);
-        const auto type = parseDecimal(w[2], 0, 0xFF);
-        const auto code = parseDecimal(w[3], 0, 0xFF);
-        const auto checksum = parseDecimal(w[4], 0, 0xFFFF);
-        const auto identifier = parseDecimal(w[5], 0, 0xFFFF);
-        const auto sequence = parseDecimal(w[6], 0, 0xFFFF);
+        const auto type = ParseStrictDecimal(w[2], 0, 0xFF);
+        const auto code = ParseStrictDecimal(w[3], 0, 0xFF);
+        const auto checksum = ParseStrictDecimal(w[4], 0, 0xFFFF);
+        const auto identifier = ParseStrictDecimal(w[5], 0, 0xFFFF);
+        const auto sequence = ParseStrictDecimal(w[6], 0, 0xFFFF);
         if (!kind || !type || !code || !checksum || !identifier || !sequence) return std::nullopt;
         event.kind = EchoEvent::Kind::PassedOver;
         event.examination.kind = *kind;
