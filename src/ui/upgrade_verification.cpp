@@ -153,22 +153,28 @@ void UpgradeVerification::onAdded(std::size_t number, const VerifyTarget& target
     emit rowAdded(int(m_rows.size()) - 1);
 }
 
-void UpgradeVerification::onObserved(int generation, std::size_t number,
-                                     const VerifyObservation& observation) {
+std::optional<std::size_t> UpgradeVerification::openRowOf(int generation,
+                                                          std::size_t number) const {
     const std::vector<int>& rowOf = m_generations[std::size_t(generation)]->rowOf;
     const std::size_t row = rowOf.empty() ? number : std::size_t(rowOf.at(number));
-    if (row >= m_rows.size() || m_rows[row].result) return;
-    m_rows[row].seen = observation;
-    emit rowChanged(int(row));
+    if (row >= m_rows.size() || m_rows[row].result) return std::nullopt;
+    return row;
+}
+
+void UpgradeVerification::onObserved(int generation, std::size_t number,
+                                     const VerifyObservation& observation) {
+    const auto row = openRowOf(generation, number);
+    if (!row) return;
+    m_rows[*row].seen = observation;
+    emit rowChanged(int(*row));
 }
 
 void UpgradeVerification::onDecided(int generation, std::size_t number,
                                     const VerifyResult& result) {
-    const std::vector<int>& rowOf = m_generations[std::size_t(generation)]->rowOf;
-    const std::size_t row = rowOf.empty() ? number : std::size_t(rowOf.at(number));
-    if (row >= m_rows.size() || m_rows[row].result) return;
-    m_rows[row].result = result;
-    emit rowChanged(int(row));
+    const auto row = openRowOf(generation, number);
+    if (!row) return;
+    m_rows[*row].result = result;
+    emit rowChanged(int(*row));
 }
 
 void UpgradeVerification::onWorkerEnded(int generation, const std::string& failure) {

@@ -77,6 +77,8 @@ private:
     struct Generation;
     void startWorker(std::shared_ptr<Generation> generation);
     void onAdded(std::size_t number, const VerifyTarget& target);
+    // The row of a generation's target number, while that row is still undecided.
+    std::optional<std::size_t> openRowOf(int generation, std::size_t number) const;
     void onObserved(int generation, std::size_t number, const VerifyObservation& observation);
     void onDecided(int generation, std::size_t number, const VerifyResult& result);
     void onWorkerEnded(int generation, const std::string& failure);
