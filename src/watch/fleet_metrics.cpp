@@ -1,0 +1,95 @@
+#include "watch/fleet_metrics.h"
+
+#include <charconv>
+
+#include "watch/prometheus_text.h"
+
+namespace {
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void Label(std::string& out, const char* name, std::string_view value, bool first = false) {
+    if (!first) out += ',';
+    out += name;
+    out += "=\"";
+    out += PrometheusLabelValue(value);
+    out += '"';
+}
+
+std::string DeviceLabels(const DeviceInfo& d) {
+    std::string labels = "{";
+    Label(labels, "mac", FieldView(d.mac_address), true);
+    Label(labels, "ip", FieldView(d.ip_address));
+    Label(labels, "model", FieldView(d.model));
+    Label(labels, "product_type", FieldView(d.product_type));
+    Label(labels, "software_version", FieldView(d.sw_version));
+    labels += '}';
+    return labels;
+}
+
+void Sample(std::string& out, const char* name, std::string_view labels, const std::string& value) {
+    out += name;
+    out += labels;
+    out += ' ';
+    out += value;
+    out += '\n';
+}
+
+}  // namespace
+
+std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals) {
+    const auto& devices = watch.devices();
+    std::string out;
+    out.reserve(512 + devices.size() * 400);
+
+    Family(out, "korvadesk_device_up", "gauge",
+           "1 while the device answers discovery, 0 once it is offline or missing.");
+    std::vector<std::string> labels;
+    labels.reserve(devices.size());
+    for (const auto& [key, watched] : devices) {
+        labels.push_back(DeviceLabels(watched.device));
+        Sample(out, "korvadesk_device_up", labels.back(), watched.online ? "1" : "0");
+    }
+
+    Family(out, "korvadesk_device_uptime_seconds", "gauge",
+           "The up time an online device reported in its last reply.");
+    std::size_t i = 0;
+    for (const auto& [key, watched] : devices) {
+        const std::string& deviceLabels = labels[i++];
+        if (!watched.online) continue;
+        const std::string_view text = FieldView(watched.device.up_time);
+        long long seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
+        Sample(out, "korvadesk_device_uptime_seconds", deviceLabels, std::to_string(seconds));
+    }
+
+    const RoundSummary counts = watch.counts();
+    Family(out, "korvadesk_devices", "gauge",
+           "Devices by state: online, offline (answered once, silent now), missing (listed in "
+           "the inventory, not online), unexpected (online, not listed).");
+    Sample(out, "korvadesk_devices", "{state=\"online\"}", std::to_string(counts.online));
+    Sample(out, "korvadesk_devices", "{state=\"offline\"}", std::to_string(counts.offline));
+    Sample(out, "korvadesk_devices", "{state=\"missing\"}", std::to_string(counts.missing));
+    Sample(out, "korvadesk_devices", "{state=\"unexpected\"}", std::to_string(counts.unexpected));
+
+    Family(out, "korvadesk_scan_duration_seconds", "gauge",
+           "How long the last round took from its first request to its last request or reply.");
+    Sample(out, "korvadesk_scan_duration_seconds", "",
+           PrometheusNumber(totals.lastDurationSeconds));
+    Family(out, "korvadesk_scan_rounds_total", "counter", "Discovery rounds ended.");
+    Sample(out, "korvadesk_scan_rounds_total", "", std::to_string(totals.rounds));
+    Family(out, "korvadesk_scan_requests_total", "counter", "Discovery requests sent.");
+    Sample(out, "korvadesk_scan_requests_total", "", std::to_string(totals.requests));
+    return out;
+}

@@ -1,0 +1,167 @@
+#include "watch/watch_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <utility>
+
+#include "discovery/discovery_engine.h"
+#include "discovery/discovery_sink.h"
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock;
+
+// How often the session looks at the stop request and the round timer while no reply comes.
+constexpr auto kWaitStep = std::chrono::milliseconds(20);
+// A stopped run that does not end within this is let go.
+constexpr auto kStopLimit = std::chrono::seconds(5);
+
+double Seconds(SteadyTime::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+// The replies of the listener, handed to the session's thread; the listener never waits.
+class WatchSession::ReplyQueue final : public DiscoverySink {
+public:
+    struct Reply {
+        DeviceInfo device;
+        SteadyTime::time_point at;
+    };
+
+    void appendPaneLine(const std::string&, bool selectLine) override {
+        // The lines without selection are the request lines: the last one tells when a
+        // sweep was out.
+        if (!selectLine) m_lastRequestAt = SteadyTime::now().time_since_epoch().count();
+    }
+
+    void addDevice(const DeviceInfo& device) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_abandoned) return;
+            m_queue.push_back({device, SteadyTime::now()});
+        }
+        m_changed.notify_one();
+    }
+
+    void abandon() override {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+    }
+
+    // Waits up to `wait` for replies and takes every one queued.
+    std::vector<Reply> take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, wait, [this] { return !m_queue.empty(); });
+        return std::exchange(m_queue, {});
+    }
+
+    SteadyTime::time_point lastRequestAt() const {
+        return SteadyTime::time_point(SteadyTime::duration(m_lastRequestAt.load()));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Reply> m_queue;
+    bool m_abandoned = false;
+    std::atomic<SteadyTime::rep> m_lastRequestAt{0};
+};
+
+WatchSession::WatchSession(WatchSessionOptions options)
+    : m_options(std::move(options)),
+      m_replies(std::make_shared<ReplyQueue>()),
+      m_watch(m_options.watch, m_options.inventory) {}
+
+WatchSession::~WatchSession() = default;
+
+std::string WatchSession::metrics() const {
+    std::lock_guard lock(m_mutex);
+    return RenderFleetMetrics(m_watch, m_totals);
+}
+
+void WatchSession::emit(WatchOutput& output, std::vector<FleetEvent> events) {
+    if (!events.empty()) output.events(events, m_watch);
+}
+
+int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxService>& messageBoxes,
+                      const std::function<bool()>& stopRequested) {
+    DiscoveryEngine engine;
+    engine.setSweepOptions(m_options.sweep);
+    const ScanProgress& progress = engine.progress();
+
+    auto roundStart = SteadyTime::now();
+    {
+        std::lock_guard lock(m_mutex);
+        m_watch.beginRound(roundStart);
+    }
+    if (!engine.start(m_options.settings, m_options.localInterfaces, m_replies, messageBoxes))
+        return 1;
+
+    std::uint32_t sweepsAsked = 1;
+    std::uint64_t requestsBefore = 0;
+    SteadyTime::time_point lastReplyAt{};
+    auto nextRound = roundStart + m_options.every;
+    int result = 0;
+    for (;;) {
+        const auto now = SteadyTime::now();
+        const auto untilRound = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(nextRound - now, SteadyTime::duration(0)));
+        const auto replies =
+            m_replies->take(std::min<std::chrono::milliseconds>(kWaitStep, untilRound));
+        if (!replies.empty()) {
+            std::vector<FleetEvent> events;
+            {
+                std::lock_guard lock(m_mutex);
+                for (const auto& reply : replies) {
+                    auto more = m_watch.observe(reply.device, reply.at);
+                    events.insert(events.end(), std::make_move_iterator(more.begin()),
+                                  std::make_move_iterator(more.end()));
+                }
+            }
+            lastReplyAt = replies.back().at;
+            emit(output, std::move(events));
+        }
+        if (stopRequested && stopRequested()) break;
+        if (!engine.running()) {
+            result = 1;
+            break;
+        }
+        // A round ends once its time is up and its sweep is out: a range that takes longer
+        // to send than `every` makes the rounds longer, never overlapping.
+        const auto at = SteadyTime::now();
+        if (at < nextRound || progress.sweeps_out.load() < sweepsAsked) continue;
+
+        const std::uint64_t requests = std::uint64_t(std::max(0, progress.requests_sent.load()));
+        RoundSummary summary;
+        summary.requests = requests - requestsBefore;
+        const auto lastActivity = std::max(lastReplyAt, m_replies->lastRequestAt());
+        summary.durationSeconds =
+            lastActivity > roundStart ? Seconds(lastActivity - roundStart) : 0;
+        std::vector<FleetEvent> events;
+        {
+            std::lock_guard lock(m_mutex);
+            events = m_watch.endRound(at, summary);
+            ++m_totals.rounds;
+            m_totals.requests = requests;
+            m_totals.lastDurationSeconds = summary.durationSeconds;
+        }
+        requestsBefore = requests;
+        emit(output, std::move(events));
+        if (m_options.rounds != 0 && m_totals.rounds >= m_options.rounds) break;
+
+        roundStart = SteadyTime::now();
+        {
+            std::lock_guard lock(m_mutex);
+            m_watch.beginRound(roundStart);
+        }
+        ++sweepsAsked;
+        engine.sweepAgain();
+        // Keeps the rounds on their beat; after a long sweep the next one starts from now.
+        nextRound = std::max(nextRound + m_options.every, roundStart);
+    }
+    if (!engine.stop(kStopLimit)) engine.abandon();
+    return result;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/message_box_service.h"
+#include "inventory/device_inventory.h"
+#include "watch/fleet_metrics.h"
+#include "watch/fleet_watch.h"
+#include "discovery/scan_settings.h"
+#include "sweep/sweep_options.h"
+
+inline constexpr std::chrono::milliseconds kDefaultWatchEvery{30000};
+
+struct WatchSessionOptions {
+    ScanSettings settings;
+    std::vector<std::string> localInterfaces;  // broadcast: the addresses to send from
+    std::chrono::milliseconds every = kDefaultWatchEvery;
+    FleetWatchOptions watch;
+    std::optional<DeviceInventory> inventory;
+    std::uint64_t rounds = 0;  // end after this many rounds; 0: until stopped
+    SweepOptions sweep;
+};
+
+// Where a session's events go; called on the thread that runs the session, with the
+// watch as it is after them.
+class WatchOutput {
+public:
+    virtual ~WatchOutput() = default;
+    virtual void events(const std::vector<FleetEvent>& events, const FleetWatch& watch) = 0;
+};
+
+// A watch of the fleet: one discovery run whose listener stays open across rounds (every
+// reply counts, also one that comes between two rounds), its requests sent again every
+// `every`, the replies and the round ends fed to a FleetWatch. Metrics can be read from
+// any thread while it runs.
+class WatchSession {
+public:
+    explicit WatchSession(WatchSessionOptions options);
+    ~WatchSession();
+    WatchSession(const WatchSession&) = delete;
+    WatchSession& operator=(const WatchSession&) = delete;
+
+    // Runs until stopRequested() (asked every few ms), the set number of rounds, or a
+    // failed discovery run. 0 when it ended by the first two, 1 when discovery could not
+    // start or failed (its message went to messageBoxes).
+    int run(WatchOutput& output, const std::shared_ptr<MessageBoxService>& messageBoxes,
+            const std::function<bool()>& stopRequested);
+
+    // The metrics as they are now; any thread.
+    std::string metrics() const;
+    // The devices as the watch knows them; not while run() runs.
+    const FleetWatch& watch() const { return m_watch; }
+
+private:
+    class ReplyQueue;
+
+    void emit(WatchOutput& output, std::vector<FleetEvent> events);
+
+    WatchSessionOptions m_options;
+    std::shared_ptr<ReplyQueue> m_replies;
+    mutable std::mutex m_mutex;  // the watch and the totals, against metrics()
+    FleetWatch m_watch;
+    ScanTotals m_totals;
+};

@@ -1,0 +1,188 @@
+// The watch in the Prometheus text format: device texts from outside in label values.
+
+#include "watch/fleet_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "watch/prometheus_text.h"
+#include "support/test_case_name.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LabelCase {
+    std::string name;
+    std::string text;
+    std::string label;
+};
+
+class PrometheusLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(PrometheusLabel, IsCutAndEscaped) {
+    EXPECT_EQ(PrometheusLabelValue(GetParam().text), GetParam().label);
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrometheusLabel,
+    ::testing::Values(LabelCase{"plain", "AP200 v1.2", "AP200 v1.2"},
+                      LabelCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
+                      LabelCase{"backslash", "C:\\dev\\", "C:\\\\dev\\\\"},
+                      LabelCase{"newline", "two\nlines", "two\\nlines"},
+                      LabelCase{"quote at the end", "x\\\"", "x\\\\\\\""},
+                      LabelCase{"controls", std::string("a\rb\tc\x01\x7f", 7),
+                                "a" + kFffd + "b" + kFffd + "c" + kFffd + kFffd},
+                      LabelCase{"C1 control",
+                                "a\xC2\x9B"
+                                "b",
+                                "a" + kFffd + "b"},
+                      LabelCase{"not UTF-8", "\xFF\xC3(\xE2\x82",
+                                kFffd + kFffd + "(" + kFffd + kFffd},
+                      LabelCase{"overlong form", "\xC0\xAF", kFffd + kFffd},
+                      LabelCase{"UTF-8 kept",
+                                "Gr\xC3\xBC\xC3\x9F"
+                                "e \xE2\x82\xAC",
+                                "Gr\xC3\xBC\xC3\x9F"
+                                "e \xE2\x82\xAC"},
+                      LabelCase{"31 bytes", std::string(31, 'q'), std::string(31, 'q')},
+                      LabelCase{"cut at 64 bytes", std::string(70, 'x'), std::string(64, 'x')},
+                      // A character that would cross the bound is left out whole.
+                      LabelCase{"cut before a character", std::string(63, 'x') + "\xE2\x82\xAC",
+                                std::string(63, 'x')},
+                      // The bound counts the text, not its escapes.
+                      LabelCase{"escapes beyond the bound", std::string(64, '"'),
+                                [] {
+                                    std::string out;
+                                    for (int i = 0; i < 64; ++i) out += "\\\"";
+                                    return out;
+                                }()}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+DeviceInfo Device(const std::string& mac, const std::string& ip) {
+    DeviceInfo d;
+    Put(d.mac_address, mac);
+    Put(d.ip_address, ip);
+    Put(d.model, "KV-1");
+    Put(d.product_type, "AP200");
+    Put(d.sw_version, "1.0");
+    Put(d.up_time, "3600");
+    return d;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST(FleetMetrics, HostileDeviceTextsStayInsideTheirLabels) {
+    FleetWatch watch;
+    watch.beginRound({});
+    DeviceInfo hostile = Device("00-1A-2B-00-00-01", "10.0.0.1");
+    // Every field at its full 31 bytes.
+    Put(hostile.model, "m\"} korvadesk_device_up{x=\"1\"} ");
+    Put(hostile.product_type, "p\n# TYPE x counter\nx 1\n" + std::string(8, '\\'));
+    Put(hostile.sw_version, std::string("\\\"\xFF\x01\x7f") + std::string(26, 'v'));
+    ASSERT_EQ(std::strlen(hostile.model), 31u);
+    ASSERT_EQ(std::strlen(hostile.product_type), 31u);
+    ASSERT_EQ(std::strlen(hostile.sw_version), 31u);
+    watch.observe(hostile, {});
+    const std::string text = RenderFleetMetrics(watch, ScanTotals{});
+
+    const auto up = LinesStartingWith(text, "korvadesk_device_up{");
+    ASSERT_EQ(up.size(), 1u) << text;
+    EXPECT_EQ(up[0],
+              "korvadesk_device_up{mac=\"00-1A-2B-00-00-01\",ip=\"10.0.0.1\","
+              "model=\"m\\\"} korvadesk_device_up{x=\\\"1\\\"} \","
+              "product_type=\"p\\n# TYPE x counter\\nx 1\\n" +
+                  std::string(16, '\\') +
+                  "\","
+                  "software_version=\"\\\\\\\"" +
+                  kFffd + kFffd + kFffd + std::string(26, 'v') + "\"} 1");
+    // Nothing a device sent starts a line of its own.
+    EXPECT_TRUE(LinesStartingWith(text, "x ").empty());
+    EXPECT_EQ(LinesStartingWith(text, "# TYPE").size(), 6u);
+}
+
+TEST(FleetMetrics, StatesCountsAndADeviceThatIsForgottenLeaves) {
+    FleetWatchOptions options;
+    options.offlineAfterRounds = 1;
+    options.forgetAfter = 30s;
+    std::string error;
+    auto inventory = DeviceInventory::Parse(
+        "mac_address,ip_address,model\n00-1A-2B-00-00-01,10.0.0.1,KV-1\n00-1A-2B-00-00-09,10.0.0.9,"
+        "KV-9\n",
+        "list.csv", &error);
+    ASSERT_TRUE(inventory) << error;
+    FleetWatch watch(options, std::move(inventory));
+    const FleetWatch::TimePoint t0{};
+    watch.beginRound(t0);
+    watch.observe(Device("00-1A-2B-00-00-01", "10.0.0.1"), t0);
+    watch.observe(Device("00-1A-2B-00-00-02", "10.0.0.2"), t0);
+    watch.endRound(t0 + 1s, {});
+    ScanTotals totals{1, 254, 0.25};
+    std::string text = RenderFleetMetrics(watch, totals);
+    const std::string labels1 =
+        "{mac=\"00-1A-2B-00-00-01\",ip=\"10.0.0.1\",model=\"KV-1\",product_type=\"AP200\","
+        "software_version=\"1.0\"}";
+    const std::string labels2 =
+        "{mac=\"00-1A-2B-00-00-02\",ip=\"10.0.0.2\",model=\"KV-1\",product_type=\"AP200\","
+        "software_version=\"1.0\"}";
+    // The listed device that never answered: up 0 with what the list says, no up time.
+    const std::string labels9 =
+        "{mac=\"00-1A-2B-00-00-09\",ip=\"10.0.0.9\",model=\"KV-9\",product_type=\"\","
+        "software_version=\"\"}";
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_device_up{"),
+              (std::vector<std::string>{"korvadesk_device_up" + labels1 + " 1",
+                                        "korvadesk_device_up" + labels2 + " 1",
+                                        "korvadesk_device_up" + labels9 + " 0"}));
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_device_uptime_seconds{"),
+              (std::vector<std::string>{"korvadesk_device_uptime_seconds" + labels1 + " 3600",
+                                        "korvadesk_device_uptime_seconds" + labels2 + " 3600"}));
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_devices{"),
+              (std::vector<std::string>{"korvadesk_devices{state=\"online\"} 2",
+                                        "korvadesk_devices{state=\"offline\"} 0",
+                                        "korvadesk_devices{state=\"missing\"} 1",
+                                        "korvadesk_devices{state=\"unexpected\"} 1"}));
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_scan_"),
+              (std::vector<std::string>{"korvadesk_scan_duration_seconds 0.25",
+                                        "korvadesk_scan_rounds_total 1",
+                                        "korvadesk_scan_requests_total 254"}));
+
+    // Both go silent: up 0, no up time; past the forget time the unlisted one leaves.
+    watch.beginRound(t0 + 1s);
+    watch.endRound(t0 + 2s, {});
+    text = RenderFleetMetrics(watch, totals);
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_device_up{").size(), 3u);
+    EXPECT_TRUE(LinesStartingWith(text, "korvadesk_device_uptime_seconds{").empty());
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_devices{state=\"offline\"}")[0],
+              "korvadesk_devices{state=\"offline\"} 2");
+    watch.beginRound(t0 + 40s);
+    watch.endRound(t0 + 41s, {});
+    text = RenderFleetMetrics(watch, totals);
+    const std::string listedAgain =
+        "{mac=\"00-1A-2B-00-00-01\",ip=\"10.0.0.1\",model=\"KV-1\",product_type=\"\","
+        "software_version=\"\"}";
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_device_up{"),
+              (std::vector<std::string>{"korvadesk_device_up" + listedAgain + " 0",
+                                        "korvadesk_device_up" + labels9 + " 0"}));
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_devices{state=\"offline\"}")[0],
+              "korvadesk_devices{state=\"offline\"} 0");
+    EXPECT_EQ(LinesStartingWith(text, "korvadesk_devices{state=\"missing\"}")[0],
+              "korvadesk_devices{state=\"missing\"} 2");
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// batch: discovery as scan does it, then the batch upgrade run as the window's Batch Upgrade
+// command makes it, on the settings file; one line per target as it is known.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/profile_file.h"
+#include "app/startup.h"
+#include "batch/batch_device_source.h"
+#include "preflight/batch_preflight.h"
+#include "batch/batch_progress_ticker.h"
+#include "batch/batch_run_guard.h"
+#include "batch/batch_settings.h"
+#include "batch/batch_target_recorder.h"
+#include "batch/batch_upgrade_command.h"
+#include "batch_line.h"
+#include "cli_command.h"
+#include "output/cli_output.h"
+#include "cli_verification.h"
+#include "discovery/device_table.h"
+#include "discovery/discovery_engine.h"
+#include "discovery/local_interfaces.h"
+#include "interrupt.h"
+#include "commands/product_type_check_command.h"
+#include "output/scan_status.h"
+#include "output/status_line.h"
+#include "stderr_message_box_service.h"
+#include "sweep_cli_options.h"
+#include "output/table_sink.h"
+#include "output/terminal_text.h"
+#include "upgrade/client_upgrade_delivery.h"
+#include "upgrade/ping_reachability_probe.h"
+#include "upgrade/product_type_table.h"
+
+namespace {
+
+constexpr int kDefaultScanSeconds = 3;
+constexpr int kBarWidth = 20;
+
+// The boxes of the command and of its run on standard error, counted: any of them means
+// the run did not do all it should.
+// The status line makes room for them; the next tick draws it again.
+class CountingStderrBoxes final : public MessageBoxService {
+public:
+    explicit CountingStderrBoxes(std::shared_ptr<StatusLine> status)
+        : m_status(std::move(status)) {}
+
+    MessageAnswer show(const std::string& text, const std::optional<std::string>& caption,
+                       MessageButtons buttons) override {
+        ++shown;
+        m_status->clear();
+        return m_inner.show(text, caption, buttons);
+    }
+    std::atomic<int> shown{0};
+
+private:
+    std::shared_ptr<StatusLine> m_status;
+    StderrMessageBoxService m_inner;
+};
+
+// Each target's line on standard output as soon as it is known (lines, or one JSON object
+// per line for jsonl), or kept for one JSON array at the end (json).
+class CliBatchSink final : public BatchProgressSink {
+public:
+    CliBatchSink(const std::string& format, std::shared_ptr<StatusLine> status)
+        : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(std::move(status)) {}
+
+    void appendLine(const std::string& line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+        if (m_format == kFormatJson) return;
+        if (m_format == kFormatJsonLines) {
+            m_status->writeOut(JsonLine(BatchLine::Parse(line).json()));
+            return;
+        }
+        // Addresses come from discovery replies: outside text.
+        m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    std::size_t count() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines.size();
+    }
+
+private:
+    std::string m_format;
+    bool m_terminal;
+    std::shared_ptr<StatusLine> m_status;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+nlohmann::ordered_json Json(const std::vector<std::string>& lines) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& line : lines) list.push_back(BatchLine::Parse(line).json());
+    return list;
+}
+
+// Each target's verify object beside its line, in the order the run reached them; a target
+// that took its configuration while a Stop kept its line back is added without a status.
+void AddVerifyObjects(nlohmann::ordered_json& list,
+                      const std::vector<CliVerification::Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i >= list.size()) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            object["address"] = entries[i].target.address;
+            object["status"] = nullptr;
+            list.push_back(object);
+        }
+        list[i]["verify"] = CliVerification::Json(entries[i].result);
+    }
+}
+
+// "3 of 30 targets done", and during a wait its bar and the seconds left.
+std::string BatchStatusText(std::size_t done, std::int64_t total,
+                            const BatchProgressTicker* waiting) {
+    std::string text = std::to_string(done) + " of " + std::to_string(total) + " targets done";
+    if (!waiting) return text;
+    const std::int64_t maximum = waiting->barMaximum();
+    const int filled =
+        maximum > 0 ? static_cast<int>(std::int64_t(waiting->barPosition()) * kBarWidth / maximum)
+                    : 0;
+    const long long secondsLeft = (waiting->waitMsLeft() + 999) / 1000;
+    return text + ", waiting [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
+           "] " + std::to_string(secondsLeft) + "s left";
+}
+
+struct BatchOptions {
+    std::vector<std::string> unicast;
+    bool broadcast = false;
+    std::string interface;
+    int seconds = kDefaultScanSeconds;
+    std::string format = "lines";
+    bool preflight = false;
+    SweepCliOptions sweep;
+    bool verify = false;
+    int verifySeconds = int(kDefaultVerifySeconds);
+    int maxFailures = 0;
+    int canary = 0;
+};
+
+// Verification speaks from where discovery did.
+VerifyEndpoints EndpointsOf(const BatchOptions& options) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.LOCALIP_INTERFACE = options.interface;
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else if (options.broadcast)
+        ListLocalAddresses(interfaces);
+    return VerifyEndpointsFor(settings, interfaces);
+}
+
+// Discovery as scan makes it; nullptr (a message on standard error) when it failed.
+std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
+                                      std::shared_ptr<MessageBoxService> boxes,
+                                      StatusLine& status) {
+    ScanSettings settings;
+    settings.broadcast = options.broadcast ? 1 : 0;
+    settings.unicast = options.broadcast ? 0 : 1;
+    if (!options.broadcast) {
+        settings.StartIP = options.unicast[0];
+        settings.EndIP = options.unicast[1];
+    }
+    settings.LOCALIP_INTERFACE = options.interface;
+    std::vector<std::string> interfaces;
+    if (options.broadcast && !options.interface.empty())
+        interfaces.push_back(options.interface);
+    else
+        ListLocalAddresses(interfaces);
+
+    auto table = std::make_shared<DeviceTable>();
+    DiscoveryEngine engine;
+    engine.setSweepOptions(ToSweepOptions(options.sweep));
+    if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
+        return nullptr;
+    const auto window = std::chrono::seconds(options.seconds);
+    ScanStatus shown(status, engine.progress(), *table, settings, window);
+    // Counted from the sweep's last request: a long range is not cut short.
+    engine.listenAfterRequests(window, [&] {
+        shown.update();
+        return InterruptCount() != 0;
+    });
+    engine.stop();
+    status.clear();
+    if (engine.lastResult().value_or(0) < 0) return nullptr;
+    if (NothingWasAsked(engine.progress())) {
+        std::fprintf(stderr, "korvadesk-cli: not one request could be sent\n");
+        return nullptr;
+    }
+    return table;
+}
+
+int RunBatch(const BatchOptions& options) {
+    InstallInterruptHandler();
+    EndOnSecondInterrupt(1);
+    // The window's start-up makes the working directory; so do we (the job files, batch.txt).
+    if (std::optional<std::string> failure = EnsureWorkingDirectory()) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        return 1;
+    }
+    // Shared with the runs, which may outlive this scope when a stop times out.
+    auto status = std::make_shared<StatusLine>();
+    auto boxes = std::make_shared<CountingStderrBoxes>(status);
+    // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
+    std::shared_ptr<DeviceTable> table = Discover(options, boxes, *status);
+    if (!table || InterruptCount() != 0) return 1;
+
+    // As the window at its opening: the batch values, with the defaults written when missing.
+    const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
+    const BatchSettings range = LoadBatchSettings(files.settings);
+    if (options.preflight) {
+        const std::vector<DeviceInfo> devices = table->snapshot();
+        if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
+                                            ProductTypeTable(files.settings)))
+            return failed;
+        if (InterruptCount() != 0) return 1;
+    }
+    auto clock = std::make_shared<SteadyClock>();
+    BatchUpgradeCommand command(clock);
+    if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
+                         ProductTypeTable(files.settings), files.configPathList) ||
+        InterruptCount() != 0)
+        return 1;
+
+    auto control = std::make_shared<BatchRunControl>();
+    BatchProgressTicker ticker(control);
+    auto sink = std::make_shared<CliBatchSink>(options.format, status);
+    std::unique_ptr<CliVerification> verification;
+    if (options.verify) {
+        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds, clock);
+        if (!verification) return 1;
+    }
+    std::atomic<bool> canaryHeld{false};
+    auto guard = std::make_shared<BatchRunGuard>(
+        sink, control, BatchGuardOptions{options.maxFailures, options.canary},
+        [&verification, &canaryHeld, control, canary = std::size_t(options.canary)] {
+            canaryHeld = true;
+            const bool upgraded =
+                verification->waitUpgraded(canary, [control] { return control->stop == 1; });
+            canaryHeld = false;
+            return upgraded;
+        });
+    BatchServices services;
+    services.messageBoxes = boxes;
+    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
+    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
+    services.clock = clock;
+    services.devices = std::make_shared<SharedTableDeviceSource>(table);
+    services.progress = guard;
+    if (verification)
+        services.handOffs = std::make_shared<BatchTargetRecorder>(
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock,
+            [&verification](VerifyTarget target) { verification->add(std::move(target)); });
+    std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
+
+    // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
+    ticker.open();
+    bool stopped = false;
+    while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
+        // The second Ctrl-C ends the process from the signal handler.
+        if (InterruptCount() != 0 && !stopped) {
+            ticker.pressStop();
+            stopped = true;
+        }
+        ticker.tick();
+        // Once the run knows its targets: those of the range, or every discovered device.
+        const int mode = control->upgradeMode;
+        if (canaryHeld) {
+            status->show("canary: " + std::to_string(verification->awaited()) + " awaited");
+        } else if (mode >= 0) {
+            const std::int64_t total =
+                mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
+            status->show(
+                BatchStatusText(sink->count(), total, control->waiting == 1 ? &ticker : nullptr));
+        }
+    }
+    status->clear();
+    if (guard->stoppedBy() == BatchGuardStop::Failures)
+        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
+    if (guard->stoppedBy() == BatchGuardStop::Canary)
+        std::fprintf(stderr,
+                     "The canary of %d targets did not all upgrade: the run ends here, no "
+                     "target behind it was sent anything.\n",
+                     options.canary);
+    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
+    if (verification) verification->finish(InterruptCount(), options.format == "lines");
+
+    const std::vector<std::string> lines = sink->lines();
+    if (options.format == kFormatJson) {
+        nlohmann::ordered_json list = Json(lines);
+        if (verification) AddVerifyObjects(list, verification->entries());
+        WriteStandardOutput(JsonDocument(list));
+    }
+    // A stopped run did not reach every target, whatever the lines it showed say.
+    if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
+    if (verification && !verification->allUpgraded()) return 1;
+    for (const std::string& line : lines)
+        if (!BatchLine::Parse(line).successful()) return 1;
+    return 0;
+}
+
+class BatchCommand final : public CliCommand {
+public:
+    CLI::App* add(CLI::App& app) override {
+        CLI::App* batch = app.add_subcommand(
+            "batch",
+            "Discover devices, then hand each target of the \"Batch Upgrade Setting\" section its "
+            "upgrade configuration as the window's Batch Upgrade does; first Ctrl-C stops the "
+            "run at its next check, a second ends at once. Exit 0 when every line is "
+            "\"Successful.\", 1 otherwise, 64 on bad arguments");
+        auto* unicast = batch
+                            ->add_option("--unicast", m_options.unicast,
+                                         "Discover by asking every address from START to END, "
+                                         "or every host address of one block (10.0.0.0/24)")
+                            ->expected(1, 2)
+                            ->type_name("START END|BLOCK");
+        auto* broadcast = batch->add_flag("--broadcast", m_options.broadcast,
+                                          "Discover through the broadcast address");
+        unicast->excludes(broadcast);
+        batch
+            ->add_option("--interface", m_options.interface,
+                         "Local address to send from (required with --unicast)")
+            ->type_name("LOCAL");
+        batch
+            ->add_option("--seconds", m_options.seconds,
+                         "How long discovery listens after the last request (default 3)")
+            ->check(CLI::Range(1, 86400))
+            ->type_name("N");
+        batch
+            ->add_option("--format", m_options.format,
+                         "lines (default: each target's line as the progress dialog lists it), "
+                         "json (one array of {address, status, message} at the end) or jsonl "
+                         "(one such object per line as each target is done)")
+            ->check(CLI::IsMember({"lines", kFormatJson, kFormatJsonLines}));
+        batch->add_flag("--preflight", m_options.preflight,
+                        "First check the FTP server, account and file of every product type the "
+                        "run needs (as product-type check does); when one is not ok print those "
+                        "lines on standard error, send nothing and exit 6");
+        AddSweepCliOptions(*batch, m_options.sweep);
+        CLI::Option* verify = AddVerifyOptions(
+            *batch, m_options.verify, m_options.verifySeconds,
+            "After the run's lines, one line per target as its verdict is known (json: a "
+            "verify object in each target); exit 0 only when every target is upgraded");
+        batch
+            ->add_option("--max-failures", m_options.maxFailures,
+                         "Stop the run as Stop does after N targets in a row whose line is not "
+                         "\"Successful.\" (\"Stopped after N failures in a row.\" on standard "
+                         "error, exit 1)")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("N");
+        batch
+            ->add_option("--canary", m_options.canary,
+                         "Hand off and verify the first K targets first; the run goes on only "
+                         "when all K are upgraded, else it ends there (exit 1) and the targets "
+                         "behind them are sent nothing and not listed")
+            ->check(CLI::Range(1, 1 << 30))
+            ->type_name("K")
+            ->needs(verify);
+        return batch;
+    }
+
+    int run(const CLI::App& app) override {
+        if (const int refused = CheckDiscoveryTargets(
+                app, "batch", m_options.unicast, m_options.broadcast, m_options.interface, "LOCAL"))
+            return refused;
+        return RunBatch(m_options);
+    }
+
+private:
+    BatchOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<CliCommand> MakeBatchCommand() {
+    return std::make_unique<BatchCommand>();
+}

@@ -1,0 +1,183 @@
+// watch: discovery in rounds, with the fleet's changes as events, an inventory to hold
+// it against and metrics for Prometheus.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "app/address.h"
+#include "cli_command.h"
+#include "output/cli_output.h"
+#include "discovery/local_interfaces.h"
+#include "watch/watch_session.h"
+#include "interrupt.h"
+#include "metrics_http_server.h"
+#include "stderr_message_box_service.h"
+#include "output/watch_output.h"
+
+namespace {
+
+struct WatchOptions {
+    std::vector<std::string> unicast;
+    bool broadcast = false;
+    std::string interface;
+    double every = 30;
+    unsigned offlineAfter = kDefaultOfflineAfterRounds;
+    double forgetAfter = double(kDefaultForgetAfter.count());
+    std::string expect;
+    std::string format = "table";
+    std::string metrics;
+    std::uint64_t rounds = 0;
+};
+
+class WatchCommand final : public CliCommand {
+public:
+    CLI::App* add(CLI::App& app) override {
+        CLI::App* watch = app.add_subcommand(
+            "watch",
+            "Discover devices in rounds and report what changes: appeared, changed, offline, "
+            "back, and with --expect missing and unexpected devices; metrics for Prometheus");
+        auto* unicast =
+            watch
+                ->add_option("--unicast", m_options.unicast,
+                             "Ask every address from START to END (inclusive), or of a CIDR "
+                             "block (10.0.0.0/24: its hosts)")
+                ->expected(1, 2)
+                ->type_name("START END|CIDR");
+        auto* broadcast = watch->add_flag("--broadcast", m_options.broadcast,
+                                          "Ask the broadcast address from each local address");
+        unicast->excludes(broadcast);
+        watch
+            ->add_option("--interface", m_options.interface,
+                         "Local address to send from (required with --unicast; with "
+                         "--broadcast only this one instead of every local address)")
+            ->type_name("LOCAL");
+        watch
+            ->add_option("--every", m_options.every,
+                         "Seconds from one round to the next (default 30; fractions allowed)")
+            ->check(CLI::Range(0.05, 86400.0))
+            ->type_name("SECONDS");
+        watch
+            ->add_option("--offline-after", m_options.offlineAfter,
+                         "Rounds without a reply after which a device is offline (default 3)")
+            ->check(CLI::Range(1u, 1000u))
+            ->type_name("ROUNDS");
+        watch
+            ->add_option("--forget-after", m_options.forgetAfter,
+                         "Seconds after which an offline device leaves the table and the "
+                         "metrics (default 86400)")
+            ->check(CLI::Range(1.0, 31536000.0))
+            ->type_name("SECONDS");
+        watch
+            ->add_option("--expect", m_options.expect,
+                         "The devices that should answer: a device list in CSV (Export List, "
+                         "or scan --format csv), keyed by its mac_address column")
+            ->type_name("FILE");
+        watch
+            ->add_option("--format", m_options.format,
+                         "table (default: a table that updates on a terminal, a line per event "
+                         "otherwise), jsonl (one JSON object per event) or json (with --rounds: "
+                         "the devices as one document at the end)")
+            ->check(CLI::IsMember({"table", "jsonl", "json"}));
+        watch
+            ->add_option("--metrics", m_options.metrics,
+                         "Serve /metrics in the Prometheus text format on ADDR, port PORT "
+                         "(default " +
+                             std::to_string(kDefaultMetricsPort) + ")")
+            ->type_name("ADDR[:PORT]");
+        watch->add_option("--rounds", m_options.rounds, "End after N rounds (default: never)")
+            ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40))
+            ->type_name("N");
+        return watch;
+    }
+
+    int run(const CLI::App& app) override {
+        // First: a stop request during the set-up still ends the watch cleanly.
+        InstallInterruptHandler();
+        // A CIDR block becomes START END here, read as scan reads it.
+        std::vector<std::string> range = m_options.unicast;
+        if (const int refused = CheckDiscoveryTargets(app, "watch", range, m_options.broadcast,
+                                                      m_options.interface, "LOCAL"))
+            return refused;
+
+        // One document at the end: a watch without an end would never print it.
+        if (m_options.format == kFormatJson && m_options.rounds == 0)
+            return UsageError(app, "--format json needs --rounds N");
+
+        std::optional<MetricsAddress> metricsAddress;
+        if (!m_options.metrics.empty()) {
+            metricsAddress = ParseMetricsAddress(m_options.metrics);
+            if (!metricsAddress)
+                return UsageError(app, "--metrics takes ADDR or ADDR:PORT (127.0.0.1:" +
+                                           std::to_string(kDefaultMetricsPort) +
+                                           "): " + m_options.metrics);
+        }
+
+        WatchSessionOptions options;
+        if (!m_options.expect.empty()) {
+            std::string error;
+            options.inventory = DeviceInventory::ReadFile(m_options.expect, &error);
+            if (!options.inventory) {
+                std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        options.settings.broadcast = m_options.broadcast ? 1 : 0;
+        options.settings.unicast = m_options.broadcast ? 0 : 1;
+        if (!m_options.broadcast) {
+            options.settings.StartIP = range[0];
+            options.settings.EndIP = range[1];
+        }
+        options.settings.LOCALIP_INTERFACE = m_options.interface;
+        if (m_options.broadcast && !m_options.interface.empty())
+            options.localInterfaces.push_back(m_options.interface);
+        else if (m_options.broadcast)
+            ListLocalAddresses(options.localInterfaces);
+        options.every = std::chrono::milliseconds(std::llround(m_options.every * 1000));
+        options.watch.offlineAfterRounds = m_options.offlineAfter;
+        options.watch.forgetAfter = std::chrono::seconds(std::llround(m_options.forgetAfter));
+        options.rounds = m_options.rounds;
+
+        WatchSession session(std::move(options));
+        std::unique_ptr<MetricsHttpServer> server;
+        if (metricsAddress) {
+            server = std::make_unique<MetricsHttpServer>([&session] { return session.metrics(); });
+            std::string error;
+            if (!server->start(*metricsAddress, &error)) {
+                std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
+                return 1;
+            }
+        }
+
+        std::unique_ptr<WatchOutput> output;
+        if (m_options.format == kFormatJson)
+            output = std::make_unique<QuietWatchOutput>();
+        else if (m_options.format == kFormatJsonLines)
+            output = std::make_unique<JsonLinesWatchOutput>(stdout);
+        else if (::isatty(STDOUT_FILENO) == 1)
+            output = std::make_unique<TerminalTableWatchOutput>(
+                stdout, STDOUT_FILENO,
+                std::chrono::milliseconds(std::llround(m_options.every * 1000)));
+        else
+            output = std::make_unique<TextLinesWatchOutput>(stdout);
+
+        auto boxes = std::make_shared<StderrMessageBoxService>();
+        const int result = session.run(*output, boxes, [] { return InterruptCount() != 0; });
+        if (result == 0 && m_options.format == kFormatJson)
+            WriteStandardOutput(WatchDevicesJson(session.watch()));
+        return result;
+    }
+
+private:
+    WatchOptions m_options;
+};
+
+}  // namespace
+
+std::unique_ptr<CliCommand> MakeWatchCommand() {
+    return std::make_unique<WatchCommand>();
+}

@@ -1,0 +1,120 @@
+#include "output/device_output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "output/cli_output.h"
+#include "inventory/device_csv.h"
+#include "discovery/device_fields.h"
+#include "output/terminal_text.h"
+
+namespace {
+
+// Every field, in the order of the record, as the core names them.
+using Field = DeviceField;
+
+// How a field is written in JSON: the decoder writes the numbers of a reply as decimal
+// text, so they go out as JSON numbers again; null where the element did not arrive.
+enum class JsonKind { Index, Text, Number, Pair };
+
+JsonKind JsonKindOf(std::string_view name) {
+    if (name == "index") return JsonKind::Index;
+    if (name == "elem7_number" || name == "elem13_number" || name == "elem14_number" ||
+        name == "up_time")
+        return JsonKind::Number;
+    if (name == "elem15_pair") return JsonKind::Pair;
+    return JsonKind::Text;
+}
+
+// A whole decimal number and nothing else, else std::nullopt.
+std::optional<long long> WholeNumber(std::string_view text) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+nlohmann::ordered_json NumberOrNull(std::string_view text) {
+    if (const std::optional<long long> value = WholeNumber(text)) return *value;
+    return nullptr;
+}
+
+// "1|258" as [1, 258].
+nlohmann::ordered_json PairOrNull(std::string_view text) {
+    const std::size_t bar = text.find('|');
+    if (bar == std::string_view::npos) return nullptr;
+    const std::optional<long long> first = WholeNumber(text.substr(0, bar));
+    const std::optional<long long> second = WholeNumber(text.substr(bar + 1));
+    if (!first || !second) return nullptr;
+    return nlohmann::ordered_json::array({*first, *second});
+}
+
+}  // namespace
+
+std::string FormatDevicesTable(const std::vector<DeviceInfo>& devices) {
+    std::vector<const Field*> columns;
+    for (const Field& f : DeviceFields())
+        if (f.inTable) columns.push_back(&f);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> widths;
+    rows.emplace_back();
+    for (const Field* f : columns) {
+        rows.back().push_back(f->name);
+        widths.push_back(std::strlen(f->name));
+    }
+    for (const DeviceInfo& d : devices) {
+        rows.emplace_back();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            rows.back().push_back(EscapeForTerminal(columns[c]->text(d)));
+            widths[c] = std::max(widths[c], DisplayLength(rows.back().back()));
+        }
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayLength(row[c]) + 2, ' ');
+        }
+        out += line + "\n";
+    }
+    out += "Total: " + std::to_string(devices.size()) + "\n";
+    return out;
+}
+
+std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices, bool forTerminal) {
+    if (!forTerminal) return DevicesAsCsv(devices);
+    return DevicesAsCsv(devices, [](const std::string& text) { return EscapeForTerminal(text); });
+}
+
+nlohmann::ordered_json DeviceJson(const DeviceInfo& device) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const Field& f : DeviceFields()) {
+        const std::string text = f.text(device);
+        switch (JsonKindOf(f.name)) {
+            case JsonKind::Index:
+                object[f.name] = device.index;
+                break;
+            case JsonKind::Number:
+                object[f.name] = NumberOrNull(text);
+                break;
+            case JsonKind::Pair:
+                object[f.name] = PairOrNull(text);
+                break;
+            case JsonKind::Text:
+                object[f.name] = text;
+                break;
+        }
+    }
+    return object;
+}
+
+std::string FormatDevicesJson(const std::vector<DeviceInfo>& devices) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const DeviceInfo& d : devices) list.push_back(DeviceJson(d));
+    return JsonDocument(list);
+}
