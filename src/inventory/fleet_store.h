@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/device_info.h"
+
+// The fleet's memory: every device ever seen, what changed, when it was present, and
+// every run. One SQLite file shared by the window, the CLI and the watcher. No Qt.
+//
+// Times are whole seconds since the epoch (UTC), handed in by the caller so that tests
+// drive the rules with a clock of their own.
+using StoreTime = std::int64_t;
+
+enum class StoredState { New, Online, Offline };
+// "new", "online", "offline"
+const char* StoredStateName(StoredState state);
+
+// One device as the store keeps it, keyed by MAC address; a reply without a MAC is kept
+// by its address (keyedByAddress) until one comes.
+struct StoredDevice {
+    std::string key;  // the MAC address as the device gives it, or the IP address
+    bool keyedByAddress = false;
+    DeviceInfo identity;  // every field of the last reply; ip_address is the last address
+    StoreTime firstSeen = 0;
+    StoreTime lastSeen = 0;
+    StoredState state = StoredState::New;
+    StoreTime offlineSince = 0;  // the last sighting, when state is Offline
+};
+
+// What changed on one device: "address", "sw_version", "product_type", "model",
+// "serial_number", and "reboot" (the up time went backwards; old/new are the up times).
+struct StoredChange {
+    StoreTime time = 0;
+    std::string key;
+    std::string field;
+    std::string oldValue;
+    std::string newValue;
+};
+
+// A device's presence as runs of rounds: present from `from` to `to`, one row per run.
+struct PresenceSpan {
+    std::string key;
+    StoreTime from = 0;
+    StoreTime to = 0;
+};
+
+enum class RunKind { Upgrade, Batch, Verification, Reset, Scan, Watch };
+// "upgrade", "batch", "verification", "reset", "scan", "watch"
+const char* RunKindName(RunKind kind);
+
+// What a run was started with. Never the password.
+struct RunStart {
+    RunKind kind = RunKind::Scan;
+    StoreTime start = 0;
+    std::string user;  // the local user and host that ran it
+    std::string host;
+    std::string scanSettings;   // the scan settings used, as "key=value" words
+    std::string batchSettings;  // the batch settings used, as "key=value" words
+    std::string productType;    // with its SwVer, FTP server and file, where one applies
+    std::string swVersion;
+    std::string ftpServer;
+    std::string ftpFile;
+};
+
+// One target of a run: the line the window shows, its status code, the verdict of
+// verification where there was one, the versions before and after, and the seconds.
+struct RunTarget {
+    std::string address;
+    std::string key;  // the device's MAC where known
+    std::string line;
+    std::string status;
+    std::string verdict;
+    std::string versionBefore;
+    std::string versionAfter;
+    double seconds = 0;
+};
+
+struct StoredRun {
+    std::int64_t id = 0;
+    RunStart started;
+    StoreTime end = 0;     // 0 while it runs (or when its writer was killed)
+    bool incomplete = false;  // some of its records could not be written
+    std::vector<RunTarget> targets;  // filled by FleetStore::run(id) only
+    std::size_t targetCount = 0;
+};
+
+// Which part of the fleet one discovery covered: a device known to the store there that
+// did not answer goes offline. A broadcast covers the subnets of the interfaces it left
+// from; a unicast sweep its range. Addresses in host byte order, both ends included.
+struct DiscoveryCoverage {
+    struct Range {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+    };
+    std::vector<Range> ranges;
+};
+
+// One scan or one watch round as the store takes it.
+struct Sighting {
+    StoreTime time = 0;
+    std::vector<DeviceInfo> replies;  // ip_address filled in
+    DiscoveryCoverage coverage;
+    // The watcher decides offline itself after its rounds; a scan lets the store decide.
+    bool markSilentOffline = true;
+};
+
+struct StoreOpenOptions {
+    std::string path;  // empty: DefaultFleetStorePath()
+    bool readOnly = false;
+};
+
+// $XDG_STATE_HOME/korvadesk/fleet.db (~/.local/state/korvadesk/fleet.db).
+std::string DefaultFleetStorePath();
+
+// Queries over what the store holds, for the CLI and the window.
+struct DeviceFilter {
+    std::optional<StoredState> state;  // none: all
+    std::optional<std::string> productType;
+};
+
+enum class HistoryKind { Change, Run, Presence };
+
+class FleetStore {
+public:
+    // Opens (creating it, mode 0600, never through a symbolic link) or migrates the file.
+    // A file of a newer schema opens read-only with `message` saying so; a file that is
+    // not a database, or is corrupt, is never touched: store is null and `message` names
+    // the file and why.
+    struct Opened {
+        std::unique_ptr<FleetStore> store;
+        std::string message;  // empty when all is well
+        bool readOnly = false;
+    };
+    static Opened Open(const StoreOpenOptions& options);
+
+    virtual ~FleetStore() = default;
+
+    // Writes; each is one transaction. A write that fails (full disk, locked past the
+    // busy timeout) returns false and leaves the store as it was.
+    virtual bool recordSighting(const Sighting& sighting) = 0;
+    virtual std::optional<std::int64_t> beginRun(const RunStart& run) = 0;
+    virtual bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) = 0;
+    virtual bool endRun(std::int64_t runId, StoreTime end, bool incomplete) = 0;
+    virtual bool forget(const std::string& key) = 0;
+    // Removes changes, presence and runs older than keepDays before now.
+    virtual bool prune(StoreTime now, int keepDays) = 0;
+
+    // Reads.
+    virtual std::vector<StoredDevice> devices(const DeviceFilter& filter) const = 0;
+    virtual std::optional<StoredDevice> device(const std::string& keyOrAddress) const = 0;
+    virtual std::vector<StoredChange> changes(const std::string& key, StoreTime since) const = 0;
+    virtual std::vector<PresenceSpan> presence(const std::string& key, StoreTime since) const = 0;
+    virtual std::vector<StoredRun> runs(const std::string& key, StoreTime since) const = 0;  // key empty: all
+    virtual std::optional<StoredRun> run(std::int64_t id) const = 0;
+};
+
+inline constexpr int kDefaultKeepDays = 400;
