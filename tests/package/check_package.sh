@@ -7,7 +7,8 @@
 #   check_package.sh hardening PKG_DIR VERSION   every program built with the hardening flags
 #   check_package.sh install   PKG_DIR VERSION   dpkg installs both into a clean root: the
 #                                                raw-socket right on the probe helper and nowhere
-#                                                else, and the programs run (root)
+#                                                else, the group korvadesk made once in the root's
+#                                                own files, and the programs run (root)
 #   check_package.sh no-setcap PKG_DIR VERSION   where setcap fails, the install says so and names
 #                                                the sysctl.d file that opens ICMP sockets (root)
 #   check_package.sh plugin    PKG_DIR VERSION PLUGIN
@@ -142,7 +143,7 @@ check_contents() {
             failures=$((failures + 1))
     done
     field=$(dpkg-deb -f "$app_deb" Depends)
-    for library in libcap2-bin libc6 libqt6widgets6 libstdc++6; do
+    for library in adduser libcap2-bin libc6 libqt6widgets6 libstdc++6; do
         grep -q "\b$library\b" <<<"$field" || fail "korvadesk Depends lacks $library: $field"
     done
     field=$(dpkg-deb -f "$device_deb" Depends)
@@ -187,14 +188,19 @@ check_hardening() {
     done
 }
 
-# A root that holds nothing but an empty dpkg database; the packages installed into it by dpkg
-# itself, their maintainer scripts run outside it with DPKG_ROOT set, as dpkg does for --root.
-# The libraries they depend on are the host's. Words after ROOT go before dpkg.
+# A root that holds nothing but an empty dpkg database and a group file; the packages
+# installed into it by dpkg itself, their maintainer scripts run outside it with DPKG_ROOT
+# set, as dpkg does for --root. The libraries they depend on are the host's. Words after
+# ROOT go before dpkg.
 install_into() {
     local root=$1
     shift
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    if [ ! -f "$root/etc/group" ]; then
+        mkdir -p "$root/etc"
+        printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+    fi
     "$@" dpkg --root="$root" --force-depends --force-script-chrootless --no-triggers \
         -i "$app_deb" "$device_deb"
 }
@@ -204,8 +210,19 @@ check_install() {
     local root=$work/root
     touch "$work/probe" && setcap cap_net_raw+ep "$work/probe" 2>/dev/null ||
         skip "$work holds no file capabilities"
+    local host_groups
+    host_groups=$(cat /etc/group)
     install_into "$root" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; return; }
     grep -i 'setcap\|sysctl' "$work/dpkg.log" && fail "the install printed a setcap warning"
+    # The system group of the ARP job, made once, in the root's files alone.
+    install_into "$root" >"$work/dpkg-again.log" 2>&1 || { cat "$work/dpkg-again.log" >&2; fail "a second dpkg -i failed"; }
+    local group
+    group=$(grep '^korvadesk:' "$root/etc/group" || true)
+    [ "$(grep -c '^korvadesk:' "$root/etc/group")" = 1 ] || fail "the group korvadesk after two installs: $group"
+    local gid=${group#korvadesk:x:}
+    gid=${gid%%:*}
+    [ -n "$gid" ] && [ "$gid" -lt 1000 ] 2>/dev/null || fail "korvadesk is no system group: $group"
+    [ "$(cat /etc/group)" = "$host_groups" ] || fail "the install into $root changed the host's /etc/group"
     local state
     state=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' | sort)
     [ "$state" = $'korvadesk install ok installed\nkorvadesk-device install ok installed' ] ||
@@ -223,6 +240,13 @@ check_install() {
         setpriv --reuid=$nobody --regid=$nobody --clear-groups "$root/usr/bin/$program" --help >/dev/null ||
             fail "$program --help failed"
     done
+    # The installed helper, right and all, refuses its ARP job to a user outside the group
+    # (before it looks at the arguments: loopback would be refused anyway).
+    local status=0
+    out=$(setpriv --reuid=$nobody --regid=$nobody --clear-groups \
+        "$root/usr/bin/korvadesk-probe" arp lo 127.0.0.2 127.0.0.3 1 2>&1) || status=$?
+    [ "$status" = 77 ] && grep -q "is for root and the group korvadesk only" <<<"$out" ||
+        fail "the installed helper's arp job for a user outside the group: exit $status: $out"
 }
 
 check_no_setcap() {
