@@ -144,8 +144,9 @@ void failArpRequestsTo(const NetNamespace& ns, const std::string& dev,
         ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &a), 1);
         char target[16];
         std::snprintf(target, sizeof target, "0x%08x", ntohl(a.s_addr));
-        tc({"filter", "add", "dev", dev, "parent", "1:", "protocol", "arp", "u32", "match", "u16",
-            "0x0001", "0xffff", "at", "6", "match", "u32", target, "0xffffffff", "at", "24",
+        tc({"filter", "add", "dev",    dev,          "parent", "1:", "protocol", "arp", "u32",  //
+            "match",  "u16", "0x0001", "0xffff",     "at",     "6",   // who-has
+            "match",  "u32", target,   "0xffffffff", "at",     "24",  // for target
             "flowid", "1:20"});
     }
 }
@@ -192,10 +193,10 @@ TEST_F(Segment, ForAUserOutsideTheGroupTheSweepIsAsWithoutTheHelper) {
     const auto refused =
         host->run(AsNobody({copy.probe(), "arp", "h0", "10.153.0.2", "10.153.0.40", "100"}));
     ASSERT_EQ(refused.exitCode, 77) << refused.out << refused.err;
-    const auto r = host->run(AsNobody({copy.cli(), "scan", "--unicast", "10.153.0.2", "10.153.0.40",
-                                       "--interface", "10.153.0.1", "--seconds", "1", "--format",
-                                       "json", "--verbose"}),
-                             60s);
+    const auto r = host->run(
+        AsNobody({copy.cli(), "scan", "--unicast", "10.153.0.2", "10.153.0.40", "--interface",
+                  "10.153.0.1", "--seconds", "1", "--format", "json", "--verbose"}),
+        60s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
     EXPECT_EQ(countLines(r.err, kSentOk), 39u) << r.err;

@@ -35,9 +35,10 @@ constexpr char kGroupId[] = "64123";
 // argv run where getgrnam reads groupFile as /etc/group.
 std::vector<std::string> withGroupFile(const std::string& groupFile,
                                        const std::vector<std::string>& argv) {
-    std::vector<std::string> out = {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                    "/bin/sh", "-c", "/usr/bin/mount --bind \"$0\" /etc/group && exec \"$@\"",
-                                    groupFile};
+    const std::string bind = "/usr/bin/mount --bind \"$0\" /etc/group && exec \"$@\"";
+    std::vector<std::string> out = {
+        "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", bind,
+        groupFile};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
@@ -61,8 +62,10 @@ protected:
         if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
         m_host = std::make_unique<NetNamespace>("arph");
         m_peer = std::make_unique<NetNamespace>("arpp");
-        for (const auto* ns : {m_host.get(), m_peer.get()})
-            ASSERT_EQ(ns->run({"sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"}).exitCode, 0);
+        for (const auto* ns : {m_host.get(), m_peer.get()}) {
+            const auto r = ns->run({"sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
         m_host->addVethTo("h0", *m_peer, "p0");
         m_host->addVethTo("h1", *m_peer, "p1");
         m_host->addAddress("h0", "10.151.0.1/24");
@@ -96,7 +99,7 @@ const std::string kShortJobOut = "open\n10.151.0.4 02:00:0a:97:00:04\ndone\n";
 
 struct MembershipCase {
     std::string name;
-    std::string korvadeskLine;            // in the group file
+    std::string korvadeskLine;              // in the group file
     std::vector<std::string> groupOptions;  // setpriv's
     bool runs;
 };
@@ -135,19 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
         MembershipCase{"NotInTheGroup", kGroup + "\n", {"--regid=65534", "--clear-groups"}, false},
         MembershipCase{"NoSuchGroup", "", {"--regid=65534", "--clear-groups"}, false},
         // Listed in the file, but the process has not the group: not logged in again.
-        MembershipCase{
-            "ListedButNotLoggedInAgain", kGroup + "nobody\n", {"--regid=65534", "--clear-groups"},
-            false},
-        // Another group than the one the name gives counts for nothing.
-        MembershipCase{"InAGroupOfAnotherId",
-                       kGroup + "\n",
-                       {"--regid=65534", "--groups=64124"},
+        MembershipCase{"ListedButNotLoggedInAgain",
+                       kGroup + "nobody\n",
+                       {"--regid=65534", "--clear-groups"},
                        false},
+        // Another group than the one the name gives counts for nothing.
+        MembershipCase{
+            "InAGroupOfAnotherId", kGroup + "\n", {"--regid=65534", "--groups=64124"}, false},
         MembershipCase{
             "SupplementaryMember", kGroup + "nobody\n", {"--regid=65534", "--groups=64123"}, true},
-        MembershipCase{
-            "TheUsersOwnGroup", kGroup + "\n", {std::string("--regid=") + kGroupId, "--clear-groups"},
-            true}),
+        MembershipCase{"TheUsersOwnGroup",
+                       kGroup + "\n",
+                       {std::string("--regid=") + kGroupId, "--clear-groups"},
+                       true}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 // The echo job stays every user's, as ping is.
@@ -216,7 +219,8 @@ TEST_F(ArpJobRights, ASecondJobWaitsBoundedThenGivesUp) {
     if (IsSkipped()) return;
     m_host->ip({"address", "add", "10.151.1.1/24", "dev", "h0"});
     // 250 addresses at 50 a second: five seconds a pass.
-    auto holder = m_host->spawn({testpaths::kProbeBin, "arp", "h0", "10.151.1.2", "10.151.1.251", "50"});
+    auto holder =
+        m_host->spawn({testpaths::kProbeBin, "arp", "h0", "10.151.1.2", "10.151.1.251", "50"});
     ASSERT_TRUE(holder && holder->waitForLine("open", 5s)) << holder->output();
 
     const auto other =

@@ -241,7 +241,7 @@ private:
     Link m_link;
     std::uint32_t m_first;
     std::vector<bool> m_answered;
-    std::vector<bool> m_unsent;  // a request of either pass could not be sent
+    std::vector<bool> m_unsent;  // a request of either pass not sent (failed, or no time left)
     bool m_answersLost = false;
     int m_rate;
 };
@@ -282,9 +282,11 @@ int RunArpJob(int argc, char** argv) {
     const UniqueFd lock = TakeInterfaceLock(argv[0], kArpLockWait, &lockError);
     if (!lock) {
         if (lockError == EADDRINUSE)
-            std::fprintf(stderr, "korvadesk-probe: another arp job on %s did not end within %lld s\n",
-                         argv[0], static_cast<long long>(
-                                      std::chrono::ceil<std::chrono::seconds>(kArpLockWait).count()));
+            std::fprintf(stderr,
+                         "korvadesk-probe: another arp job on %s did not end within %lld s\n",
+                         argv[0],
+                         static_cast<long long>(
+                             std::chrono::ceil<std::chrono::seconds>(kArpLockWait).count()));
         else
             std::fprintf(stderr, "korvadesk-probe: cannot take the lock of %s: %s\n", argv[0],
                          std::strerror(lockError));

@@ -25,8 +25,8 @@ bool MayRunArpJob() {
     if (count <= 0) return false;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, allowed) !=
-                          groups.begin() + got;
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, allowed) != groups.begin() + got;
 }
 
 UniqueFd TakeInterfaceLock(const char* interface, std::chrono::milliseconds wait, int* error) {

@@ -33,15 +33,12 @@ TEST_P(ArpUnknownRefusal, IsNoUnknownLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ArpUnknownRefusal,
-    ::testing::Values(LineCase{"Answer", "10.1.0.7 02:00:0a:01:00:07"},
-                      LineCase{"WordAlone", "unknown"}, LineCase{"WordAndSpace", "unknown "},
-                      LineCase{"TwoSpaces", "unknown  10.1.0.7"},
-                      LineCase{"TrailingSpace", "unknown 10.1.0.7 "},
-                      LineCase{"CapitalWord", "Unknown 10.1.0.7"},
-                      LineCase{"LeadingZero", "unknown 10.1.0.07"},
-                      LineCase{"ShortAddress", "unknown 10.1.7"},
-                      LineCase{"WithMac", "unknown 10.1.0.7 02:00:0a:01:00:07"},
-                      LineCase{"Done", "done"}),
+    ::testing::Values(
+        LineCase{"Answer", "10.1.0.7 02:00:0a:01:00:07"}, LineCase{"WordAlone", "unknown"},
+        LineCase{"WordAndSpace", "unknown "}, LineCase{"TwoSpaces", "unknown  10.1.0.7"},
+        LineCase{"TrailingSpace", "unknown 10.1.0.7 "}, LineCase{"CapitalWord", "Unknown 10.1.0.7"},
+        LineCase{"LeadingZero", "unknown 10.1.0.07"}, LineCase{"ShortAddress", "unknown 10.1.7"},
+        LineCase{"WithMac", "unknown 10.1.0.7 02:00:0a:01:00:07"}, LineCase{"Done", "done"}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 }  // namespace
