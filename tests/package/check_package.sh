@@ -60,11 +60,13 @@ package_files() {
 
 # Each option of a program's --help ("--name") has its place in its man page.
 check_options_documented() {
-    local program=$1 page=$2 options option
+    local program=$1 page=$2 options option text
+    # Read whole: grep -q ends early, and under pipefail a zcat cut off by it would fail.
+    text=$(zcat "$page")
     options=$("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
     [ -n "$options" ] || fail "$program --help names no option"
     for option in $options; do
-        zcat "$page" | grep -q -- "${option//-/\\\\-}" || fail "$(basename "$page") lacks $option"
+        grep -q -- "${option//-/\\\\-}" <<<"$text" || fail "$(basename "$page") lacks $option"
     done
 }
 
@@ -127,11 +129,12 @@ check_contents() {
     check_options_documented "$root/usr/bin/korvadesk" "$man/korvadesk.1.gz"
     check_options_documented "$root/usr/bin/korvadesk-device" "$man/korvadesk-device.1.gz"
     # Every subcommand of the command line has its section in the man page.
-    local subcommands
+    local subcommands cli_page
+    cli_page=$(zcat "$man/korvadesk-cli.1.gz")
     subcommands=$("$root/usr/bin/korvadesk-cli" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
     [ -n "$subcommands" ] || fail "korvadesk-cli --help lists no subcommands"
     for subcommand in $subcommands; do
-        zcat "$man/korvadesk-cli.1.gz" | grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" ||
+        grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" <<<"$cli_page" ||
             fail "man korvadesk-cli has no section for $subcommand"
     done
 
