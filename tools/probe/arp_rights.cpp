@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 
 bool MayRunArpJob() {
     if (::getuid() == 0) return true;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 #include "support/test_case_name.h"
 
 namespace {
