@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::string_view kUnknownWord = "unknown ";
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -48,6 +50,10 @@ std::chrono::milliseconds ArpJobTimeLimit(std::uint32_t count, int rate) {
     return std::chrono::milliseconds(sending) + 2 * kArpAnswerWait + std::chrono::seconds(1);
 }
 
+std::string ArpLockName(std::string_view interface) {
+    return "korvadesk-probe-arp-" + std::string(interface);
+}
+
 std::string FormatArpAnswer(const ArpAnswer& answer) {
     char line[48];
     const std::uint32_t a = answer.address;
@@ -73,4 +79,16 @@ std::optional<ArpAnswer> ParseArpAnswer(std::string_view line) {
         answer.mac[i] = std::uint8_t(high * 16 + low);
     }
     return answer;
+}
+
+std::string FormatArpUnknown(std::uint32_t a) {
+    char line[32];
+    std::snprintf(line, sizeof line, "unknown %u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF,
+                  (a >> 8) & 0xFF, a & 0xFF);
+    return line;
+}
+
+std::optional<std::uint32_t> ParseArpUnknown(std::string_view line) {
+    if (line.substr(0, kUnknownWord.size()) != kUnknownWord) return std::nullopt;
+    return ParseArpAddressArgument(line.substr(kUnknownWord.size()));
 }

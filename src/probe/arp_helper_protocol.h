@@ -17,7 +17,15 @@
 //
 //   open                    socket open, every capability dropped
 //   ADDRESS MAC             an answer (the first from each address), e.g. 10.1.0.7
-//   02:00:0a:01:00:07 done                    every request sent and the last wait over
+//                           02:00:0a:01:00:07
+//   unknown ADDRESS         no answer, yet not known to be silent: a request to it could
+//                           not be sent, or answers may have been lost; it is to be asked
+//                           directly (all of them come just before "done")
+//   done                    every request sent and the last wait over
+//
+// Only root and the members of the group kArpGroupName may run it (exit 77 otherwise),
+// and one job at a time per interface: a second waits up to kArpLockWait for the first to
+// end, then gives up (exit 75).
 
 inline constexpr char kArpJobName[] = "arp";
 // Requests a second unless told otherwise: about 1 Mbit/s of broadcast frames, so a
@@ -37,6 +45,14 @@ inline constexpr std::chrono::milliseconds kArpAnswerWait{300};
 inline constexpr char kArpOpenLine[] = "open";
 inline constexpr char kArpDoneLine[] = "done";
 
+// The system group whose members may run the job besides root.
+inline constexpr char kArpGroupName[] = "korvadesk";
+inline constexpr int kHelperExitNotMember = 77;  // neither root nor in kArpGroupName
+inline constexpr int kHelperExitBusy = 75;       // another job held the interface too long
+// How long a job waits for another on the same interface; well inside the time the
+// sweep gives the helper for its "open" line.
+inline constexpr std::chrono::milliseconds kArpLockWait{3000};
+
 struct ArpAnswer {
     std::uint32_t address = 0;  // host order
     std::array<std::uint8_t, 6> mac{};
@@ -53,5 +69,12 @@ bool IsInterfaceNameArgument(std::string_view text);
 // a second to spare. The helper ends itself at this limit.
 std::chrono::milliseconds ArpJobTimeLimit(std::uint32_t count, int rate);
 
+// The name (abstract, without its leading NUL) that the job on interface binds while it
+// runs: one per interface name and network namespace.
+std::string ArpLockName(std::string_view interface);
+
 std::string FormatArpAnswer(const ArpAnswer& answer);
 std::optional<ArpAnswer> ParseArpAnswer(std::string_view line);
+// "unknown ADDRESS"; ParseArpUnknown gives the address (host order).
+std::string FormatArpUnknown(std::uint32_t address);
+std::optional<std::uint32_t> ParseArpUnknown(std::string_view line);

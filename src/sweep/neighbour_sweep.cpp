@@ -75,8 +75,8 @@ std::optional<OnLinkPart> FindOnLinkPart(std::uint32_t local, const AddressRange
 std::size_t NeighbourAnswers::silentCount() const {
     if (outcome != Outcome::Answered) return 0;
     std::size_t silent = 0;
-    for (std::size_t i = 0; i < answered.size(); ++i)
-        if (!answered[i] && first + i != local) ++silent;
+    for (std::size_t i = 0; i < getsRequest.size(); ++i)
+        if (!getsRequest[i] && first + i != local) ++silent;
     return silent;
 }
 
@@ -99,7 +99,7 @@ NeighbourAnswers AskSegmentFirst(const SweepOptions& options, std::uint32_t loca
     const std::uint32_t count = part->last - part->first + 1;
     const auto start = Clock::now();
     const auto deadline = start + ArpJobTimeLimit(count, rate) + kJobSlack;
-    std::vector<bool> answered(count, false);
+    std::vector<bool> getsRequest(count, false);
     bool opened = false;
     for (;;) {
         // Every complete line first, then wait for more (or the stop).
@@ -114,14 +114,15 @@ NeighbourAnswers AskSegmentFirst(const SweepOptions& options, std::uint32_t loca
                 result.outcome = NeighbourAnswers::Outcome::Answered;
                 result.first = part->first;
                 result.local = local;
-                result.answered = std::move(answered);
+                result.getsRequest = std::move(getsRequest);
                 return result;
             }
+            // An answer, or an address the job cannot vouch is silent: both are asked.
             const auto answer = ParseArpAnswer(*line);
-            // Anything else is no answer of this job's: nothing more is taken from it.
-            if (!answer || answer->address < part->first || answer->address > part->last)
-                return result;
-            answered[answer->address - part->first] = true;
+            const auto address = answer ? std::optional(answer->address) : ParseArpUnknown(*line);
+            // Anything else is no line of this job's: nothing more is taken from it.
+            if (!address || *address < part->first || *address > part->last) return result;
+            getsRequest[*address - part->first] = true;
         }
         const auto now = Clock::now();
         const auto limit = opened ? deadline : std::min(deadline, start + kOpenLineTimeout);

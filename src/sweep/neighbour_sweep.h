@@ -26,18 +26,20 @@ std::optional<OnLinkPart> FindOnLinkPart(std::uint32_t local, const AddressRange
 struct NeighbourAnswers {
     enum class Outcome {
         NotAsked,  // no ARP phase: every address gets its request
-        Answered,  // the on-link part was asked; the silent ones get no request
+        Answered,  // the on-link part was asked; the known silent ones get no request
         Stopped,   // the run was told to stop meanwhile
     };
     Outcome outcome = Outcome::NotAsked;
     std::uint32_t first = 0;
     std::uint32_t local = 0;
-    std::vector<bool> answered;  // by address - first
+    // By address - first: it answered, or its silence is not known (the helper could not
+    // send it a request, or answers were lost).
+    std::vector<bool> getsRequest;
 
-    // True for an on-link address that did not answer: it gets no request.
+    // True for an on-link address known to be silent: it gets no request.
     bool skips(std::uint32_t address) const {
         return outcome == Outcome::Answered && address >= first &&
-               address - first < answered.size() && !answered[address - first];
+               address - first < getsRequest.size() && !getsRequest[address - first];
     }
     // On-link addresses that got no request (the local address left out).
     std::size_t silentCount() const;

@@ -2,6 +2,7 @@
 // korvadesk-probe first, and only the addresses that answered get "GETALL". Every run is
 // inside namespaces of the test's own.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/capable_probe_copy.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
@@ -121,6 +123,84 @@ TEST_F(Segment, ARangeCrossingTheSubnetsEndSendsTheRestAsBefore) {
     EXPECT_EQ(countLines(r.err, kSentOk), 1u + 11u) << r.err;
     EXPECT_EQ(countLines(r.err, kSendFailed), 1u) << r.err;
     EXPECT_EQ(countLines(r.err, silentLine(54)), 1u) << r.err;
+}
+
+// ARP requests (who-has) for the given addresses are dropped on dev before they leave, so
+// that sending them fails (ENOBUFS): an HTB class whose queue holds nothing, chosen by the
+// request's target address.
+void failArpRequestsTo(const NetNamespace& ns, const std::string& dev,
+                       const std::vector<std::string>& addresses) {
+    const auto tc = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "tc");
+        const auto r = ns.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    };
+    tc({"qdisc", "add", "dev", dev, "root", "handle", "1:", "htb", "default", "10"});
+    tc({"class", "add", "dev", dev, "parent", "1:", "classid", "1:10", "htb", "rate", "1gbit"});
+    tc({"class", "add", "dev", dev, "parent", "1:", "classid", "1:20", "htb", "rate", "1gbit"});
+    tc({"qdisc", "add", "dev", dev, "parent", "1:20", "handle", "20:", "pfifo", "limit", "0"});
+    for (const auto& address : addresses) {
+        in_addr a{};
+        ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &a), 1);
+        char target[16];
+        std::snprintf(target, sizeof target, "0x%08x", ntohl(a.s_addr));
+        tc({"filter", "add", "dev",    dev,          "parent", "1:", "protocol", "arp", "u32",  //
+            "match",  "u16", "0x0001", "0xffff",     "at",     "6",   // who-has
+            "match",  "u32", target,   "0xffffffff", "at",     "24",  // for target
+            "flowid", "1:20"});
+    }
+}
+
+// An address whose request could not be sent is not known to be silent: the job says so
+// ("unknown"), a device among them too.
+TEST_F(Segment, TheArpJobReportsTheAddressesItCouldNotAsk) {
+    build("nbun", "10.149.0.1/24", {"10.149.0.20/24", "10.149.0.33/24"});
+    if (IsSkipped()) return;
+    devices->ip({"link", "set", "d0", "address", "02:00:0a:95:00:14"});
+    failArpRequestsTo(*host, "h0", {"10.149.0.7", "10.149.0.33"});
+    if (HasFatalFailure()) return;
+    const auto r =
+        host->run({testpaths::kProbeBin, "arp", "h0", "10.149.0.2", "10.149.0.40", "1000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "open\n10.149.0.20 02:00:0a:95:00:14\nunknown 10.149.0.7\nunknown 10.149.0.33\n"
+              "done\n");
+}
+
+// The device whose ARP request could not be sent still gets its "GETALL" (it is reached
+// through a permanent neighbour entry) and is found.
+TEST_F(Segment, ADeviceWhoseArpRequestCouldNotBeSentIsStillFound) {
+    build("nbuf", "10.150.0.1/24", {"10.150.0.20/24", "10.150.0.33/24"});
+    if (IsSkipped()) return;
+    devices->ip({"link", "set", "d0", "address", "02:00:0a:96:00:14"});
+    host->addNeighbour("h0", "10.150.0.33", "02:00:0a:96:00:14");
+    failArpRequestsTo(*host, "h0", {"10.150.0.33"});
+    if (HasFatalFailure()) return;
+    const auto r = scan(testpaths::kCliBin, "10.150.0.2", "10.150.0.40", "10.150.0.1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
+    EXPECT_EQ(countLines(r.err, kSentOk), 2u) << r.err;
+    EXPECT_EQ(countLines(r.err, silentLine(37)), 1u) << r.err;
+}
+
+// A user outside the group korvadesk is refused the ARP job by the helper (exit 77): the
+// sweep is as without the helper.
+TEST_F(Segment, ForAUserOutsideTheGroupTheSweepIsAsWithoutTheHelper) {
+    build("nbnm", "10.153.0.1/24", {"10.153.0.7/24", "10.153.0.30/24"});
+    if (IsSkipped()) return;
+    CapableProbeCopy copy(true);
+    if (!copy.whyNot().empty()) GTEST_SKIP() << copy.whyNot();
+    const auto refused =
+        host->run(AsNobody({copy.probe(), "arp", "h0", "10.153.0.2", "10.153.0.40", "100"}));
+    ASSERT_EQ(refused.exitCode, 77) << refused.out << refused.err;
+    const auto r = host->run(
+        AsNobody({copy.cli(), "scan", "--unicast", "10.153.0.2", "10.153.0.40", "--interface",
+                  "10.153.0.1", "--seconds", "1", "--format", "json", "--verbose"}),
+        60s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
+    EXPECT_EQ(countLines(r.err, kSentOk), 39u) << r.err;
+    EXPECT_EQ(r.err.find("Neighbour sweep"), std::string::npos) << r.err;
 }
 
 // Without the helper beside the program, or with the ARP phase turned off, every address

@@ -7,7 +7,8 @@
 #   check_package.sh hardening PKG_DIR VERSION   every program built with the hardening flags
 #   check_package.sh install   PKG_DIR VERSION   dpkg installs both into a clean root: the
 #                                                raw-socket right on the probe helper and nowhere
-#                                                else, and the programs run (root)
+#                                                else, the group korvadesk made once in the root's
+#                                                own files, and the programs run (root)
 #   check_package.sh no-setcap PKG_DIR VERSION   where setcap fails, the install says so and names
 #                                                the sysctl.d file that opens ICMP sockets (root)
 #   check_package.sh plugin    PKG_DIR VERSION PLUGIN
@@ -59,11 +60,13 @@ package_files() {
 
 # Each option of a program's --help ("--name") has its place in its man page.
 check_options_documented() {
-    local program=$1 page=$2 options option
+    local program=$1 page=$2 options option text
+    # Read whole: grep -q ends early, and under pipefail a zcat cut off by it would fail.
+    text=$(zcat "$page")
     options=$("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
     [ -n "$options" ] || fail "$program --help names no option"
     for option in $options; do
-        zcat "$page" | grep -q -- "${option//-/\\\\-}" || fail "$(basename "$page") lacks $option"
+        grep -q -- "${option//-/\\\\-}" <<<"$text" || fail "$(basename "$page") lacks $option"
     done
 }
 
@@ -126,11 +129,12 @@ check_contents() {
     check_options_documented "$root/usr/bin/korvadesk" "$man/korvadesk.1.gz"
     check_options_documented "$root/usr/bin/korvadesk-device" "$man/korvadesk-device.1.gz"
     # Every subcommand of the command line has its section in the man page.
-    local subcommands
+    local subcommands cli_page
+    cli_page=$(zcat "$man/korvadesk-cli.1.gz")
     subcommands=$("$root/usr/bin/korvadesk-cli" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
     [ -n "$subcommands" ] || fail "korvadesk-cli --help lists no subcommands"
     for subcommand in $subcommands; do
-        zcat "$man/korvadesk-cli.1.gz" | grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" ||
+        grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" <<<"$cli_page" ||
             fail "man korvadesk-cli has no section for $subcommand"
     done
 
@@ -142,7 +146,7 @@ check_contents() {
             failures=$((failures + 1))
     done
     field=$(dpkg-deb -f "$app_deb" Depends)
-    for library in libcap2-bin libc6 libqt6widgets6 libstdc++6; do
+    for library in adduser libcap2-bin libc6 libqt6widgets6 libstdc++6; do
         grep -q "\b$library\b" <<<"$field" || fail "korvadesk Depends lacks $library: $field"
     done
     field=$(dpkg-deb -f "$device_deb" Depends)
@@ -187,14 +191,19 @@ check_hardening() {
     done
 }
 
-# A root that holds nothing but an empty dpkg database; the packages installed into it by dpkg
-# itself, their maintainer scripts run outside it with DPKG_ROOT set, as dpkg does for --root.
-# The libraries they depend on are the host's. Words after ROOT go before dpkg.
+# A root that holds nothing but an empty dpkg database and a group file; the packages
+# installed into it by dpkg itself, their maintainer scripts run outside it with DPKG_ROOT
+# set, as dpkg does for --root. The libraries they depend on are the host's. Words after
+# ROOT go before dpkg.
 install_into() {
     local root=$1
     shift
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    if [ ! -f "$root/etc/group" ]; then
+        mkdir -p "$root/etc"
+        printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+    fi
     "$@" dpkg --root="$root" --force-depends --force-script-chrootless --no-triggers \
         -i "$app_deb" "$device_deb"
 }
@@ -204,8 +213,19 @@ check_install() {
     local root=$work/root
     touch "$work/probe" && setcap cap_net_raw+ep "$work/probe" 2>/dev/null ||
         skip "$work holds no file capabilities"
+    local host_groups
+    host_groups=$(cat /etc/group)
     install_into "$root" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; return; }
     grep -i 'setcap\|sysctl' "$work/dpkg.log" && fail "the install printed a setcap warning"
+    # The system group of the ARP job, made once, in the root's files alone.
+    install_into "$root" >"$work/dpkg-again.log" 2>&1 || { cat "$work/dpkg-again.log" >&2; fail "a second dpkg -i failed"; }
+    local group
+    group=$(grep '^korvadesk:' "$root/etc/group" || true)
+    [ "$(grep -c '^korvadesk:' "$root/etc/group")" = 1 ] || fail "the group korvadesk after two installs: $group"
+    local gid=${group#korvadesk:x:}
+    gid=${gid%%:*}
+    [ -n "$gid" ] && [ "$gid" -lt 1000 ] 2>/dev/null || fail "korvadesk is no system group: $group"
+    [ "$(cat /etc/group)" = "$host_groups" ] || fail "the install into $root changed the host's /etc/group"
     local state
     state=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' | sort)
     [ "$state" = $'korvadesk install ok installed\nkorvadesk-device install ok installed' ] ||
@@ -223,6 +243,13 @@ check_install() {
         setpriv --reuid=$nobody --regid=$nobody --clear-groups "$root/usr/bin/$program" --help >/dev/null ||
             fail "$program --help failed"
     done
+    # The installed helper, right and all, refuses its ARP job to a user outside the group
+    # (before it looks at the arguments: loopback would be refused anyway).
+    local status=0
+    out=$(setpriv --reuid=$nobody --regid=$nobody --clear-groups \
+        "$root/usr/bin/korvadesk-probe" arp lo 127.0.0.2 127.0.0.3 1 2>&1) || status=$?
+    [ "$status" = 77 ] && grep -q "is for root and the group korvadesk only" <<<"$out" ||
+        fail "the installed helper's arp job for a user outside the group: exit $status: $out"
 }
 
 check_no_setcap() {

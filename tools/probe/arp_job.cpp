@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/unique_fd.h"
+#include "arp_rights.h"
 #include "probe/arp_helper_protocol.h"
 #include "drop_rights.h"
 #include "output_line.h"
@@ -117,7 +118,12 @@ std::optional<Link> findLink(const char* name, std::uint32_t first, std::uint32_
 class ArpAsker {
 public:
     ArpAsker(int fd, const Link& link, std::uint32_t first, std::uint32_t count, int rate)
-        : m_fd(fd), m_link(link), m_first(first), m_answered(count, false), m_rate(rate) {}
+        : m_fd(fd),
+          m_link(link),
+          m_first(first),
+          m_answered(count, false),
+          m_unsent(count, false),
+          m_rate(rate) {}
 
     // Both passes; false when standard output failed.
     bool run(Clock::time_point deadline) {
@@ -130,6 +136,17 @@ public:
         return receiveUntil(std::min(deadline, Clock::now() + kArpAnswerWait));
     }
 
+    // An "unknown" line for each silent address that missed a request or whose answer may
+    // have been lost; false when standard output failed.
+    bool reportUnknown() {
+        for (std::uint32_t i = 0; i < m_answered.size(); ++i) {
+            if (m_answered[i] || m_first + i == m_link.address) continue;
+            if ((m_unsent[i] || m_answersLost) && !WriteOutputLine(FormatArpUnknown(m_first + i)))
+                return false;
+        }
+        return true;
+    }
+
 private:
     bool askSilent(Clock::time_point deadline) {
         const auto start = Clock::now();
@@ -139,15 +156,21 @@ private:
             const std::uint32_t target = m_first + i;
             if (target == m_link.address) continue;
             const auto due = start + std::chrono::nanoseconds(sent * 1'000'000'000ull / m_rate);
-            if (due >= deadline) return true;
+            if (due >= deadline) {
+                // Out of time: the rest is not asked as often as the others.
+                for (std::uint32_t rest = i; rest < m_answered.size(); ++rest)
+                    if (!m_answered[rest]) m_unsent[rest] = true;
+                return true;
+            }
             if (!receiveUntil(due)) return false;
-            send(target);
+            if (!send(target)) m_unsent[i] = true;
             ++sent;
         }
         return true;
     }
 
-    void send(std::uint32_t target) {
+    // False when the request could not be sent.
+    bool send(std::uint32_t target) {
         ArpMessage m{};
         m.hardwareType = htons(kArpEthernet);
         m.protocolType = htons(ETHERTYPE_IP);
@@ -164,13 +187,16 @@ private:
         to.sll_halen = 6;
         std::memset(to.sll_addr, 0xFF, 6);
         for (int tries = 0; tries < 100; ++tries) {
-            if (::sendto(m_fd, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
-                return;
+            const ssize_t n =
+                ::sendto(m_fd, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (n == ssize_t(sizeof m)) return true;
+            if (n >= 0) return false;
             // A full transmit queue: wait for room, but never hold up the job for long.
-            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) return;
+            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) return false;
             pollfd writable{m_fd, POLLOUT, 0};
             ::poll(&writable, 1, 1);
         }
+        return false;
     }
 
     // Takes answers until the time comes; false when standard output failed.
@@ -190,7 +216,12 @@ private:
         for (;;) {
             ArpMessage m{};
             const ssize_t n = ::recv(m_fd, &m, sizeof m, MSG_DONTWAIT);
-            if (n < 0) return true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // The socket's error (the link went down, say): answers may be gone with it.
+                if (errno != EAGAIN && errno != EWOULDBLOCK) m_answersLost = true;
+                return true;
+            }
             if (std::size_t(n) < sizeof m || ntohs(m.operation) != kArpReply ||
                 ntohs(m.protocolType) != ETHERTYPE_IP || m.hardwareLength != 6 ||
                 m.protocolLength != 4)
@@ -210,12 +241,22 @@ private:
     Link m_link;
     std::uint32_t m_first;
     std::vector<bool> m_answered;
+    std::vector<bool> m_unsent;  // a request of either pass not sent (failed, or no time left)
+    bool m_answersLost = false;
     int m_rate;
 };
 
 }  // namespace
 
 int RunArpJob(int argc, char** argv) {
+    // A flood of broadcast frames is no tool for every user.
+    if (!MayRunArpJob()) {
+        std::fprintf(stderr,
+                     "korvadesk-probe: the arp job is for root and the group %s only "
+                     "(sudo adduser USER %s, then log in again)\n",
+                     kArpGroupName, kArpGroupName);
+        return kHelperExitNotMember;
+    }
     if (argc != 4) return Refuse("arp takes exactly four arguments, INTERFACE FIRST LAST RATE");
     if (!IsInterfaceNameArgument(argv[0])) return Refuse("INTERFACE is no interface name");
     const auto first = ParseArpAddressArgument(argv[1]);
@@ -236,6 +277,22 @@ int RunArpJob(int argc, char** argv) {
     if (link->mask < 0xFFFFFFFEu && (*first == network || *last == broadcast))
         return Refuse("FIRST and LAST must be host addresses of the interface's subnet");
 
+    // One job per interface, whoever runs it, so that jobs side by side never add up.
+    int lockError = 0;
+    const UniqueFd lock = TakeInterfaceLock(argv[0], kArpLockWait, &lockError);
+    if (!lock) {
+        if (lockError == EADDRINUSE)
+            std::fprintf(stderr,
+                         "korvadesk-probe: another arp job on %s did not end within %lld s\n",
+                         argv[0],
+                         static_cast<long long>(
+                             std::chrono::ceil<std::chrono::seconds>(kArpLockWait).count()));
+        else
+            std::fprintf(stderr, "korvadesk-probe: cannot take the lock of %s: %s\n", argv[0],
+                         std::strerror(lockError));
+        return kHelperExitBusy;
+    }
+
     UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
     if (!fd) {
         std::fprintf(stderr, "korvadesk-probe: no packet socket: %s\n", std::strerror(errno));
@@ -246,6 +303,7 @@ int RunArpJob(int argc, char** argv) {
     local.sll_protocol = htons(ETH_P_ARP);
     local.sll_ifindex = link->index;
     const bool bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    const int bindError = errno;
     // The socket is all this job needs the right for: nothing is sent while it is held.
     if (!DropEveryRight()) {
         std::fprintf(stderr, "korvadesk-probe: cannot drop its capabilities\n");
@@ -253,7 +311,7 @@ int RunArpJob(int argc, char** argv) {
     }
     if (!bound) {
         std::fprintf(stderr, "korvadesk-probe: cannot bind to the interface: %s\n",
-                     std::strerror(errno));
+                     std::strerror(bindError));
         return kHelperExitNoSocket;
     }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
@@ -263,7 +321,7 @@ int RunArpJob(int argc, char** argv) {
     ::alarm(unsigned(std::chrono::ceil<std::chrono::seconds>(limit).count()) + 1);
     if (!WriteOutputLine(kArpOpenLine)) return kHelperExitOutput;
     ArpAsker asker(fd.get(), *link, *first, count, *rate);
-    if (!asker.run(Clock::now() + limit)) return kHelperExitOutput;
+    if (!asker.run(Clock::now() + limit) || !asker.reportUnknown()) return kHelperExitOutput;
     if (!WriteOutputLine(kArpDoneLine)) return kHelperExitOutput;
     return 0;
 }
