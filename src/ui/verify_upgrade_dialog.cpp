@@ -26,6 +26,7 @@
 #include "discovery/device_table.h"
 #include "ui/save_file_chooser.h"
 #include "ui/ui_handoff.h"
+#include "ui/verdict_look.h"
 #include "upgrade/single_device_upgrade.h"
 #include "upgrade/upgrade_verifier.h"
 
@@ -67,6 +68,19 @@ constexpr int kMaxSeconds = 86400;
 // Texts from devices and setup.ini as shown: bytes that are not UTF-8 as replacement marks.
 QString Text(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Not upgraded: an error where the upgrade did not take, a warning where nothing was decided.
+VerdictLook LookOf(UpgradeVerdict verdict) {
+    switch (verdict) {
+        case UpgradeVerdict::Upgraded:
+            return VerdictLook::Plain;
+        case UpgradeVerdict::Stopped:
+        case UpgradeVerdict::NotVerified:
+            return VerdictLook::Warning;
+        default:
+            return VerdictLook::Error;
+    }
 }
 
 QString Seconds(double seconds) {
@@ -171,6 +185,7 @@ void VerifyUpgradeDialog::showRow(int row) {
     if (r.result) {
         item->setText(kNowColumn, r.result->after ? Text(*r.result->after) : QString());
         item->setText(kVerdictColumn, Text(std::string(UpgradeVerdictName(r.result->verdict))));
+        ShowVerdictLook(*item, kVerdictColumn, LookOf(r.result->verdict));
         item->setText(kSecondsColumn, Seconds(r.result->seconds));
         return;
     }
@@ -178,6 +193,7 @@ void VerifyUpgradeDialog::showRow(int row) {
                               : r.seen->now ? Text(*r.seen->now)
                                             : QString::fromLatin1(kSilent));
     item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
+    ShowVerdictLook(*item, kVerdictColumn, VerdictLook::Plain);
     item->setText(kSecondsColumn, QString());
 }
 

@@ -33,7 +33,8 @@ struct SingleUpgradeOutcome;
 // arrives from the run's verification (which began at the run's first hand-off). Stop is
 // the one way to end it (the targets without a verdict read "stopped"); Close, Escape or the
 // close box only close the dialog, and the verification goes on. Opened on a stopped
-// verification, it verifies the stopped targets once more. Ctrl+C copies the
+// verification, it verifies the stopped targets once more. A verdict other than upgraded
+// reads in an error colour with the style's icon ("stopped" and "not-verified": warning). Ctrl+C copies the
 // selected rows (every row when none is selected); Export... saves every row as CSV.
 class VerifyUpgradeDialog : public QDialog {
     Q_OBJECT

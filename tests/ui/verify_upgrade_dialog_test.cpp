@@ -30,6 +30,7 @@
 #include "ui/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"
+#include "ui/verdict_look.h"
 #include "ui/verify_upgrade_dialog.h"
 #include "ui/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
@@ -187,6 +188,15 @@ TEST_F(VerifyUpgradeDialogTest, StopLeavesTheRestStoppedAndOpeningAgainVerifiesT
     EXPECT_FALSE(dialog->findChild<QPushButton*>("stopButton")->isEnabled());
     EXPECT_EQ(stopped.verdicts, (QStringList{"upgraded", "stopped", "upgraded"}));
     EXPECT_EQ(stopped.status, "Stopped: 2 of 3 upgraded.");
+    // The stopped row stands out; the upgraded ones read plain.
+    {
+        auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+        EXPECT_TRUE(list->topLevelItem(0)->icon(6).isNull());
+        EXPECT_FALSE(list->topLevelItem(1)->icon(6).isNull());
+        EXPECT_GE(ContrastRatio(list->topLevelItem(1)->foreground(6).color(),
+                                list->palette().color(QPalette::Base)),
+                  4.5);
+    }
     QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return m_window->verifyUpgradeItem().dialog() == nullptr; }));
 
