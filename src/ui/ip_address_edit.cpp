@@ -64,6 +64,10 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFocusProxy(m_fields[0]);
 }
 
+IpAddressEdit::~IpAddressEdit() {
+    for (QLineEdit* edit : m_fields) disconnect(edit, nullptr, this, nullptr);
+}
+
 QLineEdit* IpAddressEdit::fieldEdit(int index) const {
     return (index >= 0 && index < kFieldCount) ? m_fields[index] : nullptr;
 }

@@ -29,6 +29,8 @@ public:
     static constexpr int kMaxFieldValue = 255;
 
     explicit IpAddressEdit(QWidget* parent = nullptr);
+    // The fields go after this part of the entry: their last signals must not reach it.
+    ~IpAddressEdit() override;
 
     IpEntryState state() const;
     void setState(const IpEntryState& state);
