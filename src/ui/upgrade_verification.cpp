@@ -1,10 +1,10 @@
-#include "ui/upgrade_verification.h"
+#include "ui/upgrade/upgrade_verification.h"
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 
-#include "ui/ui_handoff.h"
+#include "ui/platform/ui_handoff.h"
 
 struct UpgradeVerification::Generation {
     int id = 0;

@@ -1,4 +1,4 @@
-#include "upgrade/udp_verify_transport.h"
+#include "verify/udp_verify_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

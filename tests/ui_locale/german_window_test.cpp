@@ -27,15 +27,15 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "ui/batch_progress_dialog.h"
-#include "ui/main_dialog.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/product_type_check_dialog.h"
-#include "ui/ui_translations.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/upgrade/product_type_check_dialog.h"
+#include "ui/platform/ui_translations.h"
 #include "ui/ui_wait.h"
-#include "ui/upgrade_verification.h"
-#include "ui/verify_upgrade_dialog.h"
-#include "ui/web_page_launcher.h"
+#include "ui/upgrade/upgrade_verification.h"
+#include "ui/upgrade/verify_upgrade_dialog.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

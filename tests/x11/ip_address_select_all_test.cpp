@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ip_address_edit.h"
+#include "ui/widgets/ip_address_edit.h"
 #include "ui/ui_wait.h"
 #include "x_session.h"
 

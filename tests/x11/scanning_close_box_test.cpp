@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "discovery/scan_progress.h"
-#include "ui/scanning_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
 #include "x_session.h"
 

@@ -2,7 +2,7 @@
 // device that answers before it goes down, one that never goes down, one that moves to
 // another address (followed under broadcast mode only), and the request rate.
 
-#include "upgrade/upgrade_verifier.h"
+#include "verify/upgrade_verifier.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 
 #include "app/address.h"
 #include "support/test_case_name.h"
-#include "upgrade/verify_transport.h"
+#include "verify/verify_transport.h"
 
 namespace {
 
