@@ -61,7 +61,8 @@ bench: deps
 # the window's own). A language is added as data/translations/korvadesk_<lang>.ts.
 LUPDATE ?= /usr/lib/qt6/bin/lupdate
 translations: deps
-	@$(LUPDATE) -silent -locations none -no-obsolete -I src src/ui -ts data/translations/korvadesk.ts
+	@$(LUPDATE) -silent -locations none -no-obsolete -I src src/ui -ts data/translations/korvadesk.ts \
+	    $(wildcard data/translations/korvadesk_*.ts)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -34,6 +34,10 @@
         <source>Pause</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Verify Upgrade...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>BatchUpgradeSettingDialog</name>
@@ -388,6 +392,10 @@
         <source>Check Product Types...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Check Again</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ProductTypeDialog</name>
@@ -630,6 +638,22 @@
     <name>VerifyUpgradeItem</name>
     <message>
         <source>Verify Upgrade...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verifying: %1 of %2 awaited, %3 s left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Verification: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -15,13 +15,14 @@
 //   answered-yes
 //   returned               (the modal run and start-up are over)
 //
-// With --batch-verify it presses Batch Upgrade instead, closes the progress dialog once
-// Close is usable, chooses Action > Verify Upgrade... and closes that dialog once every
+// With --batch-verify it presses Batch Upgrade instead, presses the progress dialog's
+// Verify Upgrade... once the run has ended and closes the verification's dialog once every
 // verdict is in:
 //
-//   batch LINES            (the progress dialog's lines when Close became usable)
+//   batch LINES            (the progress dialog's lines when Verify Upgrade... became usable)
 //   verify ADDRESS VERDICT SECONDS   (one per row of the verification)
 //   verify-status TEXT
+//   pane TEXT              (the message pane's last line then)
 //
 //   korvadesk-window-driver DEVICES [--upgrade|--batch-verify]   (in a folder whose setup.ini
 //                                                                 is preset for unicast)
@@ -101,7 +102,6 @@ int main(int argc, char** argv) {
         Upgrading,
         Upgraded,
         Batching,
-        Batched,
         Verifying,
         Exiting,
         Confirming,
@@ -164,24 +164,19 @@ int main(int argc, char** argv) {
             case Phase::Batching: {
                 auto* progress = qobject_cast<BatchProgressDialog*>(modal);
                 if (!progress) return;
-                auto* close = progress->findChild<QPushButton*>("closeButton");
-                if (!close || !close->isEnabled()) return;
+                // The run's own Verify Upgrade..., once the run has ended.
+                auto* verify = progress->findChild<QPushButton*>("verifyButton");
+                if (!verify || !verify->isEnabled()) return;
                 Say(QString("batch %1")
                         .arg(progress->findChild<QListWidget*>("resultList")->count()));
-                Press(close);
-                phase = Phase::Batched;
-                break;
-            }
-            case Phase::Batched:
-                // Back in the window: the batch command has ended.
-                if (modal != window) return;
-                QMetaObject::invokeMethod(window->findChild<QAction*>("verifyUpgradeAction"),
-                                          &QAction::trigger, Qt::QueuedConnection);
+                Press(verify);
                 phase = Phase::Verifying;
                 break;
+            }
             case Phase::Verifying: {
-                auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
-                if (!dialog) return;
+                // Not modal: over the window, which stays the modal one.
+                VerifyUpgradeDialog* dialog = window->verifyUpgradeItem().dialog();
+                if (modal != window || !dialog) return;
                 const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
                 if (!status.startsWith("Done")) return;
                 auto* list = dialog->findChild<QTreeWidget*>("verifyList");
@@ -190,6 +185,8 @@ int main(int argc, char** argv) {
                     Say("verify " + item->text(0) + " " + item->text(6) + " " + item->text(7));
                 }
                 Say("verify-status " + status);
+                const QListWidget* pane = window->findChild<QListWidget*>("messagePane");
+                if (pane->count() > 0) Say("pane " + pane->item(pane->count() - 1)->text());
                 Press(dialog->findChild<QPushButton*>("closeButton"));
                 phase = Phase::Exiting;
                 break;

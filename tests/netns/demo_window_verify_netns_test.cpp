@@ -1,6 +1,6 @@
 // The demo in the window (scripts/demo.sh in a namespace of its own): Batch Upgrade over the
-// listed fleet, then Action > Verify Upgrade... shows every device upgraded within its 2 s
-// reboot and the next request.
+// listed fleet, then its Verify Upgrade... shows every device upgraded within its 2 s
+// reboot and the next request, and the pane the counts.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,7 @@ TEST(DemoWindowVerifyNetnsTest, VerifyUpgradeShowsTheBatchUpgraded) {
     EXPECT_EQ(upgraded, 30) << r.out;
     EXPECT_NE(r.out.find("batch 30\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("verify-status Done: 30 of 30 upgraded.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pane Verification: 30 of 30 upgraded\n"), std::string::npos) << r.out;
 }
 #endif
 

@@ -1,7 +1,7 @@
 // The window's Verify Upgrade after its Batch Upgrade, against stand-in devices in upgrade
 // mode that fetch from a real FTP server: the batch's verification follows each device from
 // its hand-off, each row's verdict arrives in the dialog, Ctrl+C and Export... give the
-// rows, and closing the dialog stops the requests.
+// rows, and closing the dialog leaves the verification going on, shown in the window.
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -13,9 +13,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/profile_file.h"
@@ -31,7 +29,6 @@
 #include "ui/upgrade/verify_upgrade_dialog.h"
 #include "ui/platform/web_page_launcher.h"
 
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -125,31 +122,33 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
     const QString csvPath = QString::fromStdString((m_dir.root() / "verification.csv").string());
     m_window->verifyUpgradeItem().setSaveFileChooser(std::make_shared<FixedChooser>(csvPath));
     Seen seen;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
-        if (!dialog) return false;
-        auto* list = dialog->findChild<QTreeWidget*>("verifyList");
-        const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
-        // The upgraded rows come before the stays-old device's deadline.
-        for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (!status.startsWith("Done") && list->topLevelItem(row)->text(kVerdict) == "upgraded")
-                seen.filledBeforeTheEnd = true;
-        if (!status.startsWith("Done")) return false;
-        seen.status = status;
-        for (int row = 0; row < list->topLevelItemCount(); ++row) {
-            QStringList cells;
-            for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(row)->text(c);
-            seen.rows.push_back(cells);
-        }
-        seen.stopEnabledAtEnd = dialog->findChild<QPushButton*>("stopButton")->isEnabled();
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-        seen.copied = QApplication::clipboard()->text();
-        QTest::mouseClick(dialog->findChild<QPushButton*>("exportButton"), Qt::LeftButton);
-        QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
-        return true;
-    });
     verifyAction()->trigger();
+    VerifyUpgradeDialog* dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QString status = dialog->findChild<QLabel*>("verifyStatus")->text();
+            // The upgraded rows come before the stays-old device's deadline.
+            for (int row = 0; row < list->topLevelItemCount(); ++row)
+                if (!status.startsWith("Done") &&
+                    list->topLevelItem(row)->text(kVerdict) == "upgraded")
+                    seen.filledBeforeTheEnd = true;
+            return status.startsWith("Done");
+        },
+        20000));
+    seen.status = dialog->findChild<QLabel*>("verifyStatus")->text();
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        QStringList cells;
+        for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(row)->text(c);
+        seen.rows.push_back(cells);
+    }
+    seen.stopEnabledAtEnd = dialog->findChild<QPushButton*>("stopButton")->isEnabled();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    seen.copied = QApplication::clipboard()->text();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("exportButton"), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
 
     ASSERT_EQ(seen.rows.size(), 3u);
     EXPECT_TRUE(seen.filledBeforeTheEnd);
@@ -182,23 +181,39 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
         EXPECT_NE(csv.find(row.join(',').toStdString() + "\r\n"), std::string::npos) << csv;
 }
 
-// Closing the dialog stops the verification: no request follows.
-TEST_F(VerifyUpgradeWindowNetnsTest, ClosingTheDialogStopsItsRequests) {
+// Closing the dialog lets the verification go on: requests follow, the window's status line
+// counts it down, and the pane gets its counts when it ends.
+TEST_F(VerifyUpgradeWindowNetnsTest, ClosingTheDialogLetsTheVerificationGoOn) {
     openWindow();
     batchUpgrade();
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
-        if (!dialog) return false;
-        // The stays-old device's first request is out.
-        if (verificationRequests("127.0.0.3") == 0) return false;
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        return true;
-    });
     ASSERT_TRUE(verifyAction()->isEnabled());
     verifyAction()->trigger();
+    VerifyUpgradeDialog* dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    // The stays-old device's first request is out.
+    ASSERT_TRUE(WaitUntil([&] { return verificationRequests("127.0.0.3") > 0; }, 10000));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return m_window->verifyUpgradeItem().dialog() == nullptr; }));
     const std::size_t atClose = verificationRequests("127.0.0.3");
-    std::this_thread::sleep_for(4500ms);
-    EXPECT_EQ(verificationRequests("127.0.0.3"), atClose);
+
+    auto* status = m_window->findChild<QLabel*>("verifyStatusLabel");
+    auto* pane = m_window->findChild<QListWidget*>("messagePane");
+    const QString endLine = "Verification: 2 of 3 upgraded, 1 unchanged";
+    QStringList texts;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (status->isVisible() && (texts.isEmpty() || texts.back() != status->text()))
+                texts << status->text();
+            return pane->count() > 0 && pane->item(pane->count() - 1)->text() == endLine;
+        },
+        20000))
+        << "the pane's last line: "
+        << (pane->count() ? pane->item(pane->count() - 1)->text().toStdString() : "(none)");
+    EXPECT_GT(verificationRequests("127.0.0.3"), atClose);
+    // Counted down to the stays-old device's deadline, a second at a time.
+    ASSERT_GE(texts.size(), 2) << texts.join(" / ").toStdString();
+    EXPECT_TRUE(texts.back().startsWith("Verifying: 1 of 3 awaited, ")) << texts.back().toStdString();
+    EXPECT_TRUE(status->isHidden());
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ check_contents() {
             echo "rw-r--r-- root/root /usr/share/man/man1/$page.1.gz"
         done
         echo "rw-r--r-- root/root /usr/share/metainfo/$app_id.metainfo.xml"
+        echo "rw-r--r-- root/root /usr/share/korvadesk/translations/korvadesk_de.qm"
         echo "rw-r--r-- root/root /usr/lib/systemd/system/korvadesk-watch@.service"
     )
     [ "$(package_files "$app_deb")" = "$(sort -k3 <<<"$expected")" ] ||

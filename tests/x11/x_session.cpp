@@ -219,3 +219,29 @@ xcb_window_t XPropertyReader::inputFocus() {
     std::free(reply);
     return focus;
 }
+
+std::vector<xcb_atom_t> XPropertyReader::atoms(xcb_window_t window, const std::string& name) {
+    std::vector<xcb_atom_t> out;
+    const std::optional<std::string> value = property(window, name);
+    if (!value) return out;
+    out.resize(value->size() / sizeof(xcb_atom_t));
+    if (!out.empty()) std::memcpy(out.data(), value->data(), out.size() * sizeof(xcb_atom_t));
+    return out;
+}
+
+void XPropertyReader::sendClientMessage(xcb_window_t window, const std::string& type,
+                                        const std::array<std::uint32_t, 5>& data, bool toRoot) {
+    if (!m_connection) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+    const xcb_window_t destination = toRoot ? m_root : window;
+    const std::uint32_t mask =
+        toRoot ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+               : XCB_EVENT_MASK_NO_EVENT;
+    xcb_send_event(m_connection, 0, destination, mask, reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+}

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -56,9 +59,15 @@ public:
     xcb_window_t activeWindow();
     // The window that has the keyboard focus.
     xcb_window_t inputFocus();
+    xcb_atom_t atom(const std::string& name);
+    // The atoms of a property of type ATOM (e.g. _NET_WM_ALLOWED_ACTIONS), in order.
+    std::vector<xcb_atom_t> atoms(xcb_window_t window, const std::string& name);
+    // A client message about window of the given type, as a pager or a window manager sends
+    // one: to the root window (for the window manager) or to the window itself.
+    void sendClientMessage(xcb_window_t window, const std::string& type,
+                           const std::array<std::uint32_t, 5>& data, bool toRoot);
 
 private:
-    xcb_atom_t atom(const std::string& name);
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;

@@ -23,8 +23,9 @@ constexpr int kListHeightDlu = 100;
 }  // namespace
 
 BatchProgressDialog::BatchProgressDialog(std::shared_ptr<BatchRunControl> control,
-                                         const std::string& appName, QWidget* parent)
-    : QDialog(parent), m_ticker(std::move(control)) {
+                                         const std::string& appName, QWidget* parent,
+                                         std::function<bool()> verifiable)
+    : QDialog(parent), m_ticker(std::move(control)), m_verifiable(std::move(verifiable)) {
     m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setDefault(true);
@@ -71,6 +72,16 @@ BatchProgressDialog::BatchProgressDialog(std::shared_ptr<BatchRunControl> contro
     buttons->addWidget(m_pauseButton);
     buttons->addStretch();
     buttons->addWidget(m_closeButton);
+    if (m_verifiable) {
+        m_verifyButton = new QPushButton(tr("Verify Upgrade..."), this);
+        m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
+        m_verifyButton->setAutoDefault(false);
+        m_verifyButton->setEnabled(false);
+        connect(m_verifyButton, &QPushButton::clicked, this, [this] { done(kVerifyResult); });
+        buttons->addWidget(m_verifyButton);
+        // After the dialog's own buttons in the Tab order too.
+        setTabOrder(m_pauseButton, m_verifyButton);
+    }
     layout->addLayout(buttons);
 
     // Opening: title, an empty list, Close disabled, the timer, then ready.
@@ -99,6 +110,7 @@ void BatchProgressDialog::showState() {
     m_stopButton->setEnabled(m_ticker.stopEnabled());
     m_pauseButton->setEnabled(m_ticker.pauseEnabled());
     m_pauseButton->setText(QString::fromLatin1(m_ticker.pauseCaption()));
+    if (m_verifyButton) m_verifyButton->setEnabled(m_ticker.closeEnabled() && m_verifiable());
     // The bar's range follows the worker's set-up; until then it stays empty.
     const int maximum = std::max(m_ticker.barMaximum(), 1);
     if (m_bar->maximum() != maximum) m_bar->setRange(0, maximum);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "batch/batch_progress_ticker.h"
@@ -20,14 +21,23 @@ class QTimer;
 // by a stray key; after Stop they close it even if the worker is still inside a probe,
 // a hand-off or a wait (its owner then lets the worker go).
 //
+// After the run's buttons, "Verify Upgrade..." (only where the run's hand-offs are
+// verified): usable once the run has ended and the verification has a delivered target;
+// it ends the dialog with kVerifyResult, and its owner opens the run's verification.
+//
 // Controls by object name: closeButton, sendingLabel, waitBar, resultList, stopButton,
-// pauseButton.
+// pauseButton, verifyButton.
 class BatchProgressDialog : public QDialog {
     Q_OBJECT
 
 public:
+    // The dialog's result when it ends through Verify Upgrade...
+    static constexpr int kVerifyResult = 2;
+
+    // verifiable: whether the run's verification has something to show; none when the run's
+    // hand-offs are not verified (no Verify Upgrade... button then).
     BatchProgressDialog(std::shared_ptr<BatchRunControl> control, const std::string& appName,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, std::function<bool()> verifiable = {});
 
     // A target's line, at the end of the list, selected. UI thread.
     void appendLine(const QString& line);
@@ -45,6 +55,8 @@ private:
     QPushButton* m_closeButton = nullptr;
     QPushButton* m_stopButton = nullptr;
     QPushButton* m_pauseButton = nullptr;
+    QPushButton* m_verifyButton = nullptr;
+    std::function<bool()> m_verifiable;
     QProgressBar* m_bar = nullptr;
     QListWidget* m_results = nullptr;
     QTimer* m_timer = nullptr;

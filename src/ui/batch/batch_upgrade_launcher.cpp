@@ -49,7 +49,11 @@ void BatchUpgradeLauncher::run() {
         return;
 
     auto control = std::make_shared<BatchRunControl>();
-    BatchProgressDialog dialog(control, m_window.appName(), &m_window);
+    // Followed only where the parts verify, as the hand-offs below are.
+    const bool followed = m_follower.begin && m_parts.openVerifyTransport;
+    std::function<bool()> verifiable;
+    if (followed && m_follower.verifiable && m_follower.open) verifiable = m_follower.verifiable;
+    BatchProgressDialog dialog(control, m_window.appName(), &m_window, verifiable);
     // The run's one hand-off: lines, table reads and boxes all go through the dialog, and
     // all are dropped once it is gone.
     auto handoff = std::make_shared<UiHandoff>(&dialog);
@@ -60,18 +64,19 @@ void BatchUpgradeLauncher::run() {
     services.clock = m_parts.clock;
     services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
     services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
-    if (m_follower.begin && m_parts.openVerifyTransport)
+    if (followed)
         services.handOffs = m_follower.begin(devices, ProductTypeTable(files.settings),
                                              m_parts.clock, m_parts.openVerifyTransport);
     std::shared_ptr<BatchUpgradeJob> job = m_command->start(std::move(services), control, files);
 
     m_dialog = &dialog;
-    dialog.exec();
+    const int result = dialog.exec();
     m_dialog = nullptr;
     // Closed after Stop while the worker is still inside a probe, a hand-off or a wait:
     // it is let go, and ends at its next check without showing anything more.
     job->requestStop();
     if (m_follower.end) m_follower.end();
+    if (result == BatchProgressDialog::kVerifyResult && verifiable) m_follower.open();
 }
 
 void BatchUpgradeLauncher::abandon() {

@@ -46,13 +46,17 @@ public:
     static BatchUpgradeParts RealParts();
     // Who follows each run's hand-offs where the parts verify: begin is called on the UI
     // thread as a run starts (with the run's devices, product types, clock and the parts'
-    // transport opener), end once its dialog has closed.
+    // transport opener), end once its dialog has closed. Where a run is followed, its
+    // dialog offers Verify Upgrade... once verifiable says so; open then shows the run's
+    // verification, after end.
     struct Follower {
         std::function<std::shared_ptr<BatchHandOffObserver>(
             const std::vector<DeviceInfo>&, const ProductTypeTable&, std::shared_ptr<Clock>,
             VerifyTransportOpener)>
             begin;
         std::function<void()> end;
+        std::function<bool()> verifiable = {};
+        std::function<void()> open = {};
     };
     void setFollower(Follower follower) { m_follower = std::move(follower); }
 

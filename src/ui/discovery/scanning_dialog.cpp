@@ -1,9 +1,11 @@
 #include "ui/discovery/scanning_dialog.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/empty_caption.h"
 #include "ui/main_window/menu_mnemonics.h"
+#include "ui/platform/no_close_box.h"
 #include "ui/widgets/text_list_model.h"
 
 namespace {
@@ -29,6 +32,7 @@ ScanningDialog::ScanningDialog(const ScanProgress& progress, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QString());
     KeepEmptyCaption(this);
+    m_ownEdge = KeepNoCloseBox(this);
 
     m_okButton = new QPushButton(tr("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));
@@ -105,4 +109,23 @@ void ScanningDialog::tick() {
     m_ticker.tick(snapshot);
     m_bar->setValue(m_ticker.position());
     m_okButton->setEnabled(m_ticker.okEnabled());
+}
+
+void ScanningDialog::closeEvent(QCloseEvent* event) {
+    // A close asked by the window system (a close box or a key of the window manager's) is
+    // not the dialog's to take: only OK and Escape close it.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ScanningDialog::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!m_ownEdge) return;
+    // Unframed by the window manager: an edge of its own against what lies behind it.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Shadow));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

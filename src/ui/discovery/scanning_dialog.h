@@ -5,16 +5,18 @@
 #include "discovery/scan_progress.h"
 #include "discovery/scanning_ticker.h"
 
+class QCloseEvent;
 class QListView;
+class QPaintEvent;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class TextListModel;
 
 // Shown while a unicast sweep runs: a progress bar driven by a 500 ms timer from
-// ScanProgress and the "Discovered" list. No title, no close box; OK is enabled
-// once the sweep is done or the run failed. OK and Escape close it (Escape also
-// while OK is still disabled); closing never stops the run.
+// ScanProgress and the "Discovered" list. No title, no close box (nor a close from the
+// window manager: on X11 it goes unframed, see KeepNoCloseBox); OK is enabled once the sweep is done or the run failed. OK and Escape
+// close it (Escape also while OK is still disabled); closing never stops the run.
 //
 // Controls by object name: okButton, scanningLabel, scanProgressBar,
 // discoveredLabel, discoveredList.
@@ -34,6 +36,10 @@ public:
     // One timer tick now (the timer calls it every 500 ms).
     void tick();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     const ScanProgress& m_progress;
     ScanningTicker m_ticker;
@@ -42,4 +48,5 @@ private:
     QListView* m_discovered = nullptr;
     TextListModel* m_discoveredModel = nullptr;
     QTimer* m_timer = nullptr;
+    bool m_ownEdge = false;
 };

@@ -136,7 +136,18 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
              return m_verifyUpgrade->beginBatch(devices, productTypes, std::move(clock),
                                                 std::move(opener));
          },
-         [this] { m_verifyUpgrade->endBatch(); }});
+         [this] { m_verifyUpgrade->endBatch(); },
+         [this] {
+             const UpgradeVerification* verification = m_verifyUpgrade->verification();
+             return verification && verification->delivered();
+         },
+         [this] { m_verifyUpgrade->open(); }});
+    connect(m_verifyUpgrade, &VerifyUpgradeItem::statusChanged, this, [this](const QString& text) {
+        m_verifyStatus->setText(text);
+        m_verifyStatus->setVisible(!text.isEmpty());
+    });
+    connect(m_verifyUpgrade, &VerifyUpgradeItem::verificationEnded, this,
+            [this](const QString& line) { appendPaneLine(line.toStdString(), true); });
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
@@ -255,10 +266,20 @@ void MainDialog::buildControls() {
     LabelControl(messageLabel, m_messagePane);
     NameControl(m_deviceList, tr("Devices"));
 
+    // The verification that runs after an upgrade says how far it is, on the Message line.
+    m_verifyStatus = new QLabel(this);
+    m_verifyStatus->setObjectName("verifyStatusLabel");
+    m_verifyStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_verifyStatus->setVisible(false);
+    auto* messageLine = new QHBoxLayout;
+    messageLine->addWidget(messageLabel);
+    messageLine->addStretch(1);
+    messageLine->addWidget(m_verifyStatus);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_deviceList, 1);
-    layout->addWidget(messageLabel);
+    layout->addLayout(messageLine);
     layout->addWidget(m_messagePane);
     layout->addLayout(bottom);
 

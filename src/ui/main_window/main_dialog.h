@@ -203,4 +203,5 @@ private:
     std::unique_ptr<RestoreCommand> m_restoreCommand;
     std::unique_ptr<BatchUpgradeLauncher> m_batchUpgrade;
     VerifyUpgradeItem* m_verifyUpgrade = nullptr;  // a child of the window
+    QLabel* m_verifyStatus = nullptr;
 };

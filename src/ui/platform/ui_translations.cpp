@@ -20,6 +20,11 @@ QTranslator* Install(QCoreApplication& app, const QLocale& locale, const QString
 
 }  // namespace
 
+QStringList DefaultTranslationDirs() {
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+            QString::fromLatin1(kTranslationsDir)};
+}
+
 QList<QTranslator*> InstallTranslations(QCoreApplication& app, const QLocale& locale,
                                         const QStringList& dirs) {
     QList<QTranslator*> installed;

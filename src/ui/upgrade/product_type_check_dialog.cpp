@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "ui/platform/ui_handoff.h"
+#include "ui/upgrade/verdict_look.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ public:
 
 ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, ProfileFile file,
                                                QWidget* parent, Check check)
-    : QDialog(parent), m_handoff(std::make_shared<UiHandoff>(this)) {
+    : QDialog(parent),
+      m_file(std::move(file)),
+      m_check(std::move(check)),
+      m_handoff(std::make_shared<UiHandoff>(this)) {
     setObjectName(QStringLiteral("productTypeCheckDialog"));
     setWindowTitle(Text(appName));
 
@@ -66,12 +70,16 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
     m_status->setObjectName(QStringLiteral("checkStatus"));
     m_stopButton = new QPushButton(tr("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_againButton = new QPushButton(tr("Check Again"), this);
+    m_againButton->setObjectName(QStringLiteral("checkAgainButton"));
+    m_againButton->setEnabled(false);
     m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_status, 1);
     buttons->addWidget(m_stopButton);
+    buttons->addWidget(m_againButton);
     buttons->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -80,10 +88,20 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
     resize(720, 360);
 
     connect(m_stopButton, &QPushButton::clicked, this, &ProductTypeCheckDialog::stop);
+    connect(m_againButton, &QPushButton::clicked, this, &ProductTypeCheckDialog::checkAgain);
     connect(m_closeButton, &QPushButton::clicked, this, &ProductTypeCheckDialog::reject);
 
+    readRows();
+    start();
+}
+
+void ProductTypeCheckDialog::readRows() {
     // Read here, on the window's thread; the worker gets the values only.
-    const ProductTypeTable table(std::move(file));
+    m_inputs.clear();
+    m_list->clear();
+    m_okCount = 0;
+    m_doneCount = 0;
+    const ProductTypeTable table(m_file);
     for (const std::string& name : table.readIndex())
         m_inputs.push_back(ReadProductTypeCheckInput(table, name));
     for (const ProductTypeCheckInput& input : m_inputs) {
@@ -92,7 +110,13 @@ ProductTypeCheckDialog::ProductTypeCheckDialog(const std::string& appName, Profi
         item->setText(kServerColumn, Text(input.server));
         item->setText(kVerdictColumn, tr(kWaiting));
     }
-    start(std::move(check));
+}
+
+void ProductTypeCheckDialog::checkAgain() {
+    // Usable once the last run has posted its end (its thread may still be returning).
+    if (!m_againButton->isEnabled()) return;
+    readRows();
+    start();
 }
 
 ProductTypeCheckDialog::~ProductTypeCheckDialog() {
@@ -100,10 +124,12 @@ ProductTypeCheckDialog::~ProductTypeCheckDialog() {
     m_worker.abandon();
 }
 
-void ProductTypeCheckDialog::start(Check check) {
-    auto run = std::make_shared<CheckRun>(m_inputs, std::move(check));
+void ProductTypeCheckDialog::start() {
+    auto run = std::make_shared<CheckRun>(m_inputs, m_check);
     std::shared_ptr<UiHandoff> handoff = m_handoff;
     m_status->setText(tr("Checking..."));
+    m_stopButton->setEnabled(true);
+    m_againButton->setEnabled(false);
     m_worker.start(run, [run, handoff, this] {
         // The real checks share one checker: a server found unreachable is asked once.
         ProductTypeChecker checker(FtpCheckBounds{}, run->wakeFd());
@@ -132,11 +158,15 @@ void ProductTypeCheckDialog::showResult(int row, const ProductTypeCheckResult& r
     if (!item) return;
     if (result.stopped) {
         item->setText(kVerdictColumn, tr(kStopped));
+        ShowVerdictLook(*item, kVerdictColumn, VerdictLook::Warning);
         return;
     }
     ++m_doneCount;
     if (result.verdict == PreflightVerdict::Ok) ++m_okCount;
     item->setText(kVerdictColumn, Text(std::string(PreflightVerdictName(result.verdict))));
+    ShowVerdictLook(*item, kVerdictColumn,
+                    result.verdict == PreflightVerdict::Ok ? VerdictLook::Plain
+                                                           : VerdictLook::Error);
     item->setText(kDetailColumn, Text(result.detail));
     item->setToolTip(kDetailColumn, Text(result.detail));
 }
@@ -145,13 +175,16 @@ void ProductTypeCheckDialog::showEnd(bool stopped) {
     for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = m_list->topLevelItem(row);
         const QString verdict = item->text(kVerdictColumn);
-        if (verdict == tr(kWaiting) || verdict == tr(kChecking))
+        if (verdict == tr(kWaiting) || verdict == tr(kChecking)) {
             item->setText(kVerdictColumn, tr(kStopped));
+            ShowVerdictLook(*item, kVerdictColumn, VerdictLook::Warning);
+        }
     }
     const int notOk = m_doneCount - m_okCount;
     m_status->setText(stopped ? tr("Stopped: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk)
                               : tr("Done: %1 ok, %2 not ok.").arg(m_okCount).arg(notOk));
     m_stopButton->setEnabled(false);
+    m_againButton->setEnabled(true);
 }
 
 void ProductTypeCheckDialog::stop() {

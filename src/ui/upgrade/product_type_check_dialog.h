@@ -20,8 +20,12 @@ class UiHandoff;
 
 // Settings > Check Product Types...: every product type of the index with the verdict of
 // its FTP check as it arrives. The checks run one after another on a worker; Stop ends
-// the one under way and leaves the rest unchecked; Close (or Escape) lets the worker go
-// at once. Ctrl+C copies the selected rows, or every row when none is selected.
+// the one under way and leaves the rest unchecked; Check Again (once the checks have ended)
+// reads the index again and checks every product type anew; Close (or Escape) lets the
+// worker go at once. Ctrl+C copies the selected rows, or every row when none is selected.
+// A verdict other than ok reads in an error colour with the style's icon; "stopped" in a
+// warning colour.
+// A verdict other than ok shows in the palette's warning colour with a warning icon.
 class ProductTypeCheckDialog : public QDialog {
     Q_OBJECT
 
@@ -40,13 +44,16 @@ public:
     // Stops the check under way; the rows not checked yet read "stopped".
     void stop();
     bool running() const;
+    // Check Again: the index as it is now, every row checked anew.
+    void checkAgain();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
 
 private:
-    void start(Check check);
+    void readRows();
+    void start();
     void showChecking(int row);
     void showResult(int row, const ProductTypeCheckResult& result);
     void showEnd(bool stopped);
@@ -54,7 +61,10 @@ private:
     QTreeWidget* m_list = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_stopButton = nullptr;
+    QPushButton* m_againButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    ProfileFile m_file;
+    Check m_check;
     std::vector<ProductTypeCheckInput> m_inputs;
     int m_okCount = 0;
     int m_doneCount = 0;

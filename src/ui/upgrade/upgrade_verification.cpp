@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "ui/platform/ui_handoff.h"
 
@@ -108,6 +109,33 @@ bool UpgradeVerification::anyStopped() const {
     return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& row) {
         return row.result && row.result->verdict == UpgradeVerdict::Stopped;
     });
+}
+
+std::size_t UpgradeVerification::awaitedCount() const {
+    return std::size_t(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return !row.result; }));
+}
+
+std::int64_t UpgradeVerification::leftMs(std::uint32_t now) const {
+    std::int64_t left = 0;
+    for (const Row& row : m_rows) {
+        if (!row.result) left = std::max<std::int64_t>(left, std::int32_t(row.deadlineTick - now));
+    }
+    return left;
+}
+
+std::vector<std::pair<UpgradeVerdict, std::size_t>> UpgradeVerification::verdictCounts() const {
+    std::map<UpgradeVerdict, std::size_t> counts;
+    for (const Row& row : m_rows) {
+        if (row.result) ++counts[row.result->verdict];
+    }
+    std::vector<std::pair<UpgradeVerdict, std::size_t>> out;
+    if (const auto upgraded = counts.find(UpgradeVerdict::Upgraded); upgraded != counts.end()) {
+        out.emplace_back(*upgraded);
+        counts.erase(upgraded);
+    }
+    out.insert(out.end(), counts.begin(), counts.end());
+    return out;
 }
 
 void UpgradeVerification::resume() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ public:
     bool anyStopped() const;
 
     const std::vector<Row>& rows() const { return m_rows; }
+    // Rows still without a verdict.
+    std::size_t awaitedCount() const;
+    // Until the last awaited row's deadline, on the parts' clock at now; 0 when none waits.
+    std::int64_t leftMs(std::uint32_t now) const;
+    // How many rows have each verdict: only verdicts that occur, upgraded first, then in
+    // the verdicts' own order.
+    std::vector<std::pair<UpgradeVerdict, std::size_t>> verdictCounts() const;
     // Some target was handed its configuration.
     bool delivered() const { return m_delivered; }
     // Why the last worker could not verify, if it could not.

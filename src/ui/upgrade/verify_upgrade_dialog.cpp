@@ -26,6 +26,7 @@
 #include "discovery/device_table.h"
 #include "ui/main_window/save_file_chooser.h"
 #include "ui/platform/ui_handoff.h"
+#include "ui/upgrade/verdict_look.h"
 #include "upgrade/single_device_upgrade.h"
 #include "verify/upgrade_verifier.h"
 
@@ -67,6 +68,19 @@ constexpr int kMaxSeconds = 86400;
 // Texts from devices and setup.ini as shown: bytes that are not UTF-8 as replacement marks.
 QString Text(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Not upgraded: an error where the upgrade did not take, a warning where nothing was decided.
+VerdictLook LookOf(UpgradeVerdict verdict) {
+    switch (verdict) {
+        case UpgradeVerdict::Upgraded:
+            return VerdictLook::Plain;
+        case UpgradeVerdict::Stopped:
+        case UpgradeVerdict::NotVerified:
+            return VerdictLook::Warning;
+        default:
+            return VerdictLook::Error;
+    }
 }
 
 QString Seconds(double seconds) {
@@ -171,6 +185,7 @@ void VerifyUpgradeDialog::showRow(int row) {
     if (r.result) {
         item->setText(kNowColumn, r.result->after ? Text(*r.result->after) : QString());
         item->setText(kVerdictColumn, Text(std::string(UpgradeVerdictName(r.result->verdict))));
+        ShowVerdictLook(*item, kVerdictColumn, LookOf(r.result->verdict));
         item->setText(kSecondsColumn, Seconds(r.result->seconds));
         return;
     }
@@ -178,21 +193,18 @@ void VerifyUpgradeDialog::showRow(int row) {
                               : r.seen->now ? Text(*r.seen->now)
                                             : QString::fromLatin1(kSilent));
     item->setText(kVerdictColumn, QString::fromLatin1(kWaiting));
+    ShowVerdictLook(*item, kVerdictColumn, VerdictLook::Plain);
     item->setText(kSecondsColumn, QString());
 }
 
 void VerifyUpgradeDialog::showStatus() {
     const std::vector<UpgradeVerification::Row>& rows = m_verification.rows();
-    std::size_t upgraded = 0;
-    std::size_t awaited = 0;
-    std::int64_t leftMs = 0;
-    const std::uint32_t now = m_clock->tickMs();
-    for (const UpgradeVerification::Row& row : rows) {
-        if (row.result && row.result->verdict == UpgradeVerdict::Upgraded) ++upgraded;
-        if (row.result) continue;
-        ++awaited;
-        leftMs = std::max<std::int64_t>(leftMs, std::int32_t(row.deadlineTick - now));
-    }
+    const std::size_t upgraded = std::size_t(
+        std::count_if(rows.begin(), rows.end(), [](const UpgradeVerification::Row& row) {
+            return row.result && row.result->verdict == UpgradeVerdict::Upgraded;
+        }));
+    const std::size_t awaited = m_verification.awaitedCount();
+    const std::int64_t leftMs = m_verification.leftMs(m_clock->tickMs());
     m_stopButton->setEnabled(m_verification.running());
     if (!m_verification.failure().isEmpty()) {
         m_status->setText(tr("Cannot verify: ") + m_verification.failure());
@@ -215,8 +227,7 @@ void VerifyUpgradeDialog::stop() {
 }
 
 void VerifyUpgradeDialog::reject() {
-    // Closing stops it; its worker ends by itself.
-    m_verification.stop();
+    // Closing only hides the rows: the verification goes on, shown in the main window.
     m_timer->stop();
     QDialog::reject();
 }
@@ -281,6 +292,42 @@ VerifyUpgradeItem::VerifyUpgradeItem(QMenu* actionMenu, QAction* before, QWidget
     m_action->setEnabled(false);
     connect(m_action, &QAction::triggered, this, &VerifyUpgradeItem::open);
     actionMenu->insertAction(before, m_action);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(kTimeLeftPeriodMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &VerifyUpgradeItem::showStatus);
+}
+
+QString VerifyUpgradeItem::runningText(const UpgradeVerification& verification,
+                                       std::uint32_t now) {
+    return tr("Verifying: %1 of %2 awaited, %3 s left")
+        .arg(verification.awaitedCount())
+        .arg(verification.rows().size())
+        .arg((verification.leftMs(now) + 999) / 1000);
+}
+
+QString VerifyUpgradeItem::endText(const UpgradeVerification& verification) {
+    QStringList counts;
+    for (const auto& [verdict, count] : verification.verdictCounts()) {
+        const QString name = Text(std::string(UpgradeVerdictName(verdict)));
+        counts << (counts.isEmpty()
+                       ? tr("%1 of %2 %3").arg(count).arg(verification.rows().size()).arg(name)
+                       : tr("%1 %2").arg(count).arg(name));
+    }
+    return tr("Verification: %1").arg(counts.join(QStringLiteral(", ")));
+}
+
+void VerifyUpgradeItem::showStatus() {
+    // Only a run that delivered has anything to verify (the item is enabled then too).
+    const bool shown = m_verification && m_verification->running() && m_verification->delivered();
+    if (shown && !m_statusTimer->isActive()) m_statusTimer->start();
+    if (!shown) m_statusTimer->stop();
+    emit statusChanged(shown ? runningText(*m_verification, m_clock->tickMs()) : QString());
+}
+
+void VerifyUpgradeItem::onEnded() {
+    showStatus();
+    if (m_verification && m_verification->delivered() && !m_verification->rows().empty())
+        emit verificationEnded(endText(*m_verification));
 }
 
 void VerifyUpgradeItem::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
@@ -302,11 +349,17 @@ VerifyUpgradeParts VerifyUpgradeItem::realParts(VerifyTransportOpener opener) co
 }
 
 UpgradeVerification& VerifyUpgradeItem::startVerification(VerifyTransportOpener opener) {
-    // The earlier run's verification ends with it.
+    // The earlier run's verification ends with it, and so does its dialog.
+    delete m_dialog;
     delete m_verification;
     m_verification =
         new UpgradeVerification(m_parts ? m_parts() : realParts(std::move(opener)), this);
     connect(m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeItem::refresh);
+    connect(m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeItem::showStatus);
+    connect(m_verification, &UpgradeVerification::rowChanged, this,
+            &VerifyUpgradeItem::showStatus);
+    connect(m_verification, &UpgradeVerification::ended, this, &VerifyUpgradeItem::onEnded);
+    showStatus();
     return *m_verification;
 }
 
@@ -347,9 +400,18 @@ void VerifyUpgradeItem::refresh() {
 void VerifyUpgradeItem::open() {
     refresh();
     if (!m_verification || !m_delivered) return;
-    VerifyUpgradeDialog dialog(m_appName, *m_verification, m_clock, m_saveFiles, m_messages,
-                               m_window);
-    m_dialog = &dialog;
-    dialog.exec();
-    m_dialog = nullptr;
+    // One that was closed waits for its deletion; a new one shows the verification now.
+    if (m_dialog && !m_dialog->isVisible()) m_dialog = nullptr;
+    if (!m_dialog) {
+        m_dialog = new VerifyUpgradeDialog(m_appName, *m_verification, m_clock, m_saveFiles,
+                                           m_messages, m_window);
+        // Not modal: the window goes on while it is up, and it goes when closed.
+        m_dialog->setModal(false);
+        connect(m_dialog, &QDialog::finished, m_dialog, &QObject::deleteLater);
+        // Opened on a stopped verification it began verifying again.
+        showStatus();
+    }
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
 }

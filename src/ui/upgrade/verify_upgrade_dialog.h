@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -29,9 +30,11 @@ class SaveFileChooser;
 struct SingleUpgradeOutcome;
 
 // Action > Verify Upgrade...: the last upgrade run's targets, each with its verdict as it
-// arrives from the run's verification (which began at the run's first hand-off). Stop ends
-// it (the targets without a verdict read "stopped"); Close or Escape stops it too. Opened on
-// a stopped verification, it verifies the stopped targets once more. Ctrl+C copies the
+// arrives from the run's verification (which began at the run's first hand-off). Stop is
+// the one way to end it (the targets without a verdict read "stopped"); Close, Escape or the
+// close box only close the dialog, and the verification goes on. Opened on a stopped
+// verification, it verifies the stopped targets once more. A verdict other than upgraded
+// reads in an error colour with the style's icon ("stopped" and "not-verified": warning). Ctrl+C copies the
 // selected rows (every row when none is selected); Export... saves every row as CSV.
 class VerifyUpgradeDialog : public QDialog {
     Q_OBJECT
@@ -75,8 +78,10 @@ private:
 // The Action menu's "Verify Upgrade...", after Restore: each upgrade run of the window
 // (Upgrade... or Batch Upgrade) starts the verification of its targets at its first
 // hand-off, with the deadline of setup.ini's [Verify Upgrade] Seconds (300 when missing);
-// the item is enabled once the window has delivered a configuration and opens the dialog
-// modally on the last run's verification.
+// the item is enabled once the window has delivered a configuration and opens the dialog,
+// not modal, on the last run's verification (the one already open is raised). While that
+// verification runs it tells the window a one-line status; when it ends, a line of counts
+// by verdict.
 class VerifyUpgradeItem : public QObject {
     Q_OBJECT
 
@@ -86,6 +91,8 @@ public:
     VerifyUpgradeItem(QMenu* actionMenu, QAction* before, QWidget* window, std::string appName,
                       std::shared_ptr<MessageBoxService> messages,
                       std::function<VerifyEndpoints()> endpoints);
+    // The dialog goes first: it shows the verification this item owns.
+    ~VerifyUpgradeItem() override { delete m_dialog; }
 
     // A batch run begins: its hand-offs (ticks of clock) go to a new verification that
     // opens its transport with the run's opener.
@@ -104,16 +111,30 @@ public:
     void open();
 
     QAction* action() const { return m_action; }
+    // "Verifying: 3 of 30 awaited, 120 s left".
+    static QString runningText(const UpgradeVerification& verification, std::uint32_t now);
+    // "Verification: 29 of 30 upgraded, 1 unchanged": the verdicts that occur, upgraded first.
+    static QString endText(const UpgradeVerification& verification);
     // The last run's verification, if any.
     UpgradeVerification* verification() const { return m_verification; }
     // The dialog while it is open, else nullptr.
-    VerifyUpgradeDialog* dialog() const { return m_dialog; }
+    VerifyUpgradeDialog* dialog() const {
+        return m_dialog && m_dialog->isVisible() ? m_dialog.data() : nullptr;
+    }
     // Tests: the clock and transport of later runs (in place of the runs' own), and where
     // Export... asks.
     void setParts(std::function<VerifyUpgradeParts()> parts) { m_parts = std::move(parts); }
     void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
 
+signals:
+    // The status while the last run's verification runs; empty when none runs.
+    void statusChanged(const QString& text);
+    // The last run's verification has ended (or was stopped): its counts.
+    void verificationEnded(const QString& line);
+
 private:
+    void showStatus();
+    void onEnded();
     VerifyUpgradeParts realParts(VerifyTransportOpener opener) const;
     UpgradeVerification& startVerification(VerifyTransportOpener opener);
 
@@ -127,5 +148,6 @@ private:
     UpgradeVerification* m_verification = nullptr;  // a child of this item
     bool m_delivered = false;
     QAction* m_action = nullptr;
-    VerifyUpgradeDialog* m_dialog = nullptr;
+    QPointer<VerifyUpgradeDialog> m_dialog;
+    QTimer* m_statusTimer = nullptr;
 };

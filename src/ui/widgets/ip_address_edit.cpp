@@ -1,5 +1,7 @@
 #include "ui/widgets/ip_address_edit.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -41,6 +43,12 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { fieldEdited(i); });
         connect(edit, &QLineEdit::textChanged, this, &IpAddressEdit::addressChanged);
+        connect(edit, &QLineEdit::selectionChanged, this, [this, i] {
+            // A selection of its own (a drag, Shift+arrow) ends the whole address's.
+            if (m_wholeSelected && !m_selectingWhole && m_fields[i]->hasFocus() &&
+                m_fields[i]->selectedText() != m_fields[i]->text())
+                dropWholeSelection(i);
+        });
         connect(edit, &QLineEdit::editingFinished, this, [edit] {
             // "007" reads as 7; show it so.
             if (!edit->text().isEmpty()) edit->setText(QString::number(edit->text().toInt()));
@@ -54,6 +62,10 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         }
     }
     setFocusProxy(m_fields[0]);
+}
+
+IpAddressEdit::~IpAddressEdit() {
+    for (QLineEdit* edit : m_fields) disconnect(edit, nullptr, this, nullptr);
 }
 
 QLineEdit* IpAddressEdit::fieldEdit(int index) const {
@@ -131,9 +143,20 @@ int IpAddressEdit::indexOf(QObject* object) const {
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = indexOf(watched);
-    if (index >= 0 && event->type() == QEvent::MouseButtonPress) m_advancedInto = -1;
+    if (index >= 0 && event->type() == QEvent::MouseButtonPress) {
+        m_advancedInto = -1;
+        if (m_wholeSelected) dropWholeSelection(index);
+    }
+    if (index >= 0 && event->type() == QEvent::FocusOut && m_wholeSelected && !m_selectingWhole &&
+        !isAncestorOf(QApplication::focusWidget()))
+        dropWholeSelection(-1);
     if (index < 0 || event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::SelectAll)) {
+        selectWholeAddress();
+        return true;
+    }
+    if (m_wholeSelected && wholeSelectionKey(key)) return true;
     QLineEdit* edit = m_fields[index];
     // "127.0.0.26" typed over a whole address: the "." after "127" ends the field that the
     // third digit already left; moving on again would put every later number one field on.
@@ -180,6 +203,73 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return QFrame::eventFilter(watched, event);
+}
+
+void IpAddressEdit::selectWholeAddress() {
+    m_advancedInto = -1;
+    m_selectingWhole = true;
+    // The first field takes the typing that replaces the address.
+    m_fields[0]->setFocus(Qt::ShortcutFocusReason);
+    for (QLineEdit* edit : m_fields) edit->selectAll();
+    m_selectingWhole = false;
+    m_wholeSelected = true;
+}
+
+void IpAddressEdit::dropWholeSelection(int keep) {
+    m_wholeSelected = false;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (i != keep) m_fields[i]->deselect();
+    }
+}
+
+bool IpAddressEdit::wholeSelectionKey(QKeyEvent* key) {
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
+        QApplication::clipboard()->setText(QString::fromStdString(state().text()));
+        if (key->matches(QKeySequence::Cut)) clearWholeAddress();
+        return true;
+    }
+    if (key->matches(QKeySequence::Paste)) {
+        const std::optional<IpEntryState> pasted =
+            IpEntryState::fromText(QApplication::clipboard()->text().trimmed().toStdString());
+        if (pasted) {
+            dropWholeSelection(-1);
+            setState(*pasted);
+            focusField(kFieldCount - 1, false, true);
+        }
+        return true;
+    }
+    switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            clearWholeAddress();
+            return true;
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+            return false;
+        default:
+            break;
+    }
+    const QString text = key->text();
+    if (!text.isEmpty() && text.at(0).isDigit()) {
+        // Typing over the whole address starts a new one in the first field.
+        dropWholeSelection(-1);
+        for (int i = 1; i < kFieldCount; ++i) m_fields[i]->clear();
+        m_fields[0]->clear();
+        m_fields[0]->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    if (!text.isEmpty() && text.at(0).isPrint() && key->key() != Qt::Key_Space) return true;
+    // Any other key (an arrow, Home, Tab) leaves the whole selection and acts as usual.
+    dropWholeSelection(indexOf(QApplication::focusWidget()));
+    return false;
+}
+
+void IpAddressEdit::clearWholeAddress() {
+    dropWholeSelection(-1);
+    clear();
+    m_fields[0]->setFocus(Qt::OtherFocusReason);
 }
 
 void IpAddressEdit::changeEvent(QEvent* event) {

@@ -10,14 +10,17 @@
 #include "app/address.h"
 #include "app/ip_entry_state.h"
 
+class QKeyEvent;
 class QLineEdit;
 
 // An IP-address entry of four number fields (0-255, digits only; blank allowed).
 // Typing "." or a third digit moves on to the next field (a "." typed right after a
 // third digit moved on is taken as that field's end, not as a second move); Backspace in an empty
 // field and the arrow keys at a field's edge move between fields; Tab leaves the
-// entry. The fields are
-// children named "field0" .. "field3".
+// entry. Ctrl+A selects the whole address: typing a number then starts a new address in
+// the first field, Backspace or Delete blanks it, Ctrl+C copies it as a dotted quad, and
+// Ctrl+V puts a dotted quad in its place. The fields are children named "field0" ..
+// "field3".
 class IpAddressEdit : public QFrame {
     Q_OBJECT
 
@@ -26,6 +29,8 @@ public:
     static constexpr int kMaxFieldValue = 255;
 
     explicit IpAddressEdit(QWidget* parent = nullptr);
+    // The fields go after this part of the entry: their last signals must not reach it.
+    ~IpAddressEdit() override;
 
     IpEntryState state() const;
     void setState(const IpEntryState& state);
@@ -64,8 +69,17 @@ private:
     void fieldEdited(int index);
     void focusField(int index, bool selectAll, bool cursorAtEnd);
     int indexOf(QObject* object) const;
+    void selectWholeAddress();
+    // Ends the whole address's selection; the field `keep` keeps its own (-1: none).
+    void dropWholeSelection(int keep);
+    // A key while the whole address is selected; true when it was taken.
+    bool wholeSelectionKey(QKeyEvent* key);
+    void clearWholeAddress();
 
     std::array<QLineEdit*, kFieldCount> m_fields{};
     // The field just entered by a third digit, until the next key or click.
     int m_advancedInto = -1;
+    // Ctrl+A selected every field, until the next key, click or the focus leaves.
+    bool m_wholeSelected = false;
+    bool m_selectingWhole = false;
 };

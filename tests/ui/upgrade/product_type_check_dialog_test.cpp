@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
+#include "ui/upgrade/verdict_look.h"
 #include "ui/platform/web_page_launcher.h"
 
 using namespace std::chrono_literals;
@@ -177,4 +178,79 @@ TEST_F(ProductTypeCheckDialogTest, SettingsMenuGainsTheItemAfterItsOwn) {
     for (QAction* action : settings->actions()) texts << action->text().remove('&');
     EXPECT_EQ(texts, (QStringList{"Scan Setting", "Product Type Setting", "Batch Upgrade Setting",
                                   "Check Product Types..."}));
+}
+
+// Check Again: usable once the checks have ended; it reads the index as it is now and
+// checks every product type anew.
+TEST_F(ProductTypeCheckDialogTest, CheckAgainReadsTheIndexAndChecksEveryRowAnew) {
+    std::atomic<int> checks{0};
+    ProductTypeCheckDialog dialog("Korvadesk", ProfileFile::SetupIni(), nullptr,
+                                  [&](const ProductTypeCheckInput& input, int) {
+                                      ++checks;
+                                      ProductTypeCheckResult result;
+                                      result.name = input.name;
+                                      result.verdict = PreflightVerdict::Ok;
+                                      return result;
+                                  });
+    auto* again = dialog.findChild<QPushButton*>(QStringLiteral("checkAgainButton"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), QStringLiteral("Check Again"));
+    EXPECT_FALSE(again->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return status(dialog).startsWith("Done"); }));
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(checks, 3);
+
+    ProductTypeTable table(ProfileFile::SetupIni());
+    ASSERT_TRUE(table.writeEntry("GW100", "1.0.0", "127.72.0.9", "fw", "Pw-ui-1", "c.bin"));
+    ASSERT_TRUE(table.writeIndex({"AP200", "BR500", "GW100"}));
+    dialog.show();
+    QTest::mouseClick(again, Qt::LeftButton);
+    EXPECT_FALSE(again->isEnabled());
+    EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("stopButton"))->isEnabled());
+    EXPECT_EQ(column(dialog, 0), (QStringList{"AP200", "BR500", "GW100"}));
+    ASSERT_TRUE(WaitUntil([&] { return status(dialog).startsWith("Done"); }));
+    EXPECT_EQ(checks, 6);
+    EXPECT_EQ(column(dialog, 2), (QStringList{"ok", "ok", "ok"}));
+    EXPECT_EQ(status(dialog), QStringLiteral("Done: 3 ok, 0 not ok."));
+}
+
+// Verdicts other than ok stand out with an icon and a colour that reads on the palette's
+// base, light or dark; ok reads as any text.
+TEST_F(ProductTypeCheckDialogTest, VerdictsNotOkReadInAColourOfTheirOwnOnLightAndDark) {
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    QPalette light;
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    for (const QPalette& palette : {light, dark}) {
+        ProductTypeCheckDialog dialog("Korvadesk", ProfileFile::SetupIni(), nullptr,
+                                      [](const ProductTypeCheckInput& input, int) {
+                                          ProductTypeCheckResult result;
+                                          result.name = input.name;
+                                          result.verdict = input.name == "AP200"
+                                                               ? PreflightVerdict::Ok
+                                                               : PreflightVerdict::LoginRefused;
+                                          return result;
+                                      });
+        dialog.setPalette(palette);
+        ASSERT_TRUE(WaitUntil([&] { return status(dialog).startsWith("Done"); }));
+        QTreeWidget* tree = list(dialog);
+        const QColor base = tree->palette().color(QPalette::Base);
+        SCOPED_TRACE(base.name().toStdString());
+        EXPECT_FALSE(tree->topLevelItem(0)->data(2, Qt::ForegroundRole).isValid());
+        EXPECT_TRUE(tree->topLevelItem(0)->icon(2).isNull());
+        for (int row : {1, 2}) {
+            QTreeWidgetItem* item = tree->topLevelItem(row);
+            EXPECT_EQ(item->text(2), "login-refused");
+            EXPECT_FALSE(item->icon(2).isNull());
+            const QColor colour = item->foreground(2).color();
+            EXPECT_GE(ContrastRatio(colour, base), 4.5) << colour.name().toStdString();
+            // Reddish: not the plain text colour.
+            EXPECT_GT(colour.red(), colour.blue());
+        }
+    }
+    // A fixed red would not do on the dark base.
+    EXPECT_LT(ContrastRatio(Qt::red, QColor(0x20, 0x20, 0x20)), 4.5);
 }

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <QAction>
 #include <QLabel>
+#include <QListWidget>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -28,6 +30,7 @@
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"
+#include "ui/upgrade/verdict_look.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
 #include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
@@ -168,43 +171,159 @@ TEST_F(VerifyUpgradeDialogTest, StopLeavesTheRestStoppedAndOpeningAgainVerifiesT
     batchUpgrade();
     ASSERT_TRUE(WaitUntil([&] { return verifyAction()->isEnabled(); }));
 
-    DialogSeen first, stopped;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
-        if (!dialog) return false;
-        first = Read(dialog);
-        if (first.verdicts != QStringList{"upgraded", "waiting", "upgraded"}) return false;
-        QTest::mouseClick(dialog->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
-        if (!WaitUntil([&] { return Read(dialog).status.startsWith("Stopped"); })) return false;
-        stopped = Read(dialog);
-        EXPECT_FALSE(dialog->findChild<QPushButton*>("stopButton")->isEnabled());
-        QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
-        return true;
-    });
     verifyAction()->trigger();
+    VerifyUpgradeDialog* dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Read(dialog).verdicts == QStringList{"upgraded", "waiting", "upgraded"};
+    }));
+    const DialogSeen first = Read(dialog);
     EXPECT_TRUE(first.status.startsWith("Verifying: 1 of 3 awaited, "))
         << first.status.toStdString();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Read(dialog).status.startsWith("Stopped"); }));
+    const DialogSeen stopped = Read(dialog);
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("stopButton")->isEnabled());
     EXPECT_EQ(stopped.verdicts, (QStringList{"upgraded", "stopped", "upgraded"}));
     EXPECT_EQ(stopped.status, "Stopped: 2 of 3 upgraded.");
+    // The stopped row stands out; the upgraded ones read plain.
+    {
+        auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+        EXPECT_TRUE(list->topLevelItem(0)->icon(6).isNull());
+        EXPECT_FALSE(list->topLevelItem(1)->icon(6).isNull());
+        EXPECT_GE(ContrastRatio(list->topLevelItem(1)->foreground(6).color(),
+                                list->palette().color(QPalette::Base)),
+                  4.5);
+    }
+    QTest::mouseClick(dialog->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return m_window->verifyUpgradeItem().dialog() == nullptr; }));
 
     const int askedBefore = m_devices->asked;
-    DialogSeen again;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<VerifyUpgradeDialog*>(modal);
-        if (!dialog) return false;
-        again = Read(dialog);
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        return true;
-    });
     verifyAction()->trigger();
+    dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    const DialogSeen again = Read(dialog);
     EXPECT_EQ(again.verdicts, (QStringList{"upgraded", "waiting", "upgraded"}));
     EXPECT_TRUE(again.status.startsWith("Verifying: 1 of 3 awaited, "))
         << again.status.toStdString();
     EXPECT_TRUE(WaitUntil([&] { return m_devices->asked > askedBefore; }));
-    // Escape stopped it again.
-    ASSERT_TRUE(
-        WaitUntil([&] { return !m_window->verifyUpgradeItem().verification()->running(); }));
-    EXPECT_TRUE(m_window->verifyUpgradeItem().verification()->anyStopped());
+    // Escape closes the dialog only: the verification goes on.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return m_window->verifyUpgradeItem().dialog() == nullptr; }));
+    UpgradeVerification* verification = m_window->verifyUpgradeItem().verification();
+    EXPECT_TRUE(verification->running());
+    const int askedAtClose = m_devices->asked;
+    EXPECT_TRUE(WaitUntil([&] { return m_devices->asked > askedAtClose; }));
+    // Opened again, it shows the same running verification; its Stop ends it.
+    verifyAction()->trigger();
+    dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Read(dialog).verdicts, (QStringList{"upgraded", "waiting", "upgraded"}));
+    // The item again raises the dialog already open rather than opening a second.
+    verifyAction()->trigger();
+    EXPECT_EQ(m_window->verifyUpgradeItem().dialog(), dialog);
+    int shown = 0;
+    for (VerifyUpgradeDialog* open : m_window->findChildren<VerifyUpgradeDialog*>())
+        shown += open->isVisible();
+    EXPECT_EQ(shown, 1);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !verification->running(); }));
+    EXPECT_TRUE(verification->anyStopped());
+}
+
+// Closed at once, the verification goes on behind it: the window's status line follows
+// it, hides at its end, and the pane gets the counts by verdict.
+TEST_F(VerifyUpgradeDialogTest, WindowShowsTheStatusThenTheCountsAtTheEnd) {
+    useParts(true);
+    m_window->verifyUpgradeItem().setParts([this] {
+        VerifyUpgradeParts verify;
+        verify.clock = std::make_shared<SteadyClock>();
+        verify.openTransport = [this](std::string&) { return m_devices; };
+        verify.options.deadlineMs = 2500;
+        return verify;
+    });
+    auto* status = m_window->findChild<QLabel*>("verifyStatusLabel");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isHidden());
+    batchUpgrade();
+    verifyAction()->trigger();
+    ASSERT_NE(m_window->verifyUpgradeItem().dialog(), nullptr);
+    QTest::keyClick(m_window->verifyUpgradeItem().dialog(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return m_window->verifyUpgradeItem().dialog() == nullptr; }));
+
+    QStringList texts;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (status->isVisible() && (texts.isEmpty() || texts.back() != status->text()))
+                texts << status->text();
+            return !m_window->verifyUpgradeItem().verification()->running();
+        },
+        10000));
+    ASSERT_GE(texts.size(), 2) << texts.join(" / ").toStdString();
+    for (const QString& text : texts)
+        EXPECT_TRUE(QRegularExpression("^Verifying: [0-3] of 3 awaited, [0-3] s left$")
+                        .match(text)
+                        .hasMatch())
+            << text.toStdString();
+    // The unchanged device is awaited to its deadline.
+    EXPECT_TRUE(texts.back().startsWith("Verifying: 1 of 3 awaited, "));
+    ASSERT_TRUE(WaitUntil([&] { return status->isHidden(); }));
+
+    auto* pane = m_window->findChild<QListWidget*>("messagePane");
+    ASSERT_TRUE(WaitUntil([&] { return pane->count() > 0; }));
+    EXPECT_EQ(pane->item(pane->count() - 1)->text(),
+              "Verification: 2 of 3 upgraded, 1 unchanged");
+}
+
+// The batch dialog's Verify Upgrade...: after the run's own buttons, usable once the run
+// has ended, and it opens the run's verification; a run whose parts do not verify has
+// no such button.
+TEST_F(VerifyUpgradeDialogTest, BatchDialogOpensTheRunsVerification) {
+    for (const bool verifying : {false, true}) {
+        SCOPED_TRACE(verifying ? "verifying" : "not verifying");
+        useParts(verifying);
+        bool hadButton = false;
+        bool disabledWhileRunning = false;
+        QStringList tabChain;  // the buttons, from Close on
+        WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<BatchProgressDialog*>(modal);
+            if (!dialog) return false;
+            auto* close = dialog->findChild<QPushButton*>("closeButton");
+            auto* verify = dialog->findChild<QPushButton*>("verifyButton");
+            hadButton = verify != nullptr;
+            if (verify && !close->isEnabled() && !verify->isEnabled())
+                disabledWhileRunning = true;
+            if (!close->isEnabled()) return false;
+            if (!verify) {
+                QTest::mouseClick(close, Qt::LeftButton);
+                return true;
+            }
+            if (!verify->isEnabled()) return false;
+            for (QWidget* w = close; tabChain.size() < 5; w = w->nextInFocusChain()) {
+                if (qobject_cast<QPushButton*>(w)) tabChain << w->objectName();
+                if (w->nextInFocusChain() == close) break;
+            }
+            QTest::mouseClick(verify, Qt::LeftButton);
+            return true;
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton*>("batchUpgradeButton"),
+                          Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !m_window->batchUpgradeLauncher().running(); }));
+        ASSERT_TRUE(WaitUntil([&] { return m_window->batchUpgradeLauncher().dialog() == nullptr; }));
+        EXPECT_EQ(hadButton, verifying);
+        if (!verifying) {
+            EXPECT_EQ(m_window->verifyUpgradeItem().dialog(), nullptr);
+            continue;
+        }
+        EXPECT_TRUE(disabledWhileRunning);
+        EXPECT_EQ(tabChain,
+                  (QStringList{"closeButton", "stopButton", "pauseButton", "verifyButton"}));
+        VerifyUpgradeDialog* dialog = m_window->verifyUpgradeItem().dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Read(dialog).verdicts.size(), 3);
+    }
 }
 
 }  // namespace

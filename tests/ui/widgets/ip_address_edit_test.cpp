@@ -1,6 +1,7 @@
 #include "ui/widgets/ip_address_edit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 
@@ -123,6 +124,67 @@ TEST_F(IpAddressEditTest, FilledFromSettingsText) {
     EXPECT_EQ(fields(), (Fields(4, std::nullopt)));
 }
 
+TEST_F(IpAddressEditTest, WholeAddressSelectedByCtrlAClearsCopiesAndPastes) {
+    ASSERT_TRUE(m_edit.setAddressText("127.1.9.34"));
+    QTest::mouseClick(m_edit.fieldEdit(3), Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "127.1.9.34");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(fields(), (Fields(4, std::nullopt)));
+    EXPECT_EQ(QApplication::focusWidget(), m_edit.fieldEdit(0));
+
+    QApplication::clipboard()->setText(" 10.0.0.7 ");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(fields(), (Fields{10, 0, 0, 7}));
+    // What is not an address pastes nothing.
+    QApplication::clipboard()->setText("10.0.0.256");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(fields(), (Fields{10, 0, 0, 7}));
+}
+
+TEST_F(IpAddressEditTest, AnArrowAfterCtrlAEditsOneFieldAgain) {
+    ASSERT_TRUE(m_edit.setAddressText("127.1.9.34"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(m_edit.fieldEdit(i)->hasSelectedText()) << i;
+    type("8");
+    EXPECT_EQ(fields(), (Fields{127, 1, 9, 34}));  // "1278" is refused: three digits at most
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(fields(), (Fields{12, 1, 9, 34}));
+}
+
+TEST(IpEntryStateText, DottedQuadsOnly) {
+    struct Case {
+        std::string text;
+        std::optional<Fields> fields;
+    };
+    const Case cases[] = {
+        {"127.0.0.26", Fields{127, 0, 0, 26}},
+        {"0.0.0.0", Fields{0, 0, 0, 0}},
+        {"010.1.2.3", Fields{10, 1, 2, 3}},
+        {"127.0.0", std::nullopt},
+        {"127.0.0.1.5", std::nullopt},
+        {"127..0.1", std::nullopt},
+        {"127.0.0.256", std::nullopt},
+        {"127.0.0.1 ", std::nullopt},
+        {"-1.0.0.1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<IpEntryState> state = IpEntryState::fromText(c.text);
+        ASSERT_EQ(state.has_value(), c.fields.has_value()) << c.text;
+        if (!state) continue;
+        EXPECT_EQ(Fields(state->fields.begin(), state->fields.end()), *c.fields) << c.text;
+        EXPECT_EQ(state->text(), std::to_string((*c.fields)[0].value()) + "." +
+                                     std::to_string((*c.fields)[1].value()) + "." +
+                                     std::to_string((*c.fields)[2].value()) + "." +
+                                     std::to_string((*c.fields)[3].value()));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -130,7 +192,7 @@ namespace {
 struct OvertypeCase {
     std::string name;
     std::string before;  // the address the entry shows
-    int field;           // where the operator clicks, then Ctrl+A selects that field
+    int field;           // where the operator clicks, then Ctrl+A selects the whole address
     QString typed;
     Fields after;
     QStringList shown;  // the fields' texts once the entry has lost the focus
@@ -150,7 +212,8 @@ TEST_P(IpAddressEditOvertypeTest, SelectAllAndTypingOverGivesTheTypedAddress) {
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_EQ(QApplication::focusWidget(), start);
     QTest::keyClick(start, Qt::Key_A, Qt::ControlModifier);
-    ASSERT_EQ(start->selectedText(), start->text());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(m_edit.fieldEdit(i)->selectedText(), m_edit.fieldEdit(i)->text()) << i;
     type(c.typed);
     EXPECT_EQ(fields(), c.after);
     // Leading zeros typed are shown as the number they read as once the field is left.
@@ -198,16 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {"10", "1", "20", "3"}},
         OvertypeCase{
             "ShortNumbers", "127.0.0.34", 0, "1.2.3.4", {1, 2, 3, 4}, {"1", "2", "3", "4"}},
-        OvertypeCase{
-            "SecondField", "127.0.0.34", 1, "200.5", {127, 200, 5, 34}, {"127", "200", "5", "34"}},
-        OvertypeCase{
-            "ThirdField", "127.0.0.34", 2, "099.7", {127, 0, 99, 7}, {"127", "0", "99", "7"}},
-        OvertypeCase{"LastFieldWithLeadingZero",
-                     "127.0.0.34",
+        // Wherever the caret was, the typed address replaces the whole one.
+        OvertypeCase{"FromTheLastField",
+                     "127.1.9.34",
                      3,
-                     "026",
+                     "127.0.0.26",
                      {127, 0, 0, 26},
                      {"127", "0", "0", "26"}},
+        OvertypeCase{"FromTheSecondField",
+                     "127.0.0.34",
+                     1,
+                     "10.20.30.40",
+                     {10, 20, 30, 40},
+                     {"10", "20", "30", "40"}},
+        OvertypeCase{"FromTheThirdFieldWithLeadingZeros",
+                     "127.0.0.34",
+                     2,
+                     "099.7.0.1",
+                     {99, 7, 0, 1},
+                     {"99", "7", "0", "1"}},
+        // A part typed over the whole address leaves the rest blank, not the old numbers.
+        OvertypeCase{"PartOfAnAddress",
+                     "127.0.0.34",
+                     2,
+                     "200.5",
+                     {200, 5, std::nullopt, std::nullopt},
+                     {"200", "5", "", ""}},
         OvertypeCase{"OverLimitIsCut",
                      "127.0.0.34",
                      0,
