@@ -153,7 +153,8 @@ void VerificationTable::judge(std::size_t number, std::int64_t nowMs) {
         // Followed to another address only as the class comment says; else it is silent
         // at its address (closeRound() counts the rounds of the other).
         const bool follows = m_options.broadcast && state.addressWasSilent && state.candidate &&
-                             state.candidateRounds >= 1 && state.candidate->source == heard.source &&
+                             state.candidateRounds >= 1 &&
+                             state.candidate->source == heard.source &&
                              state.candidate->version == heard.version && fitsReboot(state, heard);
         if (!follows) return;
         state.address = heard.source;

@@ -243,7 +243,7 @@ int RunBatch(const BatchOptions& options) {
     std::unique_ptr<CliVerification> verification;
     if (options.verify) {
         verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds,
-                                               options.verifySettle, clock);
+                                              options.verifySettle, clock);
         if (!verification) return 1;
     }
     std::atomic<bool> canaryHeld{false};

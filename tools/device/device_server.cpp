@@ -435,8 +435,8 @@ void DeviceServer::comeBack(std::size_t index) {
     Device& device = m_devices[index];
     const bool between = std::exchange(device.secondRebootDue, false);
     if (between)
-        m_reboots.push({Clock::now() + std::chrono::milliseconds(device.identity.rebootMs), index,
-                        true});
+        m_reboots.push(
+            {Clock::now() + std::chrono::milliseconds(device.identity.rebootMs), index, true});
     else
         device.identity.swVersion = device.nextVersion;
     device.identity.upTimeBase = 0;

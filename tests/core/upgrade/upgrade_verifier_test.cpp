@@ -223,8 +223,7 @@ constexpr std::uint32_t kDeadlineMs = 60000;
 constexpr std::uint32_t kBeyondTheDeadlineMs = 2 * kDeadlineMs;
 
 // A forger that answers every request with the new version, as up for a second.
-ScriptedDevice Forger(const std::string& from, std::int64_t latencyMs,
-                      std::int64_t fromMs = 0) {
+ScriptedDevice Forger(const std::string& from, std::int64_t latencyMs, std::int64_t fromMs = 0) {
     return {kMac, {{0, "", from}, {fromMs, kNew, from, true}}, true, latencyMs};
 }
 
@@ -562,9 +561,8 @@ TEST(UpgradeVerifierTest, ATargetAddedAfterItsDeadlineIsStillAskedAndConfirmed) 
     VerifyTarget answering = Target(kAddress, kMac, kOld, kNew);
     VerifyTarget silent = Target(kMoved, "00-1A-2B-01-00-77", kOld, kNew);
     answering.handOffTick = silent.handOffTick = std::uint32_t(kStartTick - kLongAgoMs);
-    const Outcome run =
-        Verify({{kMac, {{100000 - kLongAgoMs, kNew, kAddress, true}}}}, {answering, silent},
-               {kVerifyPeriodMs, kDeadlineMs, false});
+    const Outcome run = Verify({{kMac, {{100000 - kLongAgoMs, kNew, kAddress, true}}}},
+                               {answering, silent}, {kVerifyPeriodMs, kDeadlineMs, false});
     ASSERT_EQ(run.results.size(), 2u);
     EXPECT_EQ(run.results[0].verdict, UpgradeVerdict::Upgraded);
     EXPECT_TRUE(run.results[0].rebooted);
