@@ -24,7 +24,7 @@
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "upgrade/product_type_check.h"
+#include "preflight/product_type_check.h"
 #include "upgrade/product_type_table.h"
 
 namespace {

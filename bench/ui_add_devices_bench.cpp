@@ -56,12 +56,12 @@
 #include "discovery/discovery_engine.h"
 #include "support/device_fleet.h"
 #include "support/temp_dir.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
-#include "ui/scanning_dialog.h"
-#include "ui/ui_discovery_sink.h"
-#include "ui/ui_handoff.h"
-#include "ui/web_page_launcher.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
+#include "ui/main_window/ui_discovery_sink.h"
+#include "ui/platform/ui_handoff.h"
+#include "ui/platform/web_page_launcher.h"
 
 #include "spread.h"
 

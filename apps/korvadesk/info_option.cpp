@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/build_stamp.h"
+#include "ui/main_window/build_stamp.h"
 
 #ifndef KORVADESK_VERSION
 #error "KORVADESK_VERSION comes from the build"

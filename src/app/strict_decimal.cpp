@@ -1,4 +1,4 @@
-#include "app/strict_decimal.h"
+#include "probe/strict_decimal.h"
 
 std::optional<long> ParseStrictDecimal(std::string_view text, long min, long max) {
     bool negative = false;

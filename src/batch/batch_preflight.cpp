@@ -1,4 +1,4 @@
-#include "batch/batch_preflight.h"
+#include "preflight/batch_preflight.h"
 
 #include <algorithm>
 

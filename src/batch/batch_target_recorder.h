@@ -6,7 +6,7 @@
 
 #include "app/clock.h"
 #include "batch/batch_hand_off_observer.h"
-#include "upgrade/verify_target.h"
+#include "verify/verify_target.h"
 
 // A batch run's hand-offs as verification targets: each built from the discovered devices
 // and the product types of the run, with the clock's tick at its hand-off.

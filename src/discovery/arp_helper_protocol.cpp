@@ -1,8 +1,8 @@
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 
 #include <cstdio>
 
-#include "app/strict_decimal.h"
+#include "probe/strict_decimal.h"
 
 namespace {
 

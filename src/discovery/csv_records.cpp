@@ -1,4 +1,4 @@
-#include "discovery/csv_records.h"
+#include "inventory/csv_records.h"
 
 std::vector<CsvRecord> ParseCsvRecords(const std::string& text) {
     std::vector<CsvRecord> records;

@@ -1,4 +1,4 @@
-#include "discovery/device_csv.h"
+#include "inventory/device_csv.h"
 
 #include <cctype>
 

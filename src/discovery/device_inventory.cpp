@@ -1,11 +1,11 @@
-#include "discovery/device_inventory.h"
+#include "inventory/device_inventory.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 
-#include "discovery/csv_records.h"
+#include "inventory/csv_records.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 // Runs discovery (Udp_Listen) on its own thread, one run at a time.
 //

@@ -9,7 +9,7 @@
 #include "discovery/discovery_sink.h"
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 #include "discovery/sweep_request.h"
 
 // Everything one discovery run reads and writes, shared by the run's thread and the

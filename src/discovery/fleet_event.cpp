@@ -1,4 +1,4 @@
-#include "discovery/fleet_event.h"
+#include "watch/fleet_event.h"
 
 const char* FleetEventName(FleetEventType type) {
     switch (type) {

@@ -1,8 +1,8 @@
-#include "discovery/fleet_metrics.h"
+#include "watch/fleet_metrics.h"
 
 #include <charconv>
 
-#include "discovery/prometheus_text.h"
+#include "watch/prometheus_text.h"
 
 namespace {
 

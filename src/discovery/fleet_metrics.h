@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "discovery/fleet_watch.h"
+#include "watch/fleet_watch.h"
 
 // The scan counters of a watch beside its devices.
 struct ScanTotals {

@@ -1,4 +1,4 @@
-#include "discovery/fleet_watch.h"
+#include "watch/fleet_watch.h"
 
 #include <charconv>
 #include <utility>

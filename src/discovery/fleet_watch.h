@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "discovery/device_info.h"
-#include "discovery/device_inventory.h"
-#include "discovery/fleet_event.h"
+#include "inventory/device_inventory.h"
+#include "watch/fleet_event.h"
 
 inline constexpr unsigned kDefaultOfflineAfterRounds = 3;
 inline constexpr std::chrono::seconds kDefaultForgetAfter{24 * 60 * 60};

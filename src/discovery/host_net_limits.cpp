@@ -1,4 +1,4 @@
-#include "discovery/host_net_limits.h"
+#include "sweep/host_net_limits.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>

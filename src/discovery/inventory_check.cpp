@@ -1,4 +1,4 @@
-#include "discovery/inventory_check.h"
+#include "inventory/inventory_check.h"
 
 #include <string>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "discovery/device_info.h"
-#include "discovery/device_inventory.h"
+#include "inventory/device_inventory.h"
 
 // One discovery held against the inventory: listed devices that did not answer, and
 // devices that answered but are not listed (a device without a MAC is never listed).

@@ -1,4 +1,4 @@
-#include "discovery/neighbour_sweep.h"
+#include "sweep/neighbour_sweep.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "app/unique_fd.h"
-#include "discovery/arp_helper_protocol.h"
-#include "upgrade/probe_helper_process.h"
+#include "probe/arp_helper_protocol.h"
+#include "probe/probe_helper_process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/address.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 // The on-link part of a unicast range: the host addresses of the scan interface's own
 // subnet that the range holds, when that interface is an Ethernet-like link that is up.

@@ -1,8 +1,8 @@
-#include "discovery/neighbour_sweep_setting.h"
+#include "sweep/neighbour_sweep_setting.h"
 
 #include <climits>
 
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 
 int ReadArpRateSetting(const ProfileFile& file) {
     // A missing key reads INT_MIN: not a rate, so the default.

@@ -1,4 +1,4 @@
-#include "discovery/prometheus_text.h"
+#include "watch/prometheus_text.h"
 
 #include <charconv>
 #include <cmath>

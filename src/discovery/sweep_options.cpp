@@ -1,8 +1,8 @@
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 #include <algorithm>
 
-#include "discovery/host_net_limits.h"
+#include "sweep/host_net_limits.h"
 
 std::size_t DefaultSweepInFlightLimit() {
     const std::size_t table = ReadNeighbourTableLimit().value_or(kStockNeighbourTableLimit);

@@ -18,9 +18,9 @@
 #include "app/udp_socket.h"
 #include "discovery/device_info.h"
 #include "discovery/discovery_run.h"
-#include "discovery/host_net_limits.h"
-#include "discovery/neighbour_sweep.h"
-#include "discovery/sweep_options.h"
+#include "sweep/host_net_limits.h"
+#include "sweep/neighbour_sweep.h"
+#include "sweep/sweep_options.h"
 #include "discovery/sweep_transport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "discovery/watch_session.h"
+#include "watch/watch_session.h"
 
 #include <algorithm>
 #include <atomic>

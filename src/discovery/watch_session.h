@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/message_box_service.h"
-#include "discovery/device_inventory.h"
-#include "discovery/fleet_metrics.h"
-#include "discovery/fleet_watch.h"
+#include "inventory/device_inventory.h"
+#include "watch/fleet_metrics.h"
+#include "watch/fleet_watch.h"
 #include "discovery/scan_settings.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 inline constexpr std::chrono::milliseconds kDefaultWatchEvery{30000};
 

@@ -1,13 +1,13 @@
-#include "ui/about_dialog.h"
+#include "ui/main_window/about_dialog.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 
-#include "ui/build_stamp.h"
-#include "ui/dialog_units.h"
-#include "ui/korvadesk_icon.h"
+#include "ui/main_window/build_stamp.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/platform/korvadesk_icon.h"
 
 #ifndef KORVADESK_VERSION
 #error "KORVADESK_VERSION comes from the build"

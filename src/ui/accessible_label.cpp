@@ -1,11 +1,11 @@
-#include "ui/accessible_label.h"
+#include "ui/widgets/accessible_label.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ui/ip_address_edit.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/menu_mnemonics.h"
 
 void NameControl(QWidget* control, const QString& name) {
     control->setAccessibleName(name);

@@ -1,4 +1,4 @@
-#include "ui/arrival_batch.h"
+#include "ui/main_window/arrival_batch.h"
 
 #include <algorithm>
 #include <utility>

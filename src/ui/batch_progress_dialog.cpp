@@ -1,4 +1,4 @@
-#include "ui/batch_progress_dialog.h"
+#include "ui/batch/batch_progress_dialog.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/accessible_label.h"
-#include "ui/dialog_units.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/dialog_units.h"
 
 namespace {
 

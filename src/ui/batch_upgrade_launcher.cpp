@@ -1,16 +1,16 @@
-#include "ui/batch_upgrade_launcher.h"
+#include "ui/batch/batch_upgrade_launcher.h"
 
 #include "app/profile_file.h"
 #include "batch/batch_upgrade_job.h"
-#include "ui/batch_progress_dialog.h"
-#include "ui/main_dialog.h"
-#include "ui/qt_message_box_service.h"
-#include "ui/ui_batch_progress.h"
-#include "ui/ui_handoff.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/batch/ui_batch_progress.h"
+#include "ui/platform/ui_handoff.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
 #include "upgrade/product_type_table.h"
-#include "upgrade/udp_verify_transport.h"
+#include "verify/udp_verify_transport.h"
 
 BatchUpgradeLauncher::BatchUpgradeLauncher(MainDialog& window,
                                            std::shared_ptr<MessageBoxService> messageBoxes)

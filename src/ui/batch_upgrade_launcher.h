@@ -7,7 +7,7 @@
 #include "batch/batch_hand_off_observer.h"
 #include "batch/batch_upgrade_command.h"
 #include "upgrade/product_type_table.h"
-#include "upgrade/verify_transport.h"
+#include "verify/verify_transport.h"
 
 class BatchProgressDialog;
 class MainDialog;

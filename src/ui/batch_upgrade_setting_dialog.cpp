@@ -1,4 +1,4 @@
-#include "ui/batch_upgrade_setting_dialog.h"
+#include "ui/batch/batch_upgrade_setting_dialog.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -13,10 +13,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "ui/accessible_label.h"
-#include "ui/dialog_units.h"
-#include "ui/ip_address_edit.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/menu_mnemonics.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/build_stamp.h"
+#include "ui/main_window/build_stamp.h"
 
 #include <sstream>
 

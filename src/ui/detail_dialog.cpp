@@ -1,4 +1,4 @@
-#include "ui/detail_dialog.h"
+#include "ui/main_window/detail_dialog.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -8,11 +8,11 @@
 
 #include "discovery/device_info.h"
 #include "discovery/up_time.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/device_text.h"
-#include "ui/dialog_units.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/web_page_launcher.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/device_text.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

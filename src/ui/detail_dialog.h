@@ -6,7 +6,7 @@
 
 #include "app/message_box_service.h"
 #include "discovery/device_info.h"
-#include "ui/single_upgrade_command.h"
+#include "ui/upgrade/single_upgrade_command.h"
 
 class DeviceListCtrl;
 class DeviceTable;

@@ -1,4 +1,4 @@
-#include "ui/empty_caption.h"
+#include "ui/widgets/empty_caption.h"
 
 #include <xcb/xcb.h>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/export_list_command.h"
+#include "ui/main_window/export_list_command.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,8 +6,8 @@
 
 #include "app/message_box_service.h"
 #include "app/private_file.h"
-#include "discovery/device_csv.h"
-#include "ui/save_file_chooser.h"
+#include "inventory/device_csv.h"
+#include "ui/main_window/save_file_chooser.h"
 
 namespace {
 

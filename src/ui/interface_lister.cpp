@@ -1,4 +1,4 @@
-#include "ui/interface_lister.h"
+#include "ui/discovery/interface_lister.h"
 
 #include "discovery/local_interfaces.h"
 

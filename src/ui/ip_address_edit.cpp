@@ -1,4 +1,4 @@
-#include "ui/ip_address_edit.h"
+#include "ui/widgets/ip_address_edit.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/address.h"
-#include "ui/ip_entry_state.h"
+#include "app/ip_entry_state.h"
 
 class QLineEdit;
 

@@ -1,12 +1,12 @@
-#include "ui/korvadesk_app.h"
+#include "ui/platform/korvadesk_app.h"
 
 #include "app/message_box_service.h"
 #include "app/startup.h"
-#include "ui/korvadesk_icon.h"
-#include "ui/main_dialog.h"
-#include "ui/qt_message_box_service.h"
-#include "ui/ui_translations.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/korvadesk_icon.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/platform/ui_translations.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 constexpr char kAppName[] = "Korvadesk";

@@ -1,4 +1,4 @@
-#include "ui/korvadesk_icon.h"
+#include "ui/platform/korvadesk_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

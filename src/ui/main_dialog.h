@@ -15,8 +15,8 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/scan_settings.h"
-#include "ui/arrival_batch.h"
-#include "ui/interface_lister.h"
+#include "ui/main_window/arrival_batch.h"
+#include "ui/discovery/interface_lister.h"
 
 class DeviceListCtrl;
 class MessageBoxService;

@@ -1,5 +1,5 @@
-#include "ui/product_type_check_dialog.h"
-#include "ui/tree_rows_text.h"
+#include "ui/upgrade/product_type_check_dialog.h"
+#include "ui/widgets/tree_rows_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/ui_handoff.h"
+#include "ui/platform/ui_handoff.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/profile_file.h"
 #include "app/worker_thread.h"
-#include "upgrade/product_type_check.h"
+#include "preflight/product_type_check.h"
 
 class QLabel;
 class QMenu;

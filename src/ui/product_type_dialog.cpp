@@ -1,4 +1,4 @@
-#include "ui/product_type_dialog.h"
+#include "ui/upgrade/product_type_dialog.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/profile_edit.h"
-#include "ui/accessible_label.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/dialog_units.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/software_version_dialog.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/upgrade/software_version_dialog.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 

@@ -1,4 +1,4 @@
-#include "ui/qt_message_box_service.h"
+#include "ui/platform/qt_message_box_service.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "ui/empty_caption.h"
-#include "ui/ui_handoff.h"
+#include "ui/widgets/empty_caption.h"
+#include "ui/platform/ui_handoff.h"
 
 namespace {
 MessageAnswer ShowOnUiThread(const std::string& text, const std::optional<std::string>& caption,

@@ -1,10 +1,10 @@
-#include "ui/question_box.h"
+#include "ui/widgets/question_box.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 
-#include "ui/empty_caption.h"
-#include "ui/qt_message_box_service.h"
+#include "ui/widgets/empty_caption.h"
+#include "ui/platform/qt_message_box_service.h"
 
 void QtQuestionBox::ask(QWidget* parent, const std::string& text,
                         const std::optional<std::string>& caption,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/restore_wait_dialog.h"
+#include "ui/reset/restore_wait_dialog.h"
 
 class MainDialog;
 class MessageBoxService;

@@ -1,4 +1,4 @@
-#include "ui/restore_wait_dialog.h"
+#include "ui/reset/restore_wait_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "reset/reset_wait_view.h"
-#include "ui/dialog_units.h"
-#include "ui/question_box.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/question_box.h"
 
 namespace {
 

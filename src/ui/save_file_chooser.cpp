@@ -1,4 +1,4 @@
-#include "ui/save_file_chooser.h"
+#include "ui/main_window/save_file_chooser.h"
 
 #include <QFileDialog>
 

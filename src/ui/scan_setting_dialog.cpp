@@ -1,4 +1,4 @@
-#include "ui/scan_setting_dialog.h"
+#include "ui/discovery/scan_setting_dialog.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 
 #include "discovery/scan_settings_store.h"
-#include "ui/accessible_label.h"
-#include "ui/ip_address_edit.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/scan_setting_form.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "discovery/scan_setting_form.h"
 
 ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::string& appName,
                                      MessageBoxService& messages, QWidget* parent,

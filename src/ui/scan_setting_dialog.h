@@ -9,7 +9,7 @@
 #include "app/message_box_service.h"
 #include "app/profile_file.h"
 #include "discovery/scan_settings.h"
-#include "ui/interface_lister.h"
+#include "ui/discovery/interface_lister.h"
 
 class IpAddressEdit;
 class QButtonGroup;

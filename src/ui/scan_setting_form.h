@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "discovery/scan_settings.h"
-#include "ui/ip_entry_state.h"
+#include "app/ip_entry_state.h"
 
 // Which mode radio button is checked when the operator confirms.
 enum class ScanModeChoice { None, Broadcast, Unicast };

@@ -1,4 +1,4 @@
-#include "ui/scanning_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/accessible_label.h"
-#include "ui/dialog_units.h"
-#include "ui/empty_caption.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/text_list_model.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/empty_caption.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/text_list_model.h"
 
 namespace {
 

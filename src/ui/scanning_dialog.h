@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "discovery/scan_progress.h"
-#include "ui/scanning_ticker.h"
+#include "discovery/scanning_ticker.h"
 
 class QListView;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "ui/scanning_ticker.h"
+#include "discovery/scanning_ticker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/single_upgrade_command.h"
+#include "ui/upgrade/single_upgrade_command.h"
 
 #include <QWidget>
 
@@ -9,11 +9,11 @@
 #include "app/paths.h"
 #include "app/profile_file.h"
 #include "discovery/device_table.h"
-#include "ui/qt_message_box_service.h"
-#include "ui/ui_handoff.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/platform/ui_handoff.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
-#include "upgrade/udp_verify_transport.h"
+#include "verify/udp_verify_transport.h"
 
 namespace {
 

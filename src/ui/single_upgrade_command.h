@@ -6,7 +6,7 @@
 #include "app/worker_thread.h"
 #include "upgrade/delivery_control.h"
 #include "upgrade/single_device_upgrade.h"
-#include "upgrade/verify_transport.h"
+#include "verify/verify_transport.h"
 
 class Clock;
 class DeviceTable;

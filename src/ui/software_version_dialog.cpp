@@ -1,4 +1,4 @@
-#include "ui/software_version_dialog.h"
+#include "ui/upgrade/software_version_dialog.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -11,10 +11,10 @@
 
 #include "app/address.h"
 #include "app/profile_edit.h"
-#include "ui/accessible_label.h"
-#include "ui/dialog_units.h"
-#include "ui/ip_address_edit.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/menu_mnemonics.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"
 

@@ -1,4 +1,4 @@
-#include "ui/text_list_model.h"
+#include "ui/widgets/text_list_model.h"
 
 void TextListModel::appendLines(const QStringList& lines) {
     if (lines.isEmpty()) return;

@@ -1,4 +1,4 @@
-#include "ui/tree_rows_text.h"
+#include "ui/widgets/tree_rows_text.h"
 
 #include <QStringList>
 #include <QTreeWidget>

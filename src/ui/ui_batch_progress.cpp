@@ -1,13 +1,13 @@
-#include "ui/ui_batch_progress.h"
+#include "ui/batch/ui_batch_progress.h"
 
 #include <QString>
 
 #include <mutex>
 
 #include "discovery/device_info.h"
-#include "ui/batch_progress_dialog.h"
-#include "ui/main_dialog.h"
-#include "ui/ui_handoff.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/platform/ui_handoff.h"
 
 UiBatchProgressSink::UiBatchProgressSink(BatchProgressDialog* dialog,
                                          std::shared_ptr<UiHandoff> handoff)

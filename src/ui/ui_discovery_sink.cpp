@@ -1,8 +1,8 @@
-#include "ui/ui_discovery_sink.h"
+#include "ui/main_window/ui_discovery_sink.h"
 
 #include "discovery/arrival_queue.h"
-#include "ui/main_dialog.h"
-#include "ui/ui_handoff.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/platform/ui_handoff.h"
 
 UiDiscoverySink::UiDiscoverySink(MainDialog* window, std::shared_ptr<UiHandoff> handoff,
                                  std::shared_ptr<ArrivalQueue> arrivals)

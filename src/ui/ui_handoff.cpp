@@ -1,4 +1,4 @@
-#include "ui/ui_handoff.h"
+#include "ui/platform/ui_handoff.h"
 
 #include <QMetaObject>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ui/ui_translations.h"
+#include "ui/platform/ui_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,9 +1,9 @@
-#include "ui/upgrade_verification.h"
+#include "ui/upgrade/upgrade_verification.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "ui/ui_handoff.h"
+#include "ui/platform/ui_handoff.h"
 
 struct UpgradeVerification::Generation {
     int id = 0;

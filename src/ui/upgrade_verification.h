@@ -12,9 +12,9 @@
 
 #include "app/clock.h"
 #include "app/worker_thread.h"
-#include "upgrade/upgrade_verifier.h"
-#include "upgrade/verify_target.h"
-#include "upgrade/verify_transport.h"
+#include "verify/upgrade_verifier.h"
+#include "verify/verify_target.h"
+#include "verify/verify_transport.h"
 
 class UiHandoff;
 

@@ -1,5 +1,5 @@
-#include "ui/verify_upgrade_dialog.h"
-#include "ui/tree_rows_text.h"
+#include "ui/upgrade/verify_upgrade_dialog.h"
+#include "ui/widgets/tree_rows_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,12 +22,12 @@
 #include "app/private_file.h"
 #include "app/profile_file.h"
 #include "batch/batch_target_recorder.h"
-#include "discovery/device_csv.h"
+#include "inventory/device_csv.h"
 #include "discovery/device_table.h"
-#include "ui/save_file_chooser.h"
-#include "ui/ui_handoff.h"
+#include "ui/main_window/save_file_chooser.h"
+#include "ui/platform/ui_handoff.h"
 #include "upgrade/single_device_upgrade.h"
-#include "upgrade/upgrade_verifier.h"
+#include "verify/upgrade_verifier.h"
 
 namespace {
 

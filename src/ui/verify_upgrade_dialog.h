@@ -13,9 +13,9 @@
 #include "app/clock.h"
 #include "batch/batch_hand_off_observer.h"
 #include "discovery/device_info.h"
-#include "ui/upgrade_verification.h"
+#include "ui/upgrade/upgrade_verification.h"
 #include "upgrade/product_type_table.h"
-#include "upgrade/udp_verify_transport.h"
+#include "verify/udp_verify_transport.h"
 
 class DeviceTable;
 class MessageBoxService;

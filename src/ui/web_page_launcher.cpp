@@ -1,4 +1,4 @@
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 #include <QDesktopServices>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "upgrade/curl_handles.h"
+#include "preflight/curl_handles.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "upgrade/echo_exchange.h"
+#include "probe/echo_exchange.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "upgrade/echo_socket.h"
+#include "probe/echo_socket.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 class EchoSocket;
 

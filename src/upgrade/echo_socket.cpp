@@ -1,4 +1,4 @@
-#include "upgrade/echo_socket.h"
+#include "probe/echo_socket.h"
 
 #include <linux/icmp.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 EchoSocket EchoSocket::OpenRaw() {
     EchoSocket s;

@@ -1,4 +1,4 @@
-#include "upgrade/ftp_failure.h"
+#include "preflight/ftp_failure.h"
 
 #include <cerrno>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "upgrade/preflight_verdict.h"
+#include "preflight/preflight_verdict.h"
 
 // What a failed FTP transfer means, in our own words: libcurl's texts are never passed on,
 // as they may quote what the server said back about the account.

@@ -1,4 +1,4 @@
-#include "upgrade/ftp_url.h"
+#include "preflight/ftp_url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 #include <atomic>
 #include <random>

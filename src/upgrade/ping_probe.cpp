@@ -8,8 +8,8 @@
 
 #include "app/message_box_service.h"
 #include "app/private_file.h"
-#include "upgrade/probe_helper_process.h"
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_process.h"
+#include "probe/probe_helper_protocol.h"
 
 namespace {
 

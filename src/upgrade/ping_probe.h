@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "upgrade/echo_exchange.h"
-#include "upgrade/echo_socket.h"
+#include "probe/echo_exchange.h"
+#include "probe/echo_socket.h"
 
 class MessageBoxService;
 class ProbeHelperProcess;

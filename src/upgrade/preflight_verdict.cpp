@@ -1,4 +1,4 @@
-#include "upgrade/preflight_verdict.h"
+#include "preflight/preflight_verdict.h"
 
 #include <array>
 #include <utility>

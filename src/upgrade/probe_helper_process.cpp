@@ -1,4 +1,4 @@
-#include "upgrade/probe_helper_process.h"
+#include "probe/probe_helper_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_protocol.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/strict_decimal.h"
+#include "probe/strict_decimal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/echo_exchange.h"
-#include "upgrade/echo_socket.h"
+#include "probe/echo_exchange.h"
+#include "probe/echo_socket.h"
 
 // What korvadesk-probe, the one program that holds the raw-socket right, and the probe
 // that runs it say to each other:

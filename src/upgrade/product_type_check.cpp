@@ -1,4 +1,4 @@
-#include "upgrade/product_type_check.h"
+#include "preflight/product_type_check.h"
 
 #include <arpa/inet.h>
 

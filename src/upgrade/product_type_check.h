@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/ftp_file_check.h"
-#include "upgrade/preflight_verdict.h"
+#include "preflight/ftp_file_check.h"
+#include "preflight/preflight_verdict.h"
 #include "upgrade/product_type_table.h"
 
 // The check of one product type before devices are sent to its FTP server: as the operator

@@ -1,4 +1,4 @@
-#include "upgrade/udp_verify_transport.h"
+#include "verify/udp_verify_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 
 #include "app/address.h"
 #include "app/net_constants.h"
-#include "app/strict_decimal.h"
+#include "probe/strict_decimal.h"
 #include "app/udp_socket.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/unique_fd.h"
 #include "discovery/device_info.h"
 #include "discovery/scan_settings.h"
-#include "upgrade/verify_transport.h"
+#include "verify/verify_transport.h"
 
 // As a discovery run of these settings sends: the scan interface, and in broadcast mode the
 // first 50 local addresses.

@@ -1,4 +1,4 @@
-#include "upgrade/upgrade_verdict.h"
+#include "verify/upgrade_verdict.h"
 
 std::string_view UpgradeVerdictName(UpgradeVerdict verdict) {
     switch (verdict) {

@@ -1,4 +1,4 @@
-#include "upgrade/upgrade_verifier.h"
+#include "verify/upgrade_verifier.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

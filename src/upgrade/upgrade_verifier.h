@@ -8,10 +8,10 @@
 
 #include "app/clock.h"
 #include "app/unique_fd.h"
-#include "upgrade/upgrade_verdict.h"
-#include "upgrade/verification_table.h"
-#include "upgrade/verify_target.h"
-#include "upgrade/verify_transport.h"
+#include "verify/upgrade_verdict.h"
+#include "verify/verification_table.h"
+#include "verify/verify_target.h"
+#include "verify/verify_transport.h"
 
 // Where verification tells what it sees and concludes; called on the verifier's thread.
 class VerificationSink {

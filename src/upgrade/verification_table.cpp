@@ -1,4 +1,4 @@
-#include "upgrade/verification_table.h"
+#include "verify/verification_table.h"
 
 #include <arpa/inet.h>
 

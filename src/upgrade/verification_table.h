@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "upgrade/upgrade_verdict.h"
-#include "upgrade/verify_target.h"
+#include "verify/upgrade_verdict.h"
+#include "verify/verify_target.h"
 
 inline constexpr std::uint32_t kVerifyPeriodMs = 2000;
 inline constexpr std::uint32_t kDefaultVerifySeconds = 300;

@@ -1,4 +1,4 @@
-#include "upgrade/verify_target.h"
+#include "verify/verify_target.h"
 
 namespace {
 

@@ -41,12 +41,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/batch_progress_dialog.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/korvadesk_app.h"
-#include "ui/main_dialog.h"
-#include "ui/scanning_dialog.h"
-#include "ui/verify_upgrade_dialog.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/platform/korvadesk_app.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
+#include "ui/upgrade/verify_upgrade_dialog.h"
 
 namespace {
 

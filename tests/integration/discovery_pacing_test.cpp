@@ -13,7 +13,7 @@
 
 #include "app/address.h"
 #include "discovery/discovery_engine.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 #include "discovery/sweep_transport.h"
 #include "support/device_fleet.h"
 #include "support/discovery_test_helpers.h"

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "support/test_paths.h"
-#include "ui/build_stamp.h"
+#include "ui/main_window/build_stamp.h"
 
 namespace {
 

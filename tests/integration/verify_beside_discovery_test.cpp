@@ -20,8 +20,8 @@
 #include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
-#include "upgrade/udp_verify_transport.h"
-#include "upgrade/upgrade_verifier.h"
+#include "verify/udp_verify_transport.h"
+#include "verify/upgrade_verifier.h"
 
 namespace {
 

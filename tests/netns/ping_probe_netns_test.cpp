@@ -14,7 +14,7 @@
 #include "support/net_namespace.h"
 #include "support/recording_message_box.h"
 #include "support/test_paths.h"
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 #include "upgrade/ping_probe.h"
 #include "upgrade/ping_reachability_probe.h"
 

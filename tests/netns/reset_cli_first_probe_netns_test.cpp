@@ -21,7 +21,7 @@
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 using testnet::ChildProcess;
 using testnet::NetNamespace;

@@ -21,15 +21,15 @@
 #include "app/profile_file.h"
 #include "support/recording_message_box.h"
 #include "support/upgrade_fleet_netns.h"
-#include "ui/batch_progress_dialog.h"
-#include "ui/batch_upgrade_launcher.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/batch/batch_upgrade_launcher.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
-#include "ui/save_file_chooser.h"
+#include "ui/main_window/save_file_chooser.h"
 #include "ui/ui_wait.h"
-#include "ui/verify_upgrade_dialog.h"
-#include "ui/web_page_launcher.h"
+#include "ui/upgrade/verify_upgrade_dialog.h"
+#include "ui/platform/web_page_launcher.h"
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "upgrade/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 namespace {
 

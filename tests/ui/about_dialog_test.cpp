@@ -1,4 +1,4 @@
-#include "ui/about_dialog.h"
+#include "ui/main_window/about_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -8,8 +8,8 @@
 
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
-#include "ui/build_stamp.h"
-#include "ui/korvadesk_icon.h"
+#include "ui/main_window/build_stamp.h"
+#include "ui/platform/korvadesk_icon.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The batch progress dialog headless: its buttons through a run, the wait bar's ten
 // steps, Pause during a wait, and what Escape does.
-#include "ui/batch_progress_dialog.h"
+#include "ui/batch/batch_progress_dialog.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/batch_upgrade_setting_dialog.h"
+#include "ui/batch/batch_upgrade_setting_dialog.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -15,9 +15,9 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/dialog_units.h"
-#include "ui/ip_address_edit.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/menu_mnemonics.h"
 
 namespace {
 

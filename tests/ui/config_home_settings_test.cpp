@@ -18,11 +18,11 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/ip_address_edit.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/ip_address_edit.h"
 #include "ui/modal_helper.h"
-#include "ui/product_type_dialog.h"
-#include "ui/software_version_dialog.h"
+#include "ui/upgrade/product_type_dialog.h"
+#include "ui/upgrade/software_version_dialog.h"
 #include "upgrade/product_type_table.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/detail_dialog.h"
+#include "ui/main_window/detail_dialog.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "support/recording_message_box.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/web_page_launcher.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

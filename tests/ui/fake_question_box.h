@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/question_box.h"
+#include "ui/widgets/question_box.h"
 
 // Questions that stay open until the test answers them, as a real one stays open
 // while the operator thinks; records what was asked.

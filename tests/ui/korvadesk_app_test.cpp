@@ -1,4 +1,4 @@
-#include "ui/korvadesk_app.h"
+#include "ui/platform/korvadesk_app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/main_dialog.h"
+#include "ui/main_window/main_dialog.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -17,14 +17,14 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/about_dialog.h"
-#include "ui/detail_dialog.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/main_window/about_dialog.h"
+#include "ui/main_window/detail_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/menu_mnemonics.h"
 #include "ui/modal_helper.h"
-#include "ui/scan_setting_dialog.h"
+#include "ui/discovery/scan_setting_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "app/address.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
-#include "ui/ui_discovery_sink.h"
-#include "ui/ui_handoff.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/main_window/ui_discovery_sink.h"
+#include "ui/platform/ui_handoff.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

@@ -15,21 +15,21 @@
 #include <cstring>
 #include <filesystem>
 
-#include "discovery/device_csv.h"
+#include "inventory/device_csv.h"
 #include "discovery/scan_progress.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/detail_dialog.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/dialog_units.h"
-#include "ui/export_list_command.h"
-#include "ui/main_dialog.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/save_file_chooser.h"
-#include "ui/scanning_dialog.h"
+#include "ui/main_window/detail_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/main_window/export_list_command.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/main_window/save_file_chooser.h"
+#include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "support/device_fleet.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
-#include "ui/qt_message_box_service.h"
-#include "ui/scanning_dialog.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "discovery/device_info.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
-#include "ui/web_page_launcher.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

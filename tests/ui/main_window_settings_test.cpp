@@ -6,13 +6,13 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/batch_upgrade_setting_dialog.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/ip_address_edit.h"
-#include "ui/main_dialog.h"
+#include "ui/batch/batch_upgrade_setting_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/ip_address_edit.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
-#include "ui/product_type_dialog.h"
-#include "ui/web_page_launcher.h"
+#include "ui/upgrade/product_type_dialog.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

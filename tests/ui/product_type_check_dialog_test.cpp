@@ -1,4 +1,4 @@
-#include "ui/product_type_check_dialog.h"
+#include "ui/upgrade/product_type_check_dialog.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,9 +20,9 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/main_dialog.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 using namespace std::chrono_literals;
 

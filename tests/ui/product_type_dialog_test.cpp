@@ -1,4 +1,4 @@
-#include "ui/product_type_dialog.h"
+#include "ui/upgrade/product_type_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,10 +15,10 @@
 #include "support/rename_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/ip_address_edit.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/ip_address_edit.h"
 #include "ui/modal_helper.h"
-#include "ui/software_version_dialog.h"
+#include "ui/upgrade/software_version_dialog.h"
 #include "upgrade/password_protection.h"
 #include "upgrade/product_type_table.h"
 

@@ -1,4 +1,4 @@
-#include "ui/qt_message_box_service.h"
+#include "ui/platform/qt_message_box_service.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/recording_message_box.h"
-#include "ui/ui_handoff.h"
+#include "ui/platform/ui_handoff.h"
 #include "ui/ui_wait.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/restore_command.h"
+#include "ui/reset/restore_command.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -17,14 +17,14 @@
 #include "support/reset_fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/device_list_ctrl.h"
+#include "ui/main_window/device_list_ctrl.h"
 #include "ui/fake_question_box.h"
-#include "ui/main_dialog.h"
-#include "ui/menu_mnemonics.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/main_window/menu_mnemonics.h"
 #include "ui/modal_helper.h"
-#include "ui/restore_wait_dialog.h"
+#include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

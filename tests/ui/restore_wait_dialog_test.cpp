@@ -1,4 +1,4 @@
-#include "ui/restore_wait_dialog.h"
+#include "ui/reset/restore_wait_dialog.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>
@@ -15,7 +15,7 @@
 #include "support/reset_fakes.h"
 #include "support/test_case_name.h"
 #include "ui/fake_question_box.h"
-#include "ui/question_box.h"
+#include "ui/widgets/question_box.h"
 #include "ui/ui_wait.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/scan_setting_dialog.h"
+#include "ui/discovery/scan_setting_dialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,7 +12,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/ip_address_edit.h"
+#include "ui/widgets/ip_address_edit.h"
 
 namespace {
 

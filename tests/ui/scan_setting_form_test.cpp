@@ -1,4 +1,4 @@
-#include "ui/scan_setting_form.h"
+#include "discovery/scan_setting_form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/scanning_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
 
 #include <QLabel>
 #include <QListView>

@@ -15,11 +15,11 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/detail_dialog.h"
-#include "ui/device_list_ctrl.h"
-#include "ui/main_dialog.h"
+#include "ui/main_window/detail_dialog.h"
+#include "ui/main_window/device_list_ctrl.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/web_page_launcher.h"
+#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // The window in another language: a translation found where the program looks for it
 // replaces the texts it has, and every other text stays English.
-#include "ui/ui_translations.h"
+#include "ui/platform/ui_translations.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -19,9 +19,9 @@
 
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/main_dialog.h"
-#include "ui/menu_mnemonics.h"
-#include "ui/web_page_launcher.h"
+#include "ui/main_window/main_dialog.h"
+#include "ui/main_window/menu_mnemonics.h"
+#include "ui/platform/web_page_launcher.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include "support/batch_fakes.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/batch_progress_dialog.h"
-#include "ui/batch_upgrade_launcher.h"
-#include "ui/main_dialog.h"
+#include "ui/batch/batch_progress_dialog.h"
+#include "ui/batch/batch_upgrade_launcher.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"
-#include "ui/verify_upgrade_dialog.h"
-#include "ui/web_page_launcher.h"
+#include "ui/upgrade/verify_upgrade_dialog.h"
+#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace {

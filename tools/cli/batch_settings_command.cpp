@@ -10,7 +10,7 @@
 #include "batch/batch_setting_form.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 
 namespace {
 

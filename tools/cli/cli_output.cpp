@@ -1,4 +1,4 @@
-#include "cli_output.h"
+#include "output/cli_output.h"
 
 #include <cerrno>
 #include <cstdio>

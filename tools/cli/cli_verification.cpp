@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "interrupt.h"
-#include "terminal_text.h"
+#include "output/terminal_text.h"
 
 namespace {
 

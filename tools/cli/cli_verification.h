@@ -16,9 +16,9 @@
 
 #include "app/clock.h"
 #include "app/wake_signal.h"
-#include "upgrade/udp_verify_transport.h"
-#include "upgrade/upgrade_verifier.h"
-#include "upgrade/verify_target.h"
+#include "verify/udp_verify_transport.h"
+#include "verify/upgrade_verifier.h"
+#include "verify/verify_target.h"
 
 // --verify of upgrade and batch: the targets an upgrade run reaches are verified on a thread
 // of their own while the run goes on; their lines follow the run's own lines.

@@ -1,4 +1,4 @@
-#include "device_output.h"
+#include "output/device_output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "cli_output.h"
-#include "discovery/device_csv.h"
+#include "output/cli_output.h"
+#include "inventory/device_csv.h"
 #include "discovery/device_fields.h"
-#include "terminal_text.h"
+#include "output/terminal_text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "inventory_report.h"
+#include "output/inventory_report.h"
 
 #include <cstdio>
 
-#include "discovery/device_inventory.h"
-#include "discovery/inventory_check.h"
-#include "terminal_text.h"
+#include "inventory/device_inventory.h"
+#include "inventory/inventory_check.h"
+#include "output/terminal_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "settings_options.h"
 
 #ifndef KORVADESK_VERSION

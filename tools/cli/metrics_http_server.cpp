@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "cli_command.h"
-#include "discovery/fleet_metrics.h"
+#include "watch/fleet_metrics.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "stderr_message_box_service.h"
 #include "upgrade/ping_probe.h"
 

@@ -1,7 +1,7 @@
 // product-type check and the --preflight of batch and upgrade: each product type's FTP
 // server, account and file, checked as a device would use them, before devices are sent there.
 
-#include "product_type_check.h"
+#include "commands/product_type_check_command.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profile_file.h"
-#include "cli_output.h"
-#include "terminal_text.h"
-#include "upgrade/product_type_check.h"
+#include "output/cli_output.h"
+#include "output/terminal_text.h"
+#include "preflight/product_type_check.h"
 
 namespace {
 

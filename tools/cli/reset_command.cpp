@@ -17,7 +17,7 @@
 #include "reset/reset_handshake.h"
 #include "reset/reset_wait_view.h"
 #include "reset/udp_reset_request_sender.h"
-#include "reset_result.h"
+#include "output/reset_result.h"
 #include "stderr_message_box_service.h"
 #include "upgrade/ping_reachability_probe.h"
 

@@ -1,8 +1,8 @@
-#include "reset_result.h"
+#include "output/reset_result.h"
 
 #include <nlohmann/json.hpp>
 
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "reset/reset_handshake.h"
 
 namespace {

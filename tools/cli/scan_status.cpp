@@ -1,4 +1,4 @@
-#include "scan_status.h"
+#include "output/scan_status.h"
 
 #include "app/address.h"
 #include "discovery/device_table.h"

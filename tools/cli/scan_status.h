@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "status_line.h"
+#include "output/status_line.h"
 
 class DeviceTable;
 struct ScanProgress;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "last_message_boxes.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/upgrade_client.h"

@@ -1,10 +1,10 @@
-#include "status_line.h"
+#include "output/status_line.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "interrupt.h"
 
 StatusLine::StatusLine() : StatusLine(::isatty(STDERR_FILENO) == 1) {}

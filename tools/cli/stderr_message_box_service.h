@@ -5,8 +5,8 @@
 
 #include "app/message_box_service.h"
 #include "upgrade/ping_probe.h"
-#include "upgrade/probe_helper_process.h"
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_process.h"
+#include "probe/probe_helper_protocol.h"
 
 // Message boxes of a command-line run: the text goes to standard error. Nobody is
 // there to answer a question, so questions get the cautious answer (No, Cancel).

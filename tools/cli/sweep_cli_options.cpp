@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 
 void AddSweepCliOptions(CLI::App& command, SweepCliOptions& options) {
     command

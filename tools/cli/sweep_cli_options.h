@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "discovery/scan_progress.h"
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 // The unicast sweep's knobs on the command line: --max-in-flight and --arp-rate.
 struct SweepCliOptions {

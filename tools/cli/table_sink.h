@@ -8,8 +8,8 @@
 
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "status_line.h"
-#include "terminal_text.h"
+#include "output/status_line.h"
+#include "output/terminal_text.h"
 
 // Discovered devices into a table of their own; the pane lines go to standard error when
 // asked for (escaped: they quote outside text), else nowhere. Called on the discovery thread.

@@ -1,4 +1,4 @@
-#include "terminal_text.h"
+#include "output/terminal_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "stderr_message_box_service.h"
-#include "terminal_text.h"
+#include "output/terminal_text.h"
 #include "upgrade/upgrade_client.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "watch_output.h"
+#include "output/watch_output.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "app/address.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "discovery/up_time.h"
-#include "terminal_text.h"
+#include "output/terminal_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/watch_session.h"
+#include "watch/watch_session.h"
 
 // One JSON object (one line, no line end) for an event, as --format jsonl prints it;
 // `time` is when it was reported.

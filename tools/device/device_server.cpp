@@ -17,7 +17,7 @@
 #include "app/net_constants.h"
 #include "app/socket_address.h"
 #include "discovery_reply.h"
-#include "upgrade/ftp_url.h"
+#include "preflight/ftp_url.h"
 #include "upgrade_configuration.h"
 
 namespace kvdevice {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "app/write_all.h"
-#include "upgrade/curl_handles.h"
-#include "upgrade/ftp_failure.h"
+#include "preflight/curl_handles.h"
+#include "preflight/ftp_failure.h"
 
 namespace kvdevice {
 

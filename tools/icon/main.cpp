@@ -11,7 +11,7 @@ namespace {
 constexpr int kThemeSizes[] = {16, 32, 48, 64, 128, 256};
 }  // namespace
 
-#include "ui/korvadesk_icon.h"
+#include "ui/platform/korvadesk_icon.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/unique_fd.h"
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 #include "drop_rights.h"
 #include "output_line.h"
 #include "refusal.h"
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_protocol.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "drop_rights.h"
 #include "output_line.h"
 #include "refusal.h"
-#include "upgrade/echo_exchange.h"
-#include "upgrade/echo_socket.h"
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/echo_exchange.h"
+#include "probe/echo_socket.h"
+#include "probe/probe_helper_protocol.h"
 
 int RunEchoJob(int argc, char** argv) {
     if (argc != 2) return Refuse("echo takes exactly two arguments, TARGET and COUNT");

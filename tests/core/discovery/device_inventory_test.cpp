@@ -1,13 +1,13 @@
 // Device lists read as inventories: the window's export, the CLI's CSV, hand-made lists.
 
-#include "discovery/device_inventory.h"
+#include "inventory/device_inventory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "discovery/device_csv.h"
-#include "discovery/inventory_check.h"
+#include "inventory/device_csv.h"
+#include "inventory/inventory_check.h"
 #include "support/test_case_name.h"
 
 namespace {

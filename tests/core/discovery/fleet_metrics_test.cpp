@@ -1,13 +1,13 @@
 // The watch in the Prometheus text format: device texts from outside in label values.
 
-#include "discovery/fleet_metrics.h"
+#include "watch/fleet_metrics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
-#include "discovery/prometheus_text.h"
+#include "watch/prometheus_text.h"
 #include "support/test_case_name.h"
 
 namespace {

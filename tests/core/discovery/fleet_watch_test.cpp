@@ -1,6 +1,6 @@
 // The rounds of a watch with the time handed in: each event once, none over quiet rounds.
 
-#include "discovery/fleet_watch.h"
+#include "watch/fleet_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discovery/neighbour_sweep_setting.h"
+#include "sweep/neighbour_sweep_setting.h"
 
 #include <gtest/gtest.h>
 

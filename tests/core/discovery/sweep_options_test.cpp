@@ -1,10 +1,10 @@
-#include "discovery/sweep_options.h"
+#include "sweep/sweep_options.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "discovery/host_net_limits.h"
+#include "sweep/host_net_limits.h"
 #include "support/test_case_name.h"
 
 namespace {

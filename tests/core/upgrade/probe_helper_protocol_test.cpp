@@ -1,7 +1,7 @@
 // The lines between the probe and its helper: every step survives the trip, and whatever
 // a broken or foreign program might write is refused rather than half read.
 
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_protocol.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

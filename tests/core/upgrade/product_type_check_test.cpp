@@ -1,4 +1,4 @@
-#include "upgrade/product_type_check.h"
+#include "preflight/product_type_check.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "app/wake_signal.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "upgrade/ftp_url.h"
+#include "preflight/ftp_url.h"
 
 using namespace std::chrono_literals;
 

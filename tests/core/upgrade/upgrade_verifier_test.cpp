@@ -3,7 +3,7 @@
 // another address (followed under broadcast mode only), forgers that answer for it, and
 // the request rate.
 
-#include "upgrade/upgrade_verifier.h"
+#include "verify/upgrade_verifier.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 
 #include "app/address.h"
 #include "support/test_case_name.h"
-#include "upgrade/verify_transport.h"
+#include "verify/verify_transport.h"
 
 namespace {
 
