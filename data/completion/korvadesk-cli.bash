@@ -42,7 +42,8 @@ _korvadesk_cli()
             --interface | --seconds | --format | --count | --server | --user | --file | \
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
                 --every | --offline-after | --forget-after | --metrics | --rounds | \
-                --max-in-flight | --arp-rate | --verify-seconds | --max-failures | --canary)
+                --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
+                --canary)
                 ((i++))
                 continue
                 ;;
@@ -108,7 +109,10 @@ _korvadesk_cli()
             ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
-        upgrade) options="--interface --seconds --preflight --format --verify --verify-seconds" ;;
+        upgrade)
+            options="--interface --seconds --preflight --format --verify --verify-seconds"
+            options+=" --verify-settle"
+            ;;
         product-type) options="" ;;
         "product-type list") options="--format" ;;
         "product-type set")
@@ -123,7 +127,8 @@ _korvadesk_cli()
         reset) options="--verbose -v --format" ;;
         batch)
             options="--unicast --broadcast --interface --seconds --format --preflight"
-            options+=" --max-in-flight --arp-rate --verify --verify-seconds --max-failures --canary"
+            options+=" --max-in-flight --arp-rate --verify --verify-seconds --verify-settle"
+            options+=" --max-failures --canary"
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"

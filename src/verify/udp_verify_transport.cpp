@@ -11,6 +11,7 @@
 
 #include "app/address.h"
 #include "app/net_constants.h"
+#include "probe/strict_decimal.h"
 #include "app/udp_socket.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr std::uint32_t kBroadcastAddress = 0xFFFFFFFFu;
 constexpr std::size_t kSliceRequests = 32;
 // While the system refuses requests (a full queue), it is asked again this often.
 constexpr int kRefusedRetryMs = 1;
+constexpr long kMaxUpTime = 0x7FFFFFFF;
 
 bool ParseLocal(const std::string& text, std::uint32_t& number) {
     if (text.empty()) {
@@ -132,8 +134,12 @@ void UdpVerifyTransport::drain(int fd, std::vector<VerifyReply>& replies) {
         // oversized one is dropped as discovery drops it.
         if (outcome != ReceiveOutcome::Datagram || datagram.sourcePort != kDevicePort) continue;
         const DeviceInfo record = DecodeDeviceInfo(m_buffer.data(), datagram.length);
-        replies.push_back(
-            {datagram.sourceAddress, FieldText(record.mac_address), FieldText(record.sw_version)});
+        VerifyReply reply{datagram.sourceAddress, FieldText(record.mac_address),
+                          FieldText(record.sw_version), std::nullopt};
+        // The record shows 2^31 s and more as negative: no up time to judge a reboot by.
+        if (const auto up = ParseStrictDecimal(FieldView(record.up_time), 0, kMaxUpTime))
+            reply.upTime = std::uint32_t(*up);
+        replies.push_back(std::move(reply));
     }
 }
 

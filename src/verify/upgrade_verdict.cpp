@@ -12,6 +12,8 @@ std::string_view UpgradeVerdictName(UpgradeVerdict verdict) {
             return "not-back";
         case UpgradeVerdict::NotVerified:
             return "not-verified";
+        case UpgradeVerdict::Conflict:
+            return "conflict";
         case UpgradeVerdict::Stopped:
             break;
     }

@@ -12,9 +12,13 @@ enum class UpgradeVerdict {
     NotBack,       // silent at the deadline
     NotVerified,   // its hand-off failed: nothing to verify
     Stopped,       // verification was stopped before a verdict
+    // Within one round its MAC answered with two versions, or from two addresses: who
+    // answered cannot be told, so it is never taken as upgraded.
+    Conflict,
 };
 
-// "upgraded", "unchanged", "other-version", "not-back", "not-verified", "stopped".
+// "upgraded", "unchanged", "other-version", "not-back", "not-verified", "stopped",
+// "conflict".
 std::string_view UpgradeVerdictName(UpgradeVerdict verdict);
 
 // One device's verdict with what led to it.
@@ -28,4 +32,7 @@ struct VerifyResult {
     bool rebooted = false;
     // From the hand-off to the verdict.
     double seconds = 0;
+    // "conflict": the two observations of the round, e.g. "00-1A-2B-01-00-05 answered 1.0.0
+    // from 10.1.0.5 and 2.0.0 from 10.1.0.5 in one round"; empty for the other verdicts.
+    std::string detail;
 };

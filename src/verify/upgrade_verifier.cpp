@@ -118,6 +118,6 @@ void UpgradeVerifier::run(VerificationSink& sink, int stopFd) {
             sending = false;
         }
         for (const VerifyReply& reply : replies)
-            table.onReply(at, reply.source, reply.mac, reply.version);
+            table.onReply(at, reply.source, reply.mac, reply.version, reply.upTime);
     }
 }

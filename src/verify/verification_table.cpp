@@ -61,18 +61,13 @@ std::optional<VerificationTable::Round> VerificationTable::roundDue(std::int64_t
     if (m_pending == 0 || !m_nextRoundMs || nowMs < *m_nextRoundMs) return std::nullopt;
     // A whole period after this one however late it is; roundSent() moves it on.
     m_nextRoundMs = nowMs + m_options.periodMs;
+    // The round that ends here is judged before it is closed.
+    advance(nowMs);
     bool anySilent = false;
     for (std::size_t i = 0; i < m_states.size(); ++i) {
-        State& state = m_states[i];
-        if (state.decided) continue;
-        if (state.asked && !state.answeredSinceAsked) {
-            state.rebooted = true;
-            if (!state.silent) {
-                state.silent = true;
-                observe(i);
-            }
-        }
-        anySilent = anySilent || state.silent;
+        if (m_states[i].decided) continue;
+        closeRound(i);
+        anySilent = anySilent || m_states[i].silent;
     }
     Round round;
     // A device that moved answers only a broadcast request; it reaches the others too.
@@ -80,72 +75,180 @@ std::optional<VerificationTable::Round> VerificationTable::roundDue(std::int64_t
     for (State& state : m_states) {
         if (state.decided) continue;
         state.asked = true;
-        state.answeredSinceAsked = false;
         if (!round.broadcast && state.address != 0) round.unicast.push_back(state.address);
     }
+    m_judgeMs = nowMs + m_options.periodMs / 4;
     return round;
 }
 
 void VerificationTable::roundSent(std::int64_t nowMs) {
     if (m_nextRoundMs) m_nextRoundMs = std::max(*m_nextRoundMs, nowMs + m_options.periodMs);
+    // The answers to the last requests get their quarter period too.
+    if (m_judgeMs) m_judgeMs = std::max(*m_judgeMs, nowMs + m_options.periodMs / 4);
 }
 
 void VerificationTable::onReply(std::int64_t nowMs, std::uint32_t source, const std::string& mac,
-                                const std::string& version) {
+                                const std::string& version, std::optional<std::uint32_t> upTime) {
+    const Heard heard{source, version, upTime, nowMs};
     if (!mac.empty()) {
         const auto found = m_byMac.find(mac);
         if (found != m_byMac.end())
-            for (const std::size_t number : found->second) {
-                const State& state = m_states[number];
-                // Another address is followed only where broadcast replies can find it.
-                if (!state.decided && (state.address == source || m_options.broadcast))
-                    answered(number, nowMs, source, version);
-            }
+            for (const std::size_t number : found->second)
+                if (!m_states[number].decided) answered(number, heard);
     }
     // A target whose MAC is unknown can only be told by its address.
     const auto found = m_byAddressWithoutMac.find(source);
     if (found != m_byAddressWithoutMac.end())
         for (const std::size_t number : found->second)
-            if (!m_states[number].decided) answered(number, nowMs, source, version);
+            if (!m_states[number].decided) answered(number, heard);
 }
 
-void VerificationTable::answered(std::size_t number, std::int64_t nowMs, std::uint32_t source,
-                                 const std::string& version) {
+void VerificationTable::answered(std::size_t number, const Heard& heard) {
     State& state = m_states[number];
-    const bool changed =
-        state.silent || !state.now || *state.now != version || state.address != source;
-    state.answeredSinceAsked = true;
-    state.silent = false;
-    state.now = version;
-    // Followed to its new address (targets without a MAC are found by address only).
-    state.address = source;
-    if (changed) observe(number);
+    // Before its first request the rounds of others are not its own.
+    if (!state.asked) return;
+    if (state.heard) {
+        const Heard& first = *state.heard;
+        if (first.source == heard.source && first.version == heard.version) return;
+        // Anyone on the segment can send a reply: when two disagree, neither is believed.
+        const std::string who = state.target.mac.empty() ? state.target.address : state.target.mac;
+        decide(number, UpgradeVerdict::Conflict, heard.atMs,
+               who + " answered " + first.version + " from " + NumberToAddress(first.source) +
+                   " and " + heard.version + " from " + NumberToAddress(heard.source) +
+                   " in one round");
+        return;
+    }
+    state.heard = heard;
+    if (heard.source == state.address) take(number, heard);
+    if (!m_judgeMs) judge(number, heard.atMs);
+}
 
-    const bool isExpected = version == state.target.expected;
-    const bool isBefore = state.target.before && version == *state.target.before;
-    if (isExpected && (!isBefore || state.rebooted))
+bool VerificationTable::fitsReboot(const State& state, const Heard& heard) const {
+    return heard.upTime && std::int64_t(*heard.upTime) * 1000 < heard.atMs - state.handOffMs;
+}
+
+void VerificationTable::take(std::size_t number, const Heard& heard) {
+    State& state = m_states[number];
+    const bool changed = state.silent || !state.now || *state.now != heard.version;
+    if (heard.upTime) {
+        // Up for less time than it answered before: it has started once more.
+        if (state.lastUpTime && *heard.upTime < *state.lastUpTime) state.settleFromMs.reset();
+        state.lastUpTime = heard.upTime;
+    }
+    if (fitsReboot(state, heard)) state.rebooted = true;
+    if (state.now != heard.version) state.settleFromMs.reset();
+    state.silent = false;
+    state.now = heard.version;
+    const bool isBefore = state.target.before && heard.version == *state.target.before;
+    if (isBefore && state.rebooted && !state.settleFromMs) state.settleFromMs = heard.atMs;
+    if (changed) observe(number);
+}
+
+void VerificationTable::judge(std::size_t number, std::int64_t nowMs) {
+    State& state = m_states[number];
+    if (state.decided || !state.heard || state.judged) return;
+    state.judged = true;
+    const Heard heard = *state.heard;
+    if (heard.source != state.address) {
+        // Followed to another address only as the class comment says; else it is silent
+        // at its address (closeRound() counts the rounds of the other).
+        const bool follows = m_options.broadcast && state.addressWasSilent && state.candidate &&
+                             state.candidateRounds >= 1 &&
+                             state.candidate->source == heard.source &&
+                             state.candidate->version == heard.version && fitsReboot(state, heard);
+        if (!follows) return;
+        state.address = heard.source;
+        state.rebooted = true;
+        state.expectedRounds = heard.version == state.target.expected ? state.candidateRounds : 0;
+        state.addressWasSilent = false;
+        state.candidate.reset();
+        state.candidateRounds = 0;
+        take(number, heard);  // observed there
+    }
+    const bool isExpected = heard.version == state.target.expected;
+    const bool isBefore = state.target.before && heard.version == *state.target.before;
+    if (isExpected && state.rebooted && state.expectedRounds >= 1)
         decide(number, UpgradeVerdict::Upgraded, nowMs);
     else if (!isExpected && !isBefore && state.rebooted)
         decide(number, UpgradeVerdict::OtherVersion, nowMs);
+    else if (isBefore && !isExpected && state.rebooted && state.settleFromMs &&
+             nowMs - *state.settleFromMs >= std::int64_t(m_options.settleMs))
+        decide(number, UpgradeVerdict::Unchanged, nowMs);
+}
+
+void VerificationTable::closeRound(std::size_t number) {
+    State& state = m_states[number];
+    if (!state.asked) return;
+    const std::optional<Heard> heard = std::exchange(state.heard, std::nullopt);
+    state.judged = false;
+    if (heard && heard->source == state.address) {
+        state.expectedRounds =
+            heard->version == state.target.expected ? state.expectedRounds + 1 : 0;
+        state.addressWasSilent = false;
+        state.candidate.reset();
+        state.candidateRounds = 0;
+        return;
+    }
+    // Silent at its address: the reboot.
+    state.rebooted = true;
+    state.expectedRounds = 0;
+    state.settleFromMs.reset();
+    if (!state.silent) {
+        state.silent = true;
+        observe(number);
+    }
+    if (m_options.broadcast && heard && state.addressWasSilent && fitsReboot(state, *heard)) {
+        if (state.candidate && state.candidate->source == heard->source &&
+            state.candidate->version == heard->version)
+            ++state.candidateRounds;
+        else {
+            state.candidate = heard;
+            state.candidateRounds = 1;
+        }
+    } else {
+        state.candidate.reset();
+        state.candidateRounds = 0;
+    }
+    state.addressWasSilent = true;
 }
 
 UpgradeVerdict VerificationTable::verdictAtDeadline(const State& state) const {
     if (state.silent || !state.now) return UpgradeVerdict::NotBack;
-    if (*state.now == state.target.expected) return UpgradeVerdict::Upgraded;
-    if (state.target.before && *state.now == *state.target.before) return UpgradeVerdict::Unchanged;
+    const bool isBefore = state.target.before && *state.now == *state.target.before;
+    if (*state.now == state.target.expected)
+        // Without a confirmed reboot only a device that was on that version already.
+        return isBefore ? UpgradeVerdict::Upgraded : UpgradeVerdict::OtherVersion;
+    if (isBefore) return UpgradeVerdict::Unchanged;
     return UpgradeVerdict::OtherVersion;
 }
 
 void VerificationTable::advance(std::int64_t nowMs) {
+    if (m_judgeMs && nowMs >= *m_judgeMs) {
+        m_judgeMs.reset();
+        for (std::size_t i = 0; i < m_states.size(); ++i) judge(i, nowMs);
+    }
     while (!m_deadlines.empty()) {
         const auto [deadlineMs, number] = m_deadlines.top();
-        if (m_states[number].decided) {
+        State& state = m_states[number];
+        if (state.decided) {
             m_deadlines.pop();
             continue;
         }
         if (deadlineMs > nowMs) return;
         m_deadlines.pop();
-        decide(number, verdictAtDeadline(m_states[number]), nowMs);
+        const bool confirming = !state.silent && state.now && state.rebooted &&
+                                *state.now == state.target.expected &&
+                                !(state.target.before && *state.target.before == *state.now);
+        if (confirming && !state.extended) {
+            // Back on the expected version just before its deadline: the next round, due
+            // within a period, confirms it or not.
+            state.extended = true;
+            const std::int64_t period = m_options.periodMs;
+            state.deadlineMs = nowMs + period + period / 2;
+            m_deadlines.emplace(state.deadlineMs, number);
+            continue;
+        }
+        decide(number, verdictAtDeadline(state), nowMs);
     }
 }
 
@@ -154,16 +257,19 @@ void VerificationTable::stopAll(std::int64_t nowMs) {
         if (!m_states[i].decided) decide(i, UpgradeVerdict::Stopped, nowMs);
 }
 
-void VerificationTable::decide(std::size_t number, UpgradeVerdict verdict, std::int64_t nowMs) {
+void VerificationTable::decide(std::size_t number, UpgradeVerdict verdict, std::int64_t nowMs,
+                               std::string detail) {
     State& state = m_states[number];
     state.decided = true;
     --m_pending;
     VerifyResult result;
     result.verdict = verdict;
     result.before = state.target.before;
-    if (!state.silent) result.after = state.now;
+    // A conflict has no one answer to show; its detail names both.
+    if (!state.silent && verdict != UpgradeVerdict::Conflict) result.after = state.now;
     result.rebooted = state.rebooted;
     result.seconds = SecondsBetween(state.handOffMs, nowMs);
+    result.detail = std::move(detail);
     m_decided.push_back({number, std::move(result)});
 }
 
@@ -180,6 +286,7 @@ void VerificationTable::observe(std::size_t number) {
 std::optional<std::int64_t> VerificationTable::nextDueMs() const {
     if (m_pending == 0) return std::nullopt;
     std::optional<std::int64_t> next = m_nextRoundMs;
+    if (m_judgeMs) next = next ? std::min(*next, *m_judgeMs) : *m_judgeMs;
     if (!m_deadlines.empty()) {
         const std::int64_t deadline = m_deadlines.top().first;
         next = next ? std::min(*next, deadline) : deadline;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct VerifyReply {
     std::uint32_t source = 0;  // host number
     std::string mac;
     std::string version;
+    // The device's up time in seconds; none when its reply carries none (or a negative one).
+    std::optional<std::uint32_t> upTime;
 };
 
 // Where verification's requests leave from.

@@ -56,7 +56,9 @@ std::size_t ReplyLines(const RecordingDiscoverySink& sink) {
 }
 
 TEST(VerifyBesideDiscovery, NeitherTakesTheOthersRepliesNorLosesItsOwn) {
-    DeviceFleet fleet("127.91.0.1-127.91.0.12", {"--sw-version", kVersion, "--record-getall"});
+    // Up for a day: no up time here reads as a reboot since the hand-off.
+    DeviceFleet fleet("127.91.0.1-127.91.0.12",
+                      {"--sw-version", kVersion, "--uptime", "86400", "--record-getall"});
     auto boxes = std::make_shared<RecordingMessageBox>();
     DiscoveryEngine engine;
     const ScanSettings scan = Unicast(DeviceAddress(1), DeviceAddress(kDevices), kInterface);

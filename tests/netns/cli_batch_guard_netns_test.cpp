@@ -66,14 +66,16 @@ TEST_F(CliBatchGuardNetnsTest, MaxFailuresStopsAfterThatManyFailuresInARow) {
 TEST_F(CliBatchGuardNetnsTest, AFailingCanaryEndsTheRunBeforeTheRest) {
     startFleet("127.0.0.2-127.0.0.5", "127.0.0.3 fault=stays-old\n");
     const CommandResult r =
-        batch("127.0.0.5", {"--canary", "2", "--verify", "--verify-seconds", "3"});
+        // A deadline beyond the round that confirms the upgraded canary, so that its verdict
+        // comes first.
+        batch("127.0.0.5", {"--canary", "2", "--verify", "--verify-seconds", "8"});
     EXPECT_EQ(r.exitCode, 1);
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[0], Line("127.0.0.2", "Successful."));
     EXPECT_EQ(lines[1], Line("127.0.0.3", "Successful."));
     EXPECT_EQ(lines[2].rfind("127.0.0.2  upgraded  1.0.0 -> 2.0.0  ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], "127.0.0.3  unchanged  1.0.0 -> 1.0.0  3.0");
+    EXPECT_EQ(lines[3], "127.0.0.3  unchanged  1.0.0 -> 1.0.0  8.0");
     EXPECT_NE(r.err.find("The canary of 2 targets did not all upgrade"), std::string::npos)
         << r.err;
     EXPECT_EQ(received("127.0.0.4"), 0u);

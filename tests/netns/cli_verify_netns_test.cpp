@@ -64,9 +64,10 @@ TEST_F(CliVerifyNetnsTest, BatchVerifyGivesEveryTargetItsVerdictAfterTheRunsLine
     const VerdictLine& upgraded = verdicts["127.0.0.2"];
     EXPECT_EQ(upgraded.verdict, "upgraded");
     EXPECT_EQ(upgraded.before + " " + upgraded.after, "1.0.0 2.0.0");
-    // Back after its 0.8 s reboot, seen at the next request at most 2 s later.
+    // Back after its 0.8 s reboot, seen at the next request at most 2 s later, confirmed by
+    // the one after that, judged a quarter period after it was sent.
     EXPECT_GE(upgraded.value(), 0.8);
-    EXPECT_LE(upgraded.value(), 4.0);
+    EXPECT_LE(upgraded.value(), 6.5);
     EXPECT_EQ(verdicts["127.0.0.3"].verdict, "unchanged");
     EXPECT_EQ(verdicts["127.0.0.3"].after, "1.0.0");
     EXPECT_EQ(verdicts["127.0.0.3"].seconds, "5.0");
@@ -116,6 +117,51 @@ TEST_F(CliVerifyNetnsTest, BatchVerifyInJsonExitsZeroWhenAllAreUpgraded) {
         EXPECT_EQ(verify["rebooted"], true);
         EXPECT_GE(verify["seconds"].get<double>(), 2.5);
     }
+}
+
+// A device that comes back on its old version between two reboots, for less than the
+// settle time, and then on the new one: upgraded, once it really runs the new version.
+TEST_F(CliVerifyNetnsTest, UpgradeOfADeviceThatRebootsTwiceIsUpgraded) {
+    startFleet("127.0.0.7", "127.0.0.7 fault=reboots-twice\n", 1500);
+    const CommandResult r =
+        RunCommand({testpaths::kCliBin, "upgrade", "127.0.0.7", "--interface", kLocal, "--verify",
+                    "--verify-seconds", "40", "--verify-settle", "3"},
+                   60s);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, VerdictLine> verdicts;
+    ASSERT_TRUE(ParseVerdict(Lines(r.out).at(0), verdicts)) << r.out;
+    const VerdictLine& v = verdicts["127.0.0.7"];
+    EXPECT_EQ(v.verdict, "upgraded");
+    EXPECT_EQ(v.after, kNew);
+    EXPECT_GE(v.value(), 4.5);  // two reboots of 1.5 s and the old version between
+    std::vector<std::string> events;
+    for (const auto& e : m_fleet->stateEvents("127.0.0.7", 5)) events.push_back(e.event);
+    EXPECT_EQ(events, (std::vector<std::string>{"fetching upgrade-1", "rebooting 1500", "up 1.0.0",
+                                                "rebooting 1500", "up 2.0.0"}));
+}
+
+// Seen rebooting and back on its old version: unchanged once the settle time has passed,
+// long before the deadline; the other device of the run is upgraded.
+TEST_F(CliVerifyNetnsTest, BatchVerifyCallsAStaysOldDeviceUnchangedOnceSettled) {
+    startFleet("127.0.0.2-127.0.0.3", "127.0.0.3 fault=stays-old\n", 2500);
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult r = RunCommand(
+        {testpaths::kCliBin, "batch", "--unicast", "127.0.0.2", "127.0.0.3", "--interface", kLocal,
+         "--seconds", "1", "--verify", "--verify-seconds", "120", "--verify-settle", "3"},
+        60s);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    std::map<std::string, VerdictLine> verdicts;
+    for (const std::string& line : Lines(r.out)) ParseVerdict(line, verdicts);
+    ASSERT_EQ(verdicts.size(), 2u) << r.out;
+    EXPECT_EQ(verdicts["127.0.0.2"].verdict, "upgraded");
+    const VerdictLine& old = verdicts["127.0.0.3"];
+    EXPECT_EQ(old.verdict, "unchanged");
+    EXPECT_EQ(old.after, kOld);
+    // Its 2.5 s reboot, the settle time counted from the first answer after it, and the
+    // round that finds it passed.
+    EXPECT_GE(old.value(), 5.5);
+    EXPECT_LE(old.value(), 12.0);
 }
 
 struct UpgradeCase {

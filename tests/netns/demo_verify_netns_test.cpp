@@ -1,5 +1,5 @@
 // The demo's fleet verified after its batch upgrade (scripts/demo.sh in a namespace of its
-// own): every device comes back upgraded within its 2 s reboot and the next request, and
+// own): every device comes back upgraded within its 2 s reboot and the next two requests, and
 // one named in DEMO_STAYS_OLD stays unchanged.
 
 #include <gtest/gtest.h>
@@ -57,9 +57,10 @@ TEST(DemoVerifyNetnsTest, BatchVerifyShowsEveryDeviceUpgradedAndTheStaysOldOneUn
         }
         EXPECT_EQ(v.verdict, "upgraded");
         EXPECT_EQ(v.after, after[t]);
-        // The download, the 2 s reboot, and the next request at most 2 s later.
+        // The download, the 2 s reboot, the next request at most 2 s later, the one that
+        // confirms it 2 s after that, judged a quarter period after it was sent.
         EXPECT_GE(v.value(), 2.0);
-        EXPECT_LE(v.value(), 5.0);
+        EXPECT_LE(v.value(), 7.5);
     }
 }
 

@@ -1,6 +1,6 @@
 // The demo in the window (scripts/demo.sh in a namespace of its own): Batch Upgrade over the
 // listed fleet, then its Verify Upgrade... shows every device upgraded within its 2 s
-// reboot and the next request, and the pane the counts.
+// reboot and the next two requests, and the pane the counts.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,9 @@ TEST(DemoWindowVerifyNetnsTest, VerifyUpgradeShowsTheBatchUpgraded) {
         fields >> address >> verdict >> seconds;
         EXPECT_EQ(verdict, "upgraded");
         EXPECT_GE(seconds, 2.0);
-        EXPECT_LE(seconds, 5.0);
+        // The reboot, the request that finds it back, the next one that confirms it and
+        // the quarter period its round is judged after.
+        EXPECT_LE(seconds, 7.5);
         ++upgraded;
     }
     EXPECT_EQ(upgraded, 30) << r.out;

@@ -166,9 +166,10 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ShowsEachDevicesVerdictAsItArrives) {
         if (staysOld) {
             EXPECT_EQ(row[kSeconds], "5.0");
         } else {
-            // Followed from the hand-off: back after its reboot, seen within 2 s.
+            // Followed from the hand-off: back after its reboot, seen within 2 s, confirmed by
+            // the next request 2 s later, judged a quarter period after it.
             EXPECT_GE(row[kSeconds].toDouble(), 1.5);
-            EXPECT_LE(row[kSeconds].toDouble(), 4.0);
+            EXPECT_LE(row[kSeconds].toDouble(), 6.5);
         }
     }
     EXPECT_EQ(seen.copied.count('\n'), 3);

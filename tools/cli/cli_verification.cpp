@@ -26,7 +26,8 @@ CliVerification::CliVerification(std::shared_ptr<VerifyTransport> transport,
     : m_verifier(std::move(transport), std::move(clock), options) {}
 
 std::unique_ptr<CliVerification> CliVerification::Start(const VerifyEndpoints& endpoints,
-                                                        int seconds, std::shared_ptr<Clock> clock) {
+                                                        int seconds, int settleSeconds,
+                                                        std::shared_ptr<Clock> clock) {
     std::string failure;
     std::shared_ptr<VerifyTransport> transport = UdpVerifyTransport::Open(endpoints, failure);
     if (!transport) {
@@ -35,6 +36,7 @@ std::unique_ptr<CliVerification> CliVerification::Start(const VerifyEndpoints& e
     }
     VerifyOptions options;
     options.deadlineMs = std::uint32_t(seconds) * 1000u;
+    options.settleMs = std::uint32_t(settleSeconds) * 1000u;
     options.broadcast = endpoints.broadcast;
     std::unique_ptr<CliVerification> verification(
         new CliVerification(std::move(transport), std::move(clock), options));
@@ -90,19 +92,27 @@ bool CliVerification::waitUpgraded(std::size_t count, const std::function<bool()
     }
 }
 
-CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds,
+CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds, int& settleSeconds,
                               const std::string& help) {
     CLI::Option* flag = command.add_flag(
         "--verify", verify,
         "Verify each target after its hand-off: ask it with \"GETALL\" every 2 s until it "
-        "answers with its product type's SwVer (upgraded), or until the deadline (unchanged, "
-        "other-version, not-back); a failed hand-off is not-verified. " +
+        "has rebooted and answers with its product type's SwVer in two rounds in a row "
+        "(upgraded), or until the deadline (unchanged, other-version, not-back); answers "
+        "that disagree within one round are a conflict; a failed hand-off is not-verified. " +
             help);
     command
         .add_option("--verify-seconds", seconds,
                     "The verification's deadline after each hand-off (default 300)")
         ->check(CLI::Range(1, 86400))
         ->type_name("N")
+        ->needs(flag);
+    command
+        .add_option("--verify-settle", settleSeconds,
+                    "A target seen rebooting that answers its old version again for this long is "
+                    "unchanged before the deadline (default 30)")
+        ->check(CLI::Range(1, 86400))
+        ->type_name("SECONDS")
         ->needs(flag);
     return flag;
 }
@@ -179,9 +189,11 @@ bool CliVerification::allUpgraded() const {
 }
 
 std::string CliVerification::Line(const VerifyTarget& target, const VerifyResult& result) {
-    return target.address + "  " + std::string(UpgradeVerdictName(result.verdict)) + "  " +
-           result.before.value_or(kUnknown) + " -> " + result.after.value_or(kUnknown) + "  " +
-           Seconds(result.seconds);
+    std::string line = target.address + "  " + std::string(UpgradeVerdictName(result.verdict)) +
+                       "  " + result.before.value_or(kUnknown) + " -> " +
+                       result.after.value_or(kUnknown) + "  " + Seconds(result.seconds);
+    if (!result.detail.empty()) line += "  " + result.detail;
+    return line;
 }
 
 nlohmann::ordered_json CliVerification::Json(const VerifyResult& result) {
@@ -191,5 +203,6 @@ nlohmann::ordered_json CliVerification::Json(const VerifyResult& result) {
     object["after"] = result.after ? nlohmann::ordered_json(*result.after) : nullptr;
     object["rebooted"] = result.rebooted;
     object["seconds"] = std::round(result.seconds * 10) / 10;
+    if (!result.detail.empty()) object["detail"] = result.detail;
     return object;
 }

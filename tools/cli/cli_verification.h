@@ -26,8 +26,9 @@ class CliVerification final : public VerificationSink {
 public:
     // Opens the verifier's sockets and starts its thread; nullptr (the reason on standard
     // error) when the sockets cannot be had.
+    // seconds: the deadline after each hand-off; settleSeconds: see VerifyOptions.
     static std::unique_ptr<CliVerification> Start(const VerifyEndpoints& endpoints, int seconds,
-                                                  std::shared_ptr<Clock> clock);
+                                                  int settleSeconds, std::shared_ptr<Clock> clock);
     // Stops the verification if it still runs and waits for its thread.
     ~CliVerification() override;
 
@@ -55,7 +56,8 @@ public:
     void drawAwaited(const char* what) const;
 
     // The verdict line "ADDRESS  VERDICT  BEFORE -> AFTER  SECONDS" ("-" for a version
-    // that is not known) and the JSON object {verdict, before, after, rebooted, seconds}.
+    // that is not known; a conflict adds "  DETAIL") and the JSON object {verdict, before,
+    // after, rebooted, seconds}, with detail for a conflict.
     static std::string Line(const VerifyTarget& target, const VerifyResult& result);
     static nlohmann::ordered_json Json(const VerifyResult& result);
 
@@ -76,6 +78,6 @@ private:
     std::chrono::steady_clock::time_point m_lastDeadline{};
 };
 
-// --verify and --verify-seconds N of a subcommand; returns --verify.
-CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds,
+// --verify, --verify-seconds N and --verify-settle SECONDS of a subcommand; returns --verify.
+CLI::Option* AddVerifyOptions(CLI::App& command, bool& verify, int& seconds, int& settleSeconds,
                               const std::string& help);

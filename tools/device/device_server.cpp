@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "address_list.h"
 #include "app/net_constants.h"
@@ -373,6 +374,7 @@ void DeviceServer::startUpgrade(std::size_t index, unsigned number,
             (config.SwVer.empty() ? device.identity.swVersion : config.SwVer) + "-other";
     else
         device.nextVersion = config.SwVer.empty() ? device.identity.swVersion : config.SwVer;
+    device.secondRebootDue = faults.has(Fault::RebootsTwice);
 
     FetchJob job;
     job.device = index;
@@ -431,7 +433,12 @@ void DeviceServer::reboot(std::size_t index) {
 
 void DeviceServer::comeBack(std::size_t index) {
     Device& device = m_devices[index];
-    device.identity.swVersion = device.nextVersion;
+    const bool between = std::exchange(device.secondRebootDue, false);
+    if (between)
+        m_reboots.push(
+            {Clock::now() + std::chrono::milliseconds(device.identity.rebootMs), index, true});
+    else
+        device.identity.swVersion = device.nextVersion;
     device.identity.upTimeBase = 0;
     device.bootedAt = Clock::now();
     if (!openListener(index)) {
@@ -477,9 +484,12 @@ void DeviceServer::runTimers() {
         sendReply(reply.device, reply.to);
     }
     while (!m_reboots.empty() && m_reboots.top().due <= now) {
-        const std::size_t device = m_reboots.top().device;
+        const Reboot due = m_reboots.top();
         m_reboots.pop();
-        comeBack(device);
+        if (due.goesDown)
+            reboot(due.device);
+        else
+            comeBack(due.device);
     }
     while (!m_pending.empty()) {
         const PendingDatagram& next = m_pending.front();

@@ -67,6 +67,7 @@ private:
         std::string fetchServer;
         std::string fetchFile;
         std::string nextVersion;
+        bool secondRebootDue = false;  // reboots-twice: up on the old version in between
     };
     struct Connection {
         std::uint64_t id = 0;
@@ -88,6 +89,7 @@ private:
     struct Reboot {
         Clock::time_point due;
         std::size_t device;
+        bool goesDown = false;  // the second reboot of reboots-twice, not a coming back
         bool operator>(const Reboot& other) const { return due > other.due; }
     };
     struct PendingDatagram {

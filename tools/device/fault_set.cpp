@@ -8,7 +8,7 @@ namespace kvdevice {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, Fault>, 16> kFaultNames{{
+constexpr std::array<std::pair<const char*, Fault>, 17> kFaultNames{{
     {"no-reply", Fault::NoReply},
     {"other-port", Fault::OtherPort},
     {"truncated-element", Fault::TruncatedElement},
@@ -25,6 +25,7 @@ constexpr std::array<std::pair<const char*, Fault>, 16> kFaultNames{{
     {"never-back", Fault::NeverBack},
     {"other-version", Fault::OtherVersion},
     {"slow-fetch", Fault::SlowFetch},
+    {"reboots-twice", Fault::RebootsTwice},
 }};
 
 }  // namespace

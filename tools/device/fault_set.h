@@ -24,6 +24,9 @@ enum class Fault : std::uint32_t {
     NeverBack = 1u << 13,     // "never-back": fetches, reboots and stays silent for good
     OtherVersion = 1u << 14,  // "other-version": comes back on a version no one sent it
     SlowFetch = 1u << 15,     // "slow-fetch": downloads at the slow-fetch rate
+    // "reboots-twice": after its download comes back on the old version for the reboot
+    // time, then reboots once more and comes back on the new one
+    RebootsTwice = 1u << 16,
 };
 
 // A set of faults; empty for a well-behaved device.

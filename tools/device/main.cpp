@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
                  "discovery reply, no TCP, no reset) and come back reporting the "
                  "configuration's SwVer with a fresh up time; on failure stay up on the old "
                  "version and record why. Faults stays-old, never-back, other-version "
-                 "(SwVer + \"-other\") and slow-fetch change that per device");
+                 "(SwVer + \"-other\"), reboots-twice (up on the old version for the reboot "
+                 "time in between) and slow-fetch change that per device");
     std::optional<unsigned> rebootMs;
     app.add_option("--reboot-ms", rebootMs,
                    "Upgrade mode: how long a device is silent after its download (3000)");

@@ -63,6 +63,7 @@ constexpr int kTimeLeftPeriodMs = 500;
 
 constexpr char kSettingsSection[] = "Verify Upgrade";
 constexpr char kSecondsKey[] = "Seconds";
+constexpr char kSettleKey[] = "Settle";
 constexpr int kMaxSeconds = 86400;
 
 // Texts from devices and setup.ini as shown: bytes that are not UTF-8 as replacement marks.
@@ -183,7 +184,10 @@ void VerifyUpgradeDialog::showRow(int row) {
     item->setText(kBeforeColumn, Text(r.target.before.value_or(std::string())));
     item->setText(kExpectedColumn, Text(r.target.expected));
     if (r.result) {
-        item->setText(kNowColumn, r.result->after ? Text(*r.result->after) : QString());
+        // A conflict has no one version to show: what answered instead.
+        item->setText(kNowColumn, !r.result->detail.empty() ? Text(r.result->detail)
+                                  : r.result->after         ? Text(*r.result->after)
+                                                            : QString());
         item->setText(kVerdictColumn, Text(std::string(UpgradeVerdictName(r.result->verdict))));
         ShowVerdictLook(*item, kVerdictColumn, LookOf(r.result->verdict));
         item->setText(kSecondsColumn, Seconds(r.result->seconds));
@@ -276,6 +280,16 @@ bool VerifyUpgradeDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+VerifyOptions ReadVerifyUpgradeOptions(const ProfileFile& setup) {
+    VerifyOptions options;
+    const int seconds = setup.readInt(kSettingsSection, kSecondsKey, int(kDefaultVerifySeconds));
+    options.deadlineMs = std::uint32_t(std::clamp(seconds, 1, kMaxSeconds)) * 1000u;
+    const int settle =
+        setup.readInt(kSettingsSection, kSettleKey, int(kDefaultVerifySettleSeconds));
+    options.settleMs = std::uint32_t(std::clamp(settle, 1, kMaxSeconds)) * 1000u;
+    return options;
+}
+
 VerifyUpgradeItem::VerifyUpgradeItem(QMenu* actionMenu, QAction* before, QWidget* window,
                                      std::string appName,
                                      std::shared_ptr<MessageBoxService> messages,
@@ -338,10 +352,8 @@ VerifyUpgradeParts VerifyUpgradeItem::realParts(VerifyTransportOpener opener) co
     VerifyUpgradeParts parts;
     parts.clock = m_clock;
     const VerifyEndpoints endpoints = m_endpoints();
+    parts.options = ReadVerifyUpgradeOptions(ProfileFile::SetupIni());
     parts.options.broadcast = endpoints.broadcast;
-    const int seconds =
-        ProfileFile::SetupIni().readInt(kSettingsSection, kSecondsKey, int(kDefaultVerifySeconds));
-    parts.options.deadlineMs = std::uint32_t(std::clamp(seconds, 1, kMaxSeconds)) * 1000u;
     parts.openTransport = [endpoints, opener = std::move(opener)](std::string& failure) {
         return opener(endpoints, failure);
     };

@@ -75,13 +75,18 @@ private:
     QTimer* m_timer = nullptr;
 };
 
+class ProfileFile;
+
+// setup.ini's [Verify Upgrade]: the deadline Seconds (300 when missing) and the settle time
+// Settle (30 when missing), in seconds, each 1 to 86400.
+VerifyOptions ReadVerifyUpgradeOptions(const ProfileFile& setup);
+
 // The Action menu's "Verify Upgrade...", after Restore: each upgrade run of the window
 // (Upgrade... or Batch Upgrade) starts the verification of its targets at its first
-// hand-off, with the deadline of setup.ini's [Verify Upgrade] Seconds (300 when missing);
-// the item is enabled once the window has delivered a configuration and opens the dialog,
-// not modal, on the last run's verification (the one already open is raised). While that
-// verification runs it tells the window a one-line status; when it ends, a line of counts
-// by verdict.
+// hand-off, with the options of ReadVerifyUpgradeOptions(); the item is enabled once the
+// window has delivered a configuration and opens the dialog, not modal, on the last run's
+// verification (the one already open is raised). While that verification runs it tells
+// the window a one-line status; when it ends, a line of counts by verdict.
 class VerifyUpgradeItem : public QObject {
     Q_OBJECT
 

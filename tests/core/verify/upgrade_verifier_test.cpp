@@ -1,6 +1,7 @@
 // Verification against scripted devices on a fake clock: each verdict at its moment, a
 // device that answers before it goes down, one that never goes down, one that moves to
-// another address (followed under broadcast mode only), and the request rate.
+// another address (followed under broadcast mode only), forgers that answer for it, and
+// the request rate.
 
 #include "verify/upgrade_verifier.h"
 
@@ -35,22 +36,37 @@ public:
 };
 
 // From fromMs on (ms since the hand-off) the device answers with version at address, or
-// is silent (empty version).
+// is silent (empty version). It boots at fromMs when the phase follows a silent one or says
+// so; the first phase has been up for a day.
 struct Phase {
     std::int64_t fromMs;
     std::string version;
     std::string address;
+    bool boots = false;
 };
+
+constexpr std::int64_t kUpLongAgoMs = -86400000;
 
 struct ScriptedDevice {
     std::string mac;
     std::vector<Phase> phases;
+    // Answers every request of the verifier from its address, wherever it went (a forger
+    // that sprays replies at every port, seeing nothing).
+    bool sprays = false;
+    std::int64_t latencyMs = kLatencyMs;
 
     const Phase& at(std::int64_t t) const {
         const Phase* current = &phases.front();
         for (const Phase& p : phases)
             if (p.fromMs <= t) current = &p;
         return *current;
+    }
+    std::uint32_t upTimeAt(std::int64_t t) const {
+        std::int64_t booted = kUpLongAgoMs;
+        for (std::size_t i = 0; i < phases.size() && phases[i].fromMs <= t; ++i)
+            if (phases[i].boots || (i > 0 && phases[i - 1].version.empty()))
+                booted = phases[i].fromMs;
+        return std::uint32_t((t - booted) / 1000);
     }
 };
 
@@ -107,14 +123,18 @@ public:
 private:
     void send(std::uint32_t address) {
         for (std::size_t i = 0; i < m_devices.size(); ++i)
-            if (AddressToNumber(m_devices[i].at(m_time.now).address) == address) reach(i);
+            if (m_devices[i].sprays ||
+                AddressToNumber(m_devices[i].at(m_time.now).address) == address)
+                reach(i);
     }
     void reach(std::size_t i) {
+        const ScriptedDevice& device = m_devices[i];
         m_requests[i].push_back(m_time.now);
-        const Phase& phase = m_devices[i].at(m_time.now);
+        const Phase& phase = device.at(m_time.now);
         if (phase.version.empty()) return;
-        m_pending.emplace(m_time.now + kLatencyMs, VerifyReply{AddressToNumber(phase.address),
-                                                               m_devices[i].mac, phase.version});
+        m_pending.emplace(m_time.now + device.latencyMs,
+                          VerifyReply{AddressToNumber(phase.address), device.mac, phase.version,
+                                      device.upTimeAt(m_time.now)});
     }
 
     FakeTime& m_time;
@@ -177,6 +197,7 @@ Outcome Verify(std::vector<ScriptedDevice> devices, std::vector<VerifyTarget> ta
 
 constexpr char kAddress[] = "10.1.0.5";
 constexpr char kMoved[] = "10.1.0.77";
+constexpr char kForger[] = "10.1.0.66";
 constexpr char kMac[] = "00-1A-2B-01-00-05";
 
 struct VerdictCase {
@@ -189,13 +210,26 @@ struct VerdictCase {
     std::optional<std::string> after;
     bool rebooted;
     double seconds;
+    std::uint32_t settleMs = kDefaultVerifySettleSeconds * 1000;
+    // Other hosts that answer with the target's MAC.
+    std::vector<ScriptedDevice> forgers = {};
+    // Words the verdict's detail must hold.
+    std::vector<std::string> detail = {};
 };
 
 class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 
 constexpr std::uint32_t kDeadlineMs = 60000;
+constexpr std::uint32_t kBeyondTheDeadlineMs = 2 * kDeadlineMs;
 
-// Rounds at 0, 2, 4, ... s; a device back at 9 s is seen at 10 s, its reply 1 ms later.
+// A forger that answers every request with the new version, as up for a second.
+ScriptedDevice Forger(const std::string& from, std::int64_t latencyMs, std::int64_t fromMs = 0) {
+    return {kMac, {{0, "", from}, {fromMs, kNew, from, true}}, true, latencyMs};
+}
+
+// Rounds at 0, 2, 4, ... s, each judged half a second after its request; a device back at
+// 9 s is seen at 10 s, its reply 1 ms later, and upgraded once the round at 12 s confirms
+// it.
 const VerdictCase kVerdictCases[] = {
     {"AnswersOldThenRebootsThenNew",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kAddress}},
@@ -205,16 +239,27 @@ const VerdictCase kVerdictCases[] = {
      UpgradeVerdict::Upgraded,
      kNew,
      true,
-     10.001},
-    {"NeverGoesDownAndAnswersTheNewVersion",
-     {{0, kNew, kAddress}},
+     12.5},
+    // Its up time says it started after the hand-off: a reboot no request fell into.
+    {"RebootSeenOnlyByItsUpTime",
+     {{0, kOld, kAddress}, {3000, kNew, kAddress, true}},
      kOld,
      true,
      false,
      UpgradeVerdict::Upgraded,
      kNew,
+     true,
+     6.5},
+    // The new version at once, up since long before the hand-off: not what an upgrade does.
+    {"TheNewVersionWithoutARebootIsNotUpgraded",
+     {{0, kNew, kAddress}},
+     kOld,
+     true,
      false,
-     0.001},
+     UpgradeVerdict::OtherVersion,
+     kNew,
+     false,
+     60.0},
     {"BackOnTheOldVersionIsUnchangedAtTheDeadline",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kOld, kAddress}},
      kOld,
@@ -223,7 +268,34 @@ const VerdictCase kVerdictCases[] = {
      UpgradeVerdict::Unchanged,
      kOld,
      true,
-     60.0},
+     60.0,
+     kBeyondTheDeadlineMs},
+    // Back on its old version at 10 s: unchanged at the first round judged 5 s after that.
+    {"BackOnTheOldVersionIsUnchangedOnceSettled",
+     {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kOld, kAddress}},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Unchanged,
+     kOld,
+     true,
+     16.5,
+     5000},
+    // Up on its old version for less than the settle time between two reboots.
+    {"RebootsTwiceAndComesBackNew",
+     {{0, kOld, kAddress},
+      {3000, "", kAddress},
+      {5000, kOld, kAddress},
+      {9000, "", kAddress},
+      {11000, kNew, kAddress}},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Upgraded,
+     kNew,
+     true,
+     14.5,
+     5000},
     {"NeverRebootsAndStaysOldIsUnchangedAtTheDeadline",
      {{0, kOld, kAddress}},
      kOld,
@@ -241,7 +313,7 @@ const VerdictCase kVerdictCases[] = {
      UpgradeVerdict::OtherVersion,
      "2.0.0-other",
      true,
-     10.001},
+     10.5},
     {"AnotherVersionWithoutAReboot",
      {{0, "1.5.0", kAddress}},
      kOld,
@@ -278,7 +350,7 @@ const VerdictCase kVerdictCases[] = {
      UpgradeVerdict::Upgraded,
      kNew,
      true,
-     10.001},
+     12.5},
     {"AlreadyOnTheVersionWithoutARebootAtTheDeadline",
      {{0, kNew, kAddress}},
      kNew,
@@ -288,7 +360,8 @@ const VerdictCase kVerdictCases[] = {
      kNew,
      false,
      60.0},
-    // Broadcast rounds start once it is found silent (at 6 s) and find it at 10 s.
+    // Broadcast rounds start once it is found silent (at 6 s), find it at 10 s, and follow
+    // it once the round at 12 s finds it there again.
     {"MovesAddressUnderBroadcastIsFollowed",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}},
      kOld,
@@ -297,7 +370,7 @@ const VerdictCase kVerdictCases[] = {
      UpgradeVerdict::Upgraded,
      kNew,
      true,
-     10.001},
+     12.5},
     {"MovesAddressUnderUnicastIsNotBack",
      {{0, kOld, kAddress}, {3000, "", kAddress}, {9000, kNew, kMoved}},
      kOld,
@@ -307,6 +380,71 @@ const VerdictCase kVerdictCases[] = {
      std::nullopt,
      true,
      60.0},
+    // Found at another address by its up time of an hour: no reboot, not the target.
+    {"AnotherAddressWithoutARebootIsNotFollowed",
+     {{0, kOld, kAddress}, {3000, kNew, kMoved}},
+     kOld,
+     true,
+     true,
+     UpgradeVerdict::NotBack,
+     std::nullopt,
+     true,
+     60.0},
+    // A host that cannot see the traffic sprays replies with the target's address, MAC and
+    // new version; the device answers its old version in the same round.
+    {"SpoofedRepliesBesideTheDevicesOldVersionAreAConflict",
+     {{0, kOld, kAddress}},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Conflict,
+     std::nullopt,
+     false,
+     0.7,
+     kDefaultVerifySettleSeconds * 1000,
+     {Forger(kAddress, 700)},
+     {kMac, "answered 1.0.0 from 10.1.0.5", "2.0.0 from 10.1.0.5"}},
+    // The device is silent for a round while only the forger answers; in the next round the
+    // forged answer comes first, the device's old version a millisecond later.
+    {"AForgedAnswerAheadOfTheDeviceInTheConfirmingRoundIsAConflict",
+     {{0, kOld, kAddress}, {3000, "", kAddress}, {5000, kOld, kAddress}},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Conflict,
+     std::nullopt,
+     true,
+     6.001,
+     kDefaultVerifySettleSeconds * 1000,
+     {Forger(kAddress, 0, 4000)},
+     {"2.0.0 from 10.1.0.5", "1.0.0 from 10.1.0.5"}},
+    // Under unicast a reply with its MAC from another address beside its own is a conflict.
+    {"TwoAddressesForItsMacAreAConflict",
+     {{0, kOld, kAddress}},
+     kOld,
+     true,
+     false,
+     UpgradeVerdict::Conflict,
+     std::nullopt,
+     false,
+     0.3,
+     kDefaultVerifySettleSeconds * 1000,
+     {Forger(kForger, 300)},
+     {"1.0.0 from 10.1.0.5", "2.0.0 from 10.1.0.66"}},
+    // Broadcast: a host answering from its own address with the target's MAC, while the
+    // device reboots and comes back on its old version.
+    {"AForgerAtItsOwnAddressUnderBroadcastIsAConflict",
+     {{0, kOld, kAddress}, {3000, "", kAddress}, {5000, kOld, kAddress}},
+     kOld,
+     true,
+     true,
+     UpgradeVerdict::Conflict,
+     std::nullopt,
+     true,
+     6.3,
+     kDefaultVerifySettleSeconds * 1000,
+     {{kMac, {{0, kNew, kForger, true}}, false, 300}},
+     {"1.0.0 from 10.1.0.5", "2.0.0 from 10.1.0.66"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerdictTest, ::testing::ValuesIn(kVerdictCases),
@@ -314,11 +452,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerdictTest, ::testing::ValuesIn(kVerdictCases),
 
 TEST_P(VerdictTest, ComesAtItsMomentWithWhatLedToIt) {
     const VerdictCase& c = GetParam();
-    const Outcome run =
-        Verify({{kMac, c.phases}}, {Target(kAddress, kMac, c.before, kNew, c.delivered)},
-               {kVerifyPeriodMs, kDeadlineMs, c.broadcast});
+    std::vector<ScriptedDevice> devices{{kMac, c.phases}};
+    devices.insert(devices.end(), c.forgers.begin(), c.forgers.end());
+    const Outcome run = Verify(devices, {Target(kAddress, kMac, c.before, kNew, c.delivered)},
+                               {kVerifyPeriodMs, kDeadlineMs, c.broadcast, c.settleMs});
     ASSERT_EQ(run.results.size(), 1u);
     const VerifyResult& r = run.results[0];
+    for (const std::string& words : c.detail)
+        EXPECT_NE(r.detail.find(words), std::string::npos) << r.detail;
+    if (c.detail.empty()) {
+        EXPECT_EQ(r.detail, "");
+    }
     EXPECT_EQ(UpgradeVerdictName(r.verdict), UpgradeVerdictName(c.verdict));
     EXPECT_EQ(r.before, std::optional<std::string>(c.before));
     EXPECT_EQ(r.after, c.after);
@@ -410,19 +554,33 @@ TEST(UpgradeVerifierTest, AsksEachDeviceAtMostOncePerPeriodAndOnlyUntilItsVerdic
 }
 
 // Opened long after the hand-off (the window's Verify Upgrade): the deadline has passed,
-// yet each target is asked once and has a quarter period to answer.
-TEST(UpgradeVerifierTest, ATargetAddedAfterItsDeadlineIsStillAskedOnce) {
+// yet each target is asked and has a round and a quarter period to answer; one that answers
+// the new version, up since 100 s after its hand-off, gets the round that confirms it.
+TEST(UpgradeVerifierTest, ATargetAddedAfterItsDeadlineIsStillAskedAndConfirmed) {
     constexpr std::int64_t kLongAgoMs = 400000;
     VerifyTarget answering = Target(kAddress, kMac, kOld, kNew);
     VerifyTarget silent = Target(kMoved, "00-1A-2B-01-00-77", kOld, kNew);
     answering.handOffTick = silent.handOffTick = std::uint32_t(kStartTick - kLongAgoMs);
-    const Outcome run = Verify({{kMac, {{0, kNew, kAddress}}}}, {answering, silent},
-                               {kVerifyPeriodMs, kDeadlineMs, false});
+    const Outcome run = Verify({{kMac, {{100000 - kLongAgoMs, kNew, kAddress, true}}}},
+                               {answering, silent}, {kVerifyPeriodMs, kDeadlineMs, false});
     ASSERT_EQ(run.results.size(), 2u);
     EXPECT_EQ(run.results[0].verdict, UpgradeVerdict::Upgraded);
-    EXPECT_DOUBLE_EQ(run.results[0].seconds, 400.001);
+    EXPECT_TRUE(run.results[0].rebooted);
+    EXPECT_DOUBLE_EQ(run.results[0].seconds, 402.5);
+    EXPECT_EQ(run.requests[0].size(), 2u);
     EXPECT_EQ(run.results[1].verdict, UpgradeVerdict::NotBack);
     EXPECT_DOUBLE_EQ(run.results[1].seconds, 402.5);
+}
+
+// Its deadline comes between the round that finds it back on the new version and the one
+// that confirms it: that round still comes, and the verdict with it.
+TEST(UpgradeVerifierTest, BackOnTheNewVersionJustBeforeItsDeadlineIsConfirmed) {
+    const Outcome run =
+        Verify({{kMac, {{0, kOld, kAddress}, {3000, "", kAddress}, {5000, kNew, kAddress}}}},
+               {Target(kAddress, kMac, kOld, kNew)}, {kVerifyPeriodMs, 7000, false});
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].verdict, UpgradeVerdict::Upgraded);
+    EXPECT_DOUBLE_EQ(run.results[0].seconds, 8.5);
 }
 
 // Stopped: every target still without a verdict gets "stopped" at once.

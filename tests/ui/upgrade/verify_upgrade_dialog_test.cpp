@@ -12,11 +12,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/address.h"
@@ -50,16 +52,22 @@ DeviceInfo Device(const std::string& ip) {
     return d;
 }
 
-// Devices that answer every request at once: 10.0.0.2 on its old version, the others on
-// the new one. Nothing leaves the process.
+// Devices that answer every request at once: 10.0.0.2 on its old version, up for a day,
+// the others just back on the new one; with `conflicting`, 10.0.0.3 is answered for twice,
+// with two versions. Nothing leaves the process.
 class AnsweringDevices final : public VerifyTransport {
 public:
     void ask(std::uint32_t address) override {
         std::lock_guard lock(m_mutex);
         const std::string text = NumberToAddress(address);
-        m_replies.push_back({address, "", text == "10.0.0.2" ? "V0" : "V1"});
+        if (text == "10.0.0.2")
+            m_replies.push_back({address, "", "V0", 86400});
+        else
+            m_replies.push_back({address, "", "V1", 0});
+        if (conflicting && text == "10.0.0.3") m_replies.push_back({address, "", "V9", 0});
         ++asked;
     }
+    std::atomic<bool> conflicting{false};
     void askBroadcast() override {}
     void receive(std::uint32_t waitMs, std::span<const int> wakeFds,
                  std::vector<VerifyReply>& replies) override {
@@ -80,6 +88,23 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<VerifyReply> m_replies;
+};
+
+// Milliseconds since it was made: it starts where the batch's fast clock starts, so that
+// the hand-offs are now to the verifier, not long ago.
+class FromZeroClock final : public Clock {
+public:
+    std::uint32_t tickMs() override {
+        return std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - m_start)
+                                 .count());
+    }
+    void sleepMs(std::uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 class VerifyUpgradeDialogTest : public ::testing::Test {
@@ -113,7 +138,7 @@ protected:
             };
             m_window->verifyUpgradeItem().setParts([this] {
                 VerifyUpgradeParts verify;
-                verify.clock = std::make_shared<SteadyClock>();
+                verify.clock = m_verifyClock;
                 verify.openTransport = [this](std::string&) { return m_devices; };
                 return verify;
             });
@@ -139,18 +164,22 @@ protected:
     std::unique_ptr<MainDialog> m_window;
     BatchEvents m_events;
     std::shared_ptr<AnsweringDevices> m_devices = std::make_shared<AnsweringDevices>();
+    std::shared_ptr<Clock> m_verifyClock = std::make_shared<FromZeroClock>();
 };
 
 struct DialogSeen {
     QStringList verdicts;
+    QStringList now;
     QString status;
 };
 
 DialogSeen Read(VerifyUpgradeDialog* dialog) {
     DialogSeen seen;
     auto* list = dialog->findChild<QTreeWidget*>("verifyList");
-    for (int row = 0; row < list->topLevelItemCount(); ++row)
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
         seen.verdicts << list->topLevelItem(row)->text(6);
+        seen.now << list->topLevelItem(row)->text(5);
+    }
     seen.status = dialog->findChild<QLabel*>("verifyStatus")->text();
     return seen;
 }
@@ -324,6 +353,43 @@ TEST_F(VerifyUpgradeDialogTest, BatchDialogOpensTheRunsVerification) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(Read(dialog).verdicts.size(), 3);
     }
+}
+
+// Two versions for one device within a round: "conflict", with both answers where the
+// version would be.
+TEST_F(VerifyUpgradeDialogTest, AConflictShowsBothAnswers) {
+    m_devices->conflicting = true;
+    useParts(true);
+    batchUpgrade();
+    ASSERT_TRUE(WaitUntil([&] { return verifyAction()->isEnabled(); }));
+    verifyAction()->trigger();
+    VerifyUpgradeDialog* dialog = m_window->verifyUpgradeItem().dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Read(dialog).verdicts == QStringList{"upgraded", "waiting", "conflict"};
+    }));
+    const DialogSeen seen = Read(dialog);
+    EXPECT_EQ(seen.now.value(0), "V1");
+    EXPECT_EQ(seen.now.value(2),
+              "10.0.0.3 answered V1 from 10.0.0.3 and V9 from 10.0.0.3 in one round");
+    // A conflict is trouble: it stands out as the other failed verdicts do.
+    auto* list = dialog->findChild<QTreeWidget*>("verifyList");
+    EXPECT_FALSE(list->topLevelItem(2)->icon(6).isNull());
+}
+
+TEST(VerifyUpgradeOptionsTest, SecondsAndSettleFromSetupIni) {
+    ScopedWorkDir dir;
+    ProfileFile ini = ProfileFile::SetupIni();
+    VerifyOptions options = ReadVerifyUpgradeOptions(ini);
+    EXPECT_EQ(options.deadlineMs, 300000u);
+    EXPECT_EQ(options.settleMs, 30000u);
+    ini.writeString("Verify Upgrade", "Seconds", "60");
+    ini.writeString("Verify Upgrade", "Settle", "7");
+    options = ReadVerifyUpgradeOptions(ini);
+    EXPECT_EQ(options.deadlineMs, 60000u);
+    EXPECT_EQ(options.settleMs, 7000u);
+    ini.writeString("Verify Upgrade", "Settle", "0");
+    EXPECT_EQ(ReadVerifyUpgradeOptions(ini).settleMs, 1000u);
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ struct BatchOptions {
     SweepCliOptions sweep;
     bool verify = false;
     int verifySeconds = int(kDefaultVerifySeconds);
+    int verifySettle = int(kDefaultVerifySettleSeconds);
     int maxFailures = 0;
     int canary = 0;
 };
@@ -241,7 +242,8 @@ int RunBatch(const BatchOptions& options) {
     auto sink = std::make_shared<CliBatchSink>(options.format, status);
     std::unique_ptr<CliVerification> verification;
     if (options.verify) {
-        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds, clock);
+        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds,
+                                              options.verifySettle, clock);
         if (!verification) return 1;
     }
     std::atomic<bool> canaryHeld{false};
@@ -352,7 +354,7 @@ public:
                         "lines on standard error, send nothing and exit 6");
         AddSweepCliOptions(*batch, m_options.sweep);
         CLI::Option* verify = AddVerifyOptions(
-            *batch, m_options.verify, m_options.verifySeconds,
+            *batch, m_options.verify, m_options.verifySeconds, m_options.verifySettle,
             "After the run's lines, one line per target as its verdict is known (json: a "
             "verify object in each target); exit 0 only when every target is upgraded");
         batch

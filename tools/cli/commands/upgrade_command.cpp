@@ -17,6 +17,7 @@
 #include "interrupt.h"
 #include "commands/product_type_check_command.h"
 #include "last_message_boxes.h"
+#include "commands/product_type_check_command.h"
 #include "stderr_message_box_service.h"
 #include "output/table_sink.h"
 #include "upgrade/client_upgrade_delivery.h"
@@ -105,7 +106,7 @@ public:
                          "text (default: the messages on standard error only) or json (the "
                          "outcome on standard output as well)")
             ->check(CLI::IsMember({"text", kFormatJson}));
-        AddVerifyOptions(*upgrade, m_verify, m_verifySeconds,
+        AddVerifyOptions(*upgrade, m_verify, m_verifySeconds, m_verifySettle,
                          "One line \"ADDR  VERDICT  BEFORE -> AFTER  SECONDS\" on standard "
                          "output; exit 7 when delivered but not upgraded");
         return upgrade;
@@ -198,7 +199,7 @@ private:
         EndOnSecondInterrupt(delivered ? kExitNotUpgraded : exitCode(outcome));
         std::unique_ptr<CliVerification> verification =
             CliVerification::Start(VerifyEndpoints{m_interface, false, {}}, m_verifySeconds,
-                                   std::make_shared<SteadyClock>());
+                                   m_verifySettle, std::make_shared<SteadyClock>());
         if (!verification) return delivered ? kExitNotUpgraded : exitCode(outcome);
         verification->add(VerifyTargetBuilder(std::span<const DeviceInfo>(&record, 1), productTypes)
                               .make(m_address, delivered, outcome.handOffTick));
@@ -244,6 +245,7 @@ private:
     std::string m_format = "text";
     bool m_verify = false;
     int m_verifySeconds = int(kDefaultVerifySeconds);
+    int m_verifySettle = int(kDefaultVerifySettleSeconds);
     nlohmann::ordered_json m_verifyJson = nullptr;
 };
 
