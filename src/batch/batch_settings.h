@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/profile_file.h"
+#include "upgrade/ping_count.h"
 
 // The "Batch Upgrade Setting" section of setup.ini and its keys, as stored.
 inline constexpr char kBatchSection[] = "Batch Upgrade Setting";
@@ -24,8 +25,8 @@ inline constexpr std::int16_t kBatchDefaultWaitTime = 30;
 
 // The ranges the Batch Upgrade Setting dialog accepts. A hand-edited setup.ini may hold
 // anything; where a value drives a probe, a loop or a wait it is held to these.
-inline constexpr int kBatchMinPingCount = 1;
-inline constexpr int kBatchMaxPingCount = 5;
+inline constexpr int kBatchMinPingCount = kMinPingCount;
+inline constexpr int kBatchMaxPingCount = kMaxPingCount;
 inline constexpr int kBatchMinPingTimeOut = 1;
 inline constexpr int kBatchMaxPingTimeOut = 5;
 inline constexpr int kBatchMinMaxDownloadNum = 1;

@@ -7,6 +7,7 @@
 #include "app/private_file.h"
 #include "app/unique_fd.h"
 #include "batch/batch_settings.h"
+#include "upgrade/ping_count.h"
 #include "upgrade/upgrade_client.h"
 
 namespace {
@@ -66,7 +67,7 @@ int BatchUpgradeJob::run() {
             // The dialog's shortest wait is 10 s; a shorter one by hand is kept.
             m_settings.WaitTime = std::clamp(m_settings.WaitTime, 1, kBatchMaxWaitTime);
             // 0 keeps its meaning: no probe, every target "Timeout.".
-            m_settings.PingPacket = std::min(m_settings.PingPacket, kBatchMaxPingCount);
+            m_settings.PingPacket = std::min(m_settings.PingPacket, kMaxPingCount);
             m_settings.PingTimeOut =
                 std::clamp(m_settings.PingTimeOut, kBatchMinPingTimeOut, kBatchMaxPingTimeOut);
             m_control->setUpWaitBar(m_settings.WaitTime, BatchRunControl::kWaitSteps);

@@ -55,7 +55,9 @@ enum class SendResult { Sent, Failed, Stopped };
 
 class Listener {
 public:
-    explicit Listener(DiscoveryRun& run) : m_run(run) {}
+    explicit Listener(DiscoveryRun& run)
+        : m_run(run),
+          m_range(AddressToNumber(run.settings().StartIP), AddressToNumber(run.settings().EndIP)) {}
 
     int run() {
         const ScanSettings& settings = m_run.settings();
@@ -127,17 +129,13 @@ private:
     int RecvBroadCast(std::vector<BroadcastSocket>& sockets) {
         // One wait over all sockets at once: waiting 500 ms on each idle socket in turn would
         // hold back the replies queued on the others.
-        std::vector<pollfd> fds;
-        fds.push_back({m_run.wakeFd(), POLLIN, 0});
-        fds.push_back({m_run.sweepRequestFd(), POLLIN, 0});
-        for (auto& s : sockets) {
-            if (!s.fd) continue;
-            fds.push_back({s.fd.get(), POLLIN, 0});
-        }
+        std::vector<int> open;
+        for (auto& s : sockets)
+            if (s.fd) open.push_back(s.fd.get());
+        std::vector<pollfd> fds = receiveFds(open);
         while (m_run.listening()) {
-            for (auto& p : fds) p.revents = 0;
-            const int ready = ::poll(fds.data(), fds.size(), kBroadcastReceiveWaitMs);
-            if (ready <= 0 || fds[0].revents != 0) continue;
+            // A failed wait is passed over like one that timed out.
+            if (waitForReplies(fds, kBroadcastReceiveWaitMs) != Wait::Ready) continue;
             if (fds[1].revents != 0 && m_run.takeSweepRequest()) {
                 SendBroadCast(sockets);
                 if (m_run.listening()) ++m_run.progress().sweeps_out;
@@ -170,14 +168,14 @@ private:
         m_transport = options.transport ? options.transport : MakeSystemSweepTransport();
         m_inFlightLimit =
             options.inFlightLimit != 0 ? options.inFlightLimit : DefaultSweepInFlightLimit();
-        const std::uint32_t local = AddressToNumber(scanInterface);
+        m_local = AddressToNumber(scanInterface);
 
         UniqueFd first = OpenUdpSocket();
         if (!first) {
             messageBox(kCreateSocketFailed);
             return false;
         }
-        if (!bindSweepSocket(first.get(), local)) {
+        if (!bindSweepSocket(first.get(), m_local)) {
             messageBox(kBindFailed);
             return false;
         }
@@ -187,43 +185,39 @@ private:
             options.sockets != 0 ? options.sockets : SweepSocketsFor(m_inFlightLimit, room);
         while (m_sockets.size() < wanted) {
             UniqueFd more = OpenUdpSocket();
-            if (!more || !bindSweepSocket(more.get(), local)) break;
+            if (!more || !bindSweepSocket(more.get(), m_local)) break;
             m_sockets.push_back(std::move(more));
         }
         for (const auto& fd : m_sockets) m_fds.push_back(fd.get());
 
-        const AddressRange range(AddressToNumber(m_run.settings().StartIP),
-                                 AddressToNumber(m_run.settings().EndIP));
-        progress.sweep_total = static_cast<std::int32_t>(range.size());
+        progress.sweep_total = static_cast<std::int32_t>(m_range.size());
         progress.sweep_started = true;
 
         m_sentOkLine = scanInterface + " : " + kUnicastSentOk;
         m_sendFailedLine = scanInterface + " : " + kUnicastSendFailed;
-        sweepRange(local);
+        sweepRange();
         return true;
     }
 
     // Sends the request to every address of the range but the scan interface's, handling
     // the replies that come in meanwhile. Where the segment was asked with ARP first, the
     // on-link addresses that did not answer get no request.
-    void sweepRange(std::uint32_t local) {
+    void sweepRange() {
         ScanProgress& progress = m_run.progress();
-        const AddressRange range(AddressToNumber(m_run.settings().StartIP),
-                                 AddressToNumber(m_run.settings().EndIP));
         const NeighbourAnswers neighbours =
-            AskSegmentFirst(m_run.sweepOptions(), local, range, m_run.wakeFd());
+            AskSegmentFirst(m_run.sweepOptions(), m_local, m_range, m_run.wakeFd());
         if (neighbours.outcome == NeighbourAnswers::Outcome::Stopped) return;
         // The address whose text is the scan interface's: none when that text is not in
         // the dotted form that addresses are written in.
-        const bool canonical = NumberToAddress(local) == m_run.settings().LOCALIP_INTERFACE;
+        const bool canonical = NumberToAddress(m_local) == m_run.settings().LOCALIP_INTERFACE;
         bool stopped = false;
         unsigned sinceDrain = 0;
-        range.forEach([&](std::uint32_t target) {
+        m_range.forEach([&](std::uint32_t target) {
             if (!m_run.listening()) {
                 stopped = true;
                 return false;
             }
-            if (canonical && target == local) return true;
+            if (canonical && target == m_local) return true;
             if (neighbours.skips(target)) return true;
             if (SendUnicast(target) == SendResult::Stopped) {
                 stopped = true;
@@ -273,26 +267,40 @@ private:
 
     int RecvUnicast() {
         if (m_receiveFailed) return -1;
-        std::vector<pollfd> fds;
-        fds.push_back({m_run.wakeFd(), POLLIN, 0});
-        fds.push_back({m_run.sweepRequestFd(), POLLIN, 0});
-        for (int fd : m_fds) fds.push_back({fd, POLLIN, 0});
+        std::vector<pollfd> fds = receiveFds(m_fds);
         while (m_run.listening()) {
-            for (auto& p : fds) p.revents = 0;
             // No time limit: a stop request wakes this wait through the run's wake-up.
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (fds[0].revents != 0) continue;
-            if (fds[1].revents != 0 && m_run.takeSweepRequest())
-                sweepRange(AddressToNumber(m_run.settings().LOCALIP_INTERFACE));
+            const Wait wait = waitForReplies(fds, -1);
+            if (wait == Wait::Failed) return -1;
+            if (wait == Wait::Idle) continue;
+            if (fds[1].revents != 0 && m_run.takeSweepRequest()) sweepRange();
             for (std::size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents != 0) drain(fds[i].fd);
             // Once stopped, whatever the receive gave is no longer the run's.
             if (m_receiveFailed) return m_run.listening() ? -1 : 0;
         }
         return 0;
+    }
+
+    // What both receive loops wait on: the run's wake-up, its sweep requests, then the
+    // sockets.
+    std::vector<pollfd> receiveFds(const std::vector<int>& sockets) const {
+        std::vector<pollfd> fds;
+        fds.push_back({m_run.wakeFd(), POLLIN, 0});
+        fds.push_back({m_run.sweepRequestFd(), POLLIN, 0});
+        for (int fd : sockets) fds.push_back({fd, POLLIN, 0});
+        return fds;
+    }
+
+    enum class Wait { Ready, Idle, Failed };
+    // One wait of a receive loop: Idle after a time-out, an interrupted wait or the run's
+    // wake-up; Failed when the wait itself failed.
+    Wait waitForReplies(std::vector<pollfd>& fds, int timeoutMs) {
+        for (auto& p : fds) p.revents = 0;
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0) return errno == EINTR ? Wait::Idle : Wait::Failed;
+        if (ready == 0 || fds[0].revents != 0) return Wait::Idle;
+        return Wait::Ready;
     }
 
     // Handles every reply queued on the socket. A failed receive ends the draining; the
@@ -409,6 +417,8 @@ private:
     }
 
     DiscoveryRun& m_run;
+    const AddressRange m_range;
+    std::uint32_t m_local = 0;  // the scan interface's address, unicast only
     std::array<std::uint8_t, kMaxReplySize> m_buffer{};
     DeviceInfo m_record;
     std::string m_sentOkLine;

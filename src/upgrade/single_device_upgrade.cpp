@@ -6,9 +6,9 @@
 #include "app/clock.h"
 #include "app/message_box_service.h"
 #include "app/private_file.h"
-#include "batch/batch_settings.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
+#include "upgrade/ping_count.h"
 #include "upgrade/reachability_probe.h"
 #include "upgrade/upgrade_client.h"
 #include "upgrade/upgrade_config.h"
@@ -91,7 +91,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
     }
     outcome.deviceIp = FieldText(byMac->ip_address);
 
-    const int pingCount = std::clamp(request.pingCount, kBatchMinPingCount, kBatchMaxPingCount);
+    const int pingCount = std::clamp(request.pingCount, kMinPingCount, kMaxPingCount);
     if (!m_probe.isReachable(outcome.deviceIp, pingCount, log.file())) {
         outcome.end = SingleUpgradeEnd::Silent;
         char text[sizeof kPingTimeout + sizeof byMac->ip_address];

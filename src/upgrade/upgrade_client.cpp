@@ -91,7 +91,7 @@ void UpgradeClient::Run(const std::string& configPath, const std::string& mode,
     m_configPath = configPath;
 
     const bool opened = open();
-    exchange(opened);
+    m_result = exchange(opened);
     closeSocket();
 
     if (ownLog && std::fclose(ownLog) != 0) {
@@ -188,8 +188,7 @@ bool UpgradeClient::connectToDevice() {
 
     const auto deadline = SteadyTime::now() + std::chrono::milliseconds(kPreviousConnectionWaitMs);
     while (error == EADDRNOTAVAIL && msUntil(deadline) > 0) {
-        pollfd stop{m_control.stop ? m_control.stop->fd() : -1, POLLIN, 0};
-        const int woken = ::poll(&stop, 1, std::min(kPreviousConnectionRetryMs, msUntil(deadline)));
+        const int woken = waitForStop(std::min(kPreviousConnectionRetryMs, msUntil(deadline)));
         if (woken > 0 || (woken < 0 && errno != EINTR)) return false;
         // A fresh socket for each attempt: a failed connect leaves nothing to reuse.
         if (!makeBoundSocket()) return false;
@@ -232,55 +231,62 @@ void UpgradeClient::closeSocket() {
     m_socket.reset();
 }
 
-void UpgradeClient::exchange(bool opened) {
-    iRtn = -1;
-    send_gver_ret = -1;
-    iRtn_Recv = -1;
-    m_updverResult = -1;
-    m_configSendResult = -1;
-    iReadFilelen = 1;
+UpgradeClient::ExchangeResult UpgradeClient::exchange(bool opened) {
+    ExchangeResult result;
     m_abortOnClose = false;
 
     // A failed open step leaves no socket and no device address: nothing is sent.
-    iRtn = opened && connectToDevice() ? 0 : -1;
-    if (iRtn != 0) {
-        say("Error: Connecting to server %s failed %d. \n", m_deviceIp.c_str(), iRtn);
+    result.iRtn = opened && connectToDevice() ? 0 : -1;
+    if (result.iRtn != 0) {
+        say("Error: Connecting to server %s failed %d. \n", m_deviceIp.c_str(), result.iRtn);
         m_socket.reset();
-        return;
+        return result;
     }
 
-    if (m_getVersion == 1) {
-        send_gver_ret = sendWhole(kGetVersionCommand, kCommandLength);
-        if (send_gver_ret < 0) {
-            say("Error: Sending CMD GETVER failed.\n");
-        } else {
-            say("Get Version of %s:", m_deviceIp.c_str());
-            m_buffer.fill(0);
-            ssize_t got = -1;
-            if (waitReady(POLLIN, kSendStallMs) == 1) {
-                do {
-                    got = ::recv(m_socket.get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-                } while (got < 0 && errno == EINTR);
-            }
-            iRtn_Recv = int(got);
-            if (iRtn_Recv > 0)
-                say("%.*s\n", int(::strnlen(m_buffer.data(), std::size_t(iRtn_Recv))),
-                    m_buffer.data());
-            else
-                say("Failed.\n");
-        }
-    }
+    if (m_getVersion == 1) askVersion(result);
+    if (m_update != 1) return result;
 
-    if (m_update != 1) return;
-
-    m_updverResult = sendWhole(kUpdateCommand, kCommandLength);
-    if (m_updverResult < 0) {
+    result.updverResult = sendWhole(kUpdateCommand, kCommandLength);
+    if (result.updverResult < 0) {
         const char* text = "Error: Sending CMD UPDVER failed.\n";
         say("%s", text);
         m_messageBoxes.show(text);
+        return result;
+    }
+    sendConfiguration(result);
+    return result;
+}
+
+void UpgradeClient::askVersion(ExchangeResult& result) {
+    result.send_gver_ret = sendWhole(kGetVersionCommand, kCommandLength);
+    if (result.send_gver_ret < 0) {
+        say("Error: Sending CMD GETVER failed.\n");
         return;
     }
-    sendConfiguration();
+    say("Get Version of %s:", m_deviceIp.c_str());
+    m_buffer.fill(0);
+    result.iRtn_Recv = waitReady(POLLIN, kSendStallMs) == 1 ? int(receiveNow()) : -1;
+    if (result.iRtn_Recv > 0)
+        say("%.*s\n", int(::strnlen(m_buffer.data(), std::size_t(result.iRtn_Recv))),
+            m_buffer.data());
+    else
+        say("Failed.\n");
+}
+
+// One receive into the transfer buffer without waiting: bytes, 0 at the end of the
+// device's stream, or -1.
+ssize_t UpgradeClient::receiveNow() {
+    ssize_t got;
+    do {
+        got = ::recv(m_socket.get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Sleeps at most timeoutMs, woken early by a stop: the poll's result.
+int UpgradeClient::waitForStop(int timeoutMs) const {
+    pollfd stop{m_control.stop ? m_control.stop->fd() : -1, POLLIN, 0};
+    return ::poll(&stop, 1, timeoutMs);
 }
 
 // Only a regular file of a bounded size is a configuration file: a FIFO, a device or a
@@ -297,7 +303,7 @@ std::FILE* UpgradeClient::openConfiguration() const {
     return file;
 }
 
-void UpgradeClient::sendConfiguration() {
+void UpgradeClient::sendConfiguration(ExchangeResult& result) {
     std::FILE* file = openConfiguration();
     if (!file) {
         const char* text = "Error: Upgrade configuration file not found.\n";
@@ -307,41 +313,41 @@ void UpgradeClient::sendConfiguration() {
     }
     say("Configuration is sent to %s ", m_deviceIp.c_str());
     TextChunkReader reader(file);
-    off_t total = 0;
-    bool tooLong = false;
-    for (;;) {
-        m_buffer.fill(0);
-        iReadFilelen = int(reader.read(m_buffer.data(), m_buffer.size()));
-        if (iReadFilelen <= 0) break;
-        total += iReadFilelen;
-        // A file that grows while it is read is cut off here, and the delivery fails.
-        if (total > kMaxConfigBytes) {
-            tooLong = true;
-            break;
-        }
-        m_configSendResult = sendWhole(m_buffer.data(), std::size_t(iReadFilelen));
-        if (m_configSendResult < 0) {
-            say("Error: Sending upgrade configuration file failed.\n");
-            break;
-        }
-    }
-    // A read error is no end of file: the device got part of its configuration at most.
-    if (tooLong || (iReadFilelen <= 0 && reader.failed())) {
-        iReadFilelen = 1;
-        m_configSendResult = -1;
-        m_abortOnClose = true;
-    }
+    bool delivered = sendChunks(reader, result);
     // The sends only filled our socket buffer: the configuration is delivered once the
     // device has acknowledged every byte and closed its side.
-    if (iReadFilelen <= 0 && !deviceTookEverything()) {
+    if (delivered && !deviceTookEverything()) {
         say("Error: Sending upgrade configuration file failed.\n");
-        iReadFilelen = 1;
-        m_configSendResult = -1;
+        delivered = false;
+    }
+    if (!delivered) {
+        result.configSendResult = -1;
         m_abortOnClose = true;
     }
-    say(iReadFilelen <= 0 ? " successfully!\n" : "Failed.\n");
+    result.delivered = delivered;
+    say(delivered ? " successfully!\n" : "Failed.\n");
     if (m_log) std::fflush(m_log);
     std::fclose(file);
+}
+
+// Reads and sends the file chunk by chunk: true when it was read to its end and every
+// chunk went out.
+bool UpgradeClient::sendChunks(TextChunkReader& reader, ExchangeResult& result) {
+    off_t total = 0;
+    for (;;) {
+        m_buffer.fill(0);
+        result.iReadFilelen = int(reader.read(m_buffer.data(), m_buffer.size()));
+        // A read error is no end of file: the device got part of its configuration at most.
+        if (result.iReadFilelen <= 0) return !reader.failed();
+        total += result.iReadFilelen;
+        // A file that grows while it is read is cut off here, and the delivery fails.
+        if (total > kMaxConfigBytes) return false;
+        result.configSendResult = sendWhole(m_buffer.data(), std::size_t(result.iReadFilelen));
+        if (result.configSendResult < 0) {
+            say("Error: Sending upgrade configuration file failed.\n");
+            return false;
+        }
+    }
 }
 
 // Ends our sending side (the device takes the end of the stream as the end of the
@@ -350,26 +356,17 @@ void UpgradeClient::sendConfiguration() {
 // A device that keeps its side open past the wait but has acknowledged everything has it,
 // and that connection is closed normally.
 bool UpgradeClient::deviceTookEverything() {
-    const int fd = m_socket.get();
-    if (::shutdown(fd, SHUT_WR) != 0) return false;
+    if (::shutdown(m_socket.get(), SHUT_WR) != 0) return false;
     const auto deadline = SteadyTime::now() + std::chrono::milliseconds(kDeviceCloseWaitMs);
-    auto unacknowledged = [fd] {
-        int queued = 0;
-        return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 1;
-    };
     bool deviceClosed = false;
     for (;;) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
-        if (deviceClosed && unacknowledged() == 0) return true;
+        if (connectionFailed()) return false;
+        if (deviceClosed && unacknowledgedBytes() == 0) return true;
         const int left = msUntil(deadline);
-        if (left == 0) return unacknowledged() == 0;
+        if (left == 0) return unacknowledgedBytes() == 0;
         if (deviceClosed) {
             // Readable for good after the end of the stream: only the stop is watched.
-            pollfd stop{m_control.stop ? m_control.stop->fd() : -1, POLLIN, 0};
-            if (::poll(&stop, 1, std::min(left, kAcknowledgeCheckMs)) > 0) return false;
+            if (waitForStop(std::min(left, kAcknowledgeCheckMs)) > 0) return false;
             continue;
         }
         const int ready = waitReady(POLLIN, left);
@@ -377,38 +374,50 @@ bool UpgradeClient::deviceTookEverything() {
         if (ready == 0) continue;
         // Whatever the device says is read and dropped: unread bytes would turn our close
         // into a reset.
-        ssize_t got;
-        do {
-            got = ::recv(fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = receiveNow();
         if (got == 0) deviceClosed = true;
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     }
 }
 
+// A reset by the device, or no way to tell.
+bool UpgradeClient::connectionFailed() const {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(m_socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0;
+}
+
+// Bytes sent but not yet acknowledged by the device; 1 when that cannot be told.
+int UpgradeClient::unacknowledgedBytes() const {
+    int queued = 0;
+    return ::ioctl(m_socket.get(), TIOCOUTQ, &queued) == 0 ? queued : 1;
+}
+
 std::string UpgradeClient::versionReply() const {
-    if (iRtn_Recv <= 0) return {};
-    return std::string(m_buffer.data(), ::strnlen(m_buffer.data(), std::size_t(iRtn_Recv)));
+    if (m_result.iRtn_Recv <= 0) return {};
+    return std::string(m_buffer.data(),
+                       ::strnlen(m_buffer.data(), std::size_t(m_result.iRtn_Recv)));
 }
 
 int UpgradeClient::GetResult() {
+    const ExchangeResult& r = m_result;
     m_log = m_output;
     int code = 0;
-    if (iRtn == -1) {
+    if (r.iRtn == -1) {
         code = kUpgradeNoConnection;
         say("Connecting to server failed.");
     }
-    if (iRtn == 0 && send_gver_ret >= 0 && iRtn_Recv > 0) {
+    if (r.iRtn == 0 && r.send_gver_ret >= 0 && r.iRtn_Recv > 0) {
         code = kUpgradeVersionRead;
-        say("iRtn=%d, send_gver_ret=%d,iRtn_Recv=%d \n", iRtn, send_gver_ret, iRtn_Recv);
+        say("iRtn=%d, send_gver_ret=%d,iRtn_Recv=%d \n", r.iRtn, r.send_gver_ret, r.iRtn_Recv);
     }
-    if (iRtn == 0 && m_configSendResult < 0) {
+    if (r.iRtn == 0 && r.configSendResult < 0) {
         code = kUpgradeDeliveryFailed;
         say("send configuration file failure.");
     }
-    if (iRtn == 0 && iReadFilelen <= 0) {
+    if (r.iRtn == 0 && r.delivered) {
         code = kUpgradeDelivered;
-        say("iRtn=%d, iReadFilelen= %d .\n", iRtn, iReadFilelen);
+        say("iRtn=%d, iReadFilelen= %d .\n", r.iRtn, r.iReadFilelen);
     }
     say("successful or failed:  %d \n", code);
     if (m_log) std::fflush(m_log);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "upgrade/delivery_control.h"
 
 class MessageBoxService;
+class TextChunkReader;
 
 // What GetResult reports.
 inline constexpr int kUpgradeVersionRead = 1;
@@ -42,21 +44,40 @@ public:
     void setLocalAddress(in_addr_t address) { m_localIp = address; }
     // After Run: whether the connection was made, and the GETVER reply as text (empty when
     // none came).
-    bool connected() const { return iRtn == 0; }
+    bool connected() const { return m_result.iRtn == 0; }
     std::string versionReply() const;
 
 private:
+    // What one exchange came to; GetResult evaluates it. Every field starts as at the
+    // start of an exchange.
+    struct ExchangeResult {
+        int iRtn = -1;              // the connection: 0 made, -1 not
+        int send_gver_ret = -1;     // bytes sent for GETVER, or -1
+        int iRtn_Recv = -1;         // the GETVER reply: bytes, 0 or -1
+        int updverResult = -1;      // bytes sent for UPDVER, or -1
+        int configSendResult = -1;  // bytes sent by the last chunk, or -1
+        int iReadFilelen = 1;       // bytes of the last read from the configuration file
+        // The whole configuration went out and the device acknowledged it and closed.
+        bool delivered = false;
+    };
+
     bool open();
     bool makeBoundSocket();
-    void exchange(bool opened);
+    ExchangeResult exchange(bool opened);
+    void askVersion(ExchangeResult& result);
     int tryConnect();
     bool connectToDevice();
     int waitReady(short events, int timeoutMs);
     bool stopRequested() const;
     int sendWhole(const char* data, std::size_t length);
+    ssize_t receiveNow();
+    int waitForStop(int timeoutMs) const;
     std::FILE* openConfiguration() const;
-    void sendConfiguration();
+    void sendConfiguration(ExchangeResult& result);
+    bool sendChunks(TextChunkReader& reader, ExchangeResult& result);
     bool deviceTookEverything();
+    bool connectionFailed() const;
+    int unacknowledgedBytes() const;
     void closeSocket();
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -68,15 +89,10 @@ private:
     int m_mode = 0;
     int m_getVersion = 0;
     int m_update = 0;
-    int iReadFilelen = 1;
     std::array<char, 1024> m_buffer{};
     std::string m_configPath;
     std::string m_deviceIp;
-    int m_updverResult = -1;
-    int m_configSendResult = -1;
-    int iRtn_Recv = -1;
-    int send_gver_ret = -1;
-    int iRtn = -1;
+    ExchangeResult m_result;
     // Set when a send failed part way: the connection is then reset, not closed.
     bool m_abortOnClose = false;
     std::string m_ownLogFileName;

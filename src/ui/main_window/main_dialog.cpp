@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,43 +14,40 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 
-#include "app/leading_int.h"
 #include "app/message_box_service.h"
-#include "sweep/neighbour_sweep_setting.h"
 #include "discovery/scan_settings_store.h"
-#include "ui/main_window/about_dialog.h"
-#include "ui/widgets/accessible_label.h"
+#include "sweep/neighbour_sweep_setting.h"
 #include "ui/batch/batch_upgrade_launcher.h"
 #include "ui/batch/batch_upgrade_setting_dialog.h"
+#include "ui/discovery/scan_setting_dialog.h"
+#include "ui/discovery/scanning_dialog.h"
+#include "ui/main_window/about_dialog.h"
 #include "ui/main_window/detail_dialog.h"
 #include "ui/main_window/device_list_ctrl.h"
 #include "ui/main_window/device_text.h"
-#include "ui/widgets/dialog_units.h"
 #include "ui/main_window/export_list_command.h"
-#include "ui/platform/korvadesk_icon.h"
 #include "ui/main_window/menu_mnemonics.h"
+#include "ui/main_window/row_records.h"
+#include "ui/main_window/save_file_chooser.h"
+#include "ui/main_window/ui_discovery_sink.h"
+#include "ui/platform/korvadesk_icon.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/platform/ui_handoff.h"
+#include "ui/platform/web_page_launcher.h"
+#include "ui/reset/restore_command.h"
 #include "ui/upgrade/product_type_check_dialog.h"
 #include "ui/upgrade/product_type_dialog.h"
-#include "ui/platform/qt_message_box_service.h"
-#include "ui/reset/restore_command.h"
-#include "ui/main_window/save_file_chooser.h"
-#include "ui/discovery/scan_setting_dialog.h"
-#include "ui/discovery/scanning_dialog.h"
 #include "ui/upgrade/single_upgrade_command.h"
-#include "ui/main_window/ui_discovery_sink.h"
-#include "ui/platform/ui_handoff.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
-#include "ui/platform/web_page_launcher.h"
+#include "ui/widgets/accessible_label.h"
+#include "ui/widgets/dialog_units.h"
 
 namespace {
 
@@ -87,20 +83,6 @@ constexpr int kNoColumn = 0;
 constexpr int kModelColumn = 1;
 constexpr int kHardwareAddressColumn = 3;
 
-// A cell's leading decimal digits as an integer; 0 when there are none.
-long long LeadingNumber(const QString& text) {
-    return LeadingDigitsClamped(text.toStdString());
-}
-
-std::int64_t MonotonicMs() {
-    static const QElapsedTimer start = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return start.elapsed();
-}
-
 }  // namespace
 
 MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> messageBoxes,
@@ -111,7 +93,9 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
       m_messageBoxes(std::move(messageBoxes)),
       m_webPages(std::move(webPages)),
       m_interfaces(std::move(interfaces)),
-      m_arrivals(MonotonicMs),
+      m_sorter(kNoColumn),
+      m_arrivalFeed({[this](DeviceInfo device) { queueDevice(std::move(device)); },
+                     [this](ArrivalBatch::Taken batch) { showArrivals(std::move(batch)); }}),
       m_restoreCommand(std::make_unique<RestoreCommand>(*this, *m_messageBoxes)),
       m_batchUpgrade(std::make_unique<BatchUpgradeLauncher>(*this, m_messageBoxes)) {
     setObjectName("mainDialog");
@@ -150,12 +134,6 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
             [this](const QString& line) { appendPaneLine(line.toStdString(), true); });
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
-
-    // Shows the last arrivals of a burst; while arrivals keep coming they are shown from
-    // the arrivals themselves, as a busy event loop may hold this timer back.
-    m_flushTimer = new QTimer(this);
-    m_flushTimer->setSingleShot(true);
-    connect(m_flushTimer, &QTimer::timeout, this, &MainDialog::flushArrivals);
 
     m_localInterfaces = m_interfaces();
     setActionItemsEnabled(false);
@@ -212,7 +190,8 @@ void MainDialog::buildControls() {
     connect(m_deviceList, &DeviceListCtrl::rowClicked, this, &MainDialog::onRowClicked);
     connect(m_deviceList, &DeviceListCtrl::rowDoubleClicked, this, [this](int) { detail(); });
     connect(m_deviceList, &DeviceListCtrl::rowRightClicked, this, &MainDialog::onRowRightClicked);
-    connect(m_deviceList, &DeviceListCtrl::headingClicked, this, &MainDialog::sortByColumn);
+    connect(m_deviceList, &DeviceListCtrl::headingClicked, this,
+            [this](int column) { m_sorter.sortByColumn(*m_deviceList, column); });
     connect(m_deviceList, &DeviceListCtrl::focusLost, this, &MainDialog::onListFocusLost);
 
     auto* messageLabel = new QLabel(tr("Message"), this);
@@ -374,8 +353,7 @@ void MainDialog::refreshActionItems() {
 void MainDialog::emptyListAndPane() {
     // What the run queued so far goes with the list; it goes on queueing afterwards.
     if (m_scanArrivals) m_scanArrivals->discard();
-    m_arrivals.discard();
-    m_flushTimer->stop();
+    m_arrivalFeed.discard();
     m_deviceList->clearRows();
     m_messagePane->clear();
     m_deviceTable.clear();
@@ -395,69 +373,40 @@ void MainDialog::appendPaneLine(const std::string& line, bool selectLine) {
 
 void MainDialog::queueDevice(DeviceInfo device) {
     // The rows waiting to be shown count as rows: the number follows the arrival order.
-    const int rows = m_deviceList->rowCount() + m_arrivals.pendingRows();
+    const int rows = m_deviceList->rowCount() + m_arrivalFeed.pendingRows();
     if (!m_deviceTable.add(device, rows)) return;
     const QString ip = DeviceText(device.ip_address);
-    m_arrivals.addRow({
-        QString::number(device.index + 1),
-        DeviceText(device.model),
-        ip,
-        DeviceText(device.mac_address),
-        DeviceText(device.description),
-        DeviceText(device.sw_version),
-    });
-    if (m_scanSettings.unicast == 1 && m_scanningDialog) m_arrivals.addDiscovered(ip);
-    scheduleFlush();
+    std::optional<QString> discovered;
+    if (m_scanSettings.unicast == 1 && m_scanningDialog) discovered = ip;
+    m_arrivalFeed.addRow(
+        {
+            QString::number(device.index + 1),
+            DeviceText(device.model),
+            ip,
+            DeviceText(device.mac_address),
+            DeviceText(device.description),
+            DeviceText(device.sw_version),
+        },
+        std::move(discovered));
 }
 
 void MainDialog::queuePaneLine(const std::string& line, bool selectLine) {
-    m_arrivals.addPaneLine(QString::fromStdString(line), selectLine);
-    scheduleFlush();
+    m_arrivalFeed.addPaneLine(line, selectLine);
 }
 
 void MainDialog::takeArrivals(const std::shared_ptr<ArrivalQueue>& arrivals) {
-    if (m_arrivalsHeld) {
-        if (std::find(m_heldArrivals.begin(), m_heldArrivals.end(), arrivals) ==
-            m_heldArrivals.end())
-            m_heldArrivals.push_back(arrivals);
-        return;
-    }
-    // A slice at a time, so that timers and paints get their turn in between.
-    constexpr std::size_t kTakeAtMost = 2048;
-    // Local: a flush may paint, and nothing here must see the vector change under it.
-    std::vector<ArrivalQueue::Arrival> taken = std::move(m_spareArrivals);
-    const bool more = arrivals->take(taken, kTakeAtMost);
-    for (ArrivalQueue::Arrival& arrival : taken) {
-        if (auto* line = std::get_if<ArrivalQueue::PaneLine>(&arrival))
-            queuePaneLine(line->text, line->select);
-        else
-            queueDevice(std::get<DeviceInfo>(arrival));
-    }
-    taken.clear();
-    m_spareArrivals = std::move(taken);
-    if (more)
-        QMetaObject::invokeMethod(
-            this, [this, arrivals] { takeArrivals(arrivals); }, Qt::QueuedConnection);
+    m_arrivalFeed.take(arrivals);
 }
 
 void MainDialog::holdArrivals(bool hold) {
-    m_arrivalsHeld = hold;
-    if (hold) return;
-    for (const auto& arrivals : std::exchange(m_heldArrivals, {})) takeArrivals(arrivals);
-}
-
-void MainDialog::scheduleFlush() {
-    if (m_arrivals.due()) {
-        flushArrivals();
-        return;
-    }
-    if (!m_flushTimer->isActive()) m_flushTimer->start(static_cast<int>(m_arrivals.msUntilDue()));
+    m_arrivalFeed.hold(hold);
 }
 
 void MainDialog::flushArrivals() {
-    m_flushTimer->stop();
-    if (m_arrivals.empty()) return;
-    ArrivalBatch::Taken batch = m_arrivals.take();
+    m_arrivalFeed.flush();
+}
+
+void MainDialog::showArrivals(ArrivalBatch::Taken batch) {
     if (!batch.rows.empty()) {
         m_deviceList->appendRows(batch.rows);
         if (m_scanningDialog && !batch.discovered.isEmpty())
@@ -500,17 +449,7 @@ void MainDialog::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
 }
 
 std::vector<DeviceInfo> MainDialog::listedDevices() const {
-    const std::vector<DeviceInfo> records = m_deviceTable.snapshot();
-    std::unordered_map<int, std::size_t> byIndex;
-    for (std::size_t i = records.size(); i-- > 0;) byIndex[records[i].index] = i;
-    std::vector<DeviceInfo> listed;
-    listed.reserve(static_cast<std::size_t>(m_deviceList->rowCount()));
-    for (int row = 0; row < m_deviceList->rowCount(); ++row) {
-        const long long number = LeadingNumber(m_deviceList->cellText(row, kNoColumn));
-        const auto found = byIndex.find(static_cast<int>(number - 1 > 0 ? number - 1 : 0));
-        if (found != byIndex.end()) listed.push_back(records[found->second]);
-    }
-    return listed;
+    return RowRecords(*m_deviceList, m_deviceTable, kNoColumn).listed();
 }
 
 void MainDialog::exportList() {
@@ -559,9 +498,7 @@ std::optional<DeviceInfo> MainDialog::selectedDevice() {
         m_messageBoxes->show(tr(kNoSelectionText).toStdString());
         return std::nullopt;
     }
-    const long long number = LeadingNumber(m_deviceList->cellText(mark, kNoColumn));
-    const long long index = number - 1 > 0 ? number - 1 : 0;
-    return m_deviceTable.findByIndex(static_cast<int>(index));
+    return RowRecords(*m_deviceList, m_deviceTable, kNoColumn).at(mark);
 }
 
 void MainDialog::detail() {
@@ -678,41 +615,6 @@ void MainDialog::onListFocusLost() {
     for (int row = 0; row < m_deviceList->rowCount(); ++row) {
         m_deviceList->setRowSelected(row, false);
         m_deviceList->setRowFocused(row, false);
-    }
-}
-
-void MainDialog::sortByColumn(int column) {
-    if (column == m_sortColumn) {
-        m_sortFlag = m_sortFlag ? 0 : 1;
-    } else {
-        m_sortFlag = 0;
-        m_sortColumn = column;
-    }
-    const int rows = m_deviceList->rowCount();
-    std::vector<QString> keys(static_cast<std::size_t>(rows));
-    std::vector<long long> numbers(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        keys[static_cast<std::size_t>(row)] = m_deviceList->cellText(row, column);
-        numbers[static_cast<std::size_t>(row)] = LeadingNumber(keys[static_cast<std::size_t>(row)]);
-        m_deviceList->setRowValue(row, row);
-    }
-    const bool flag = m_sortFlag != 0;
-    if (column == kNoColumn) {
-        // Flag 0: largest number first; flag 1: smallest first.
-        m_deviceList->sortRows([&](qintptr a, qintptr b) {
-            const long long x = numbers[static_cast<std::size_t>(a)];
-            const long long y = numbers[static_cast<std::size_t>(b)];
-            const int order = x < y ? -1 : (x > y ? 1 : 0);
-            return flag ? order : -order;
-        });
-    } else {
-        // Flag 0: A to Z regardless of case; flag 1: Z to A.
-        m_deviceList->sortRows([&](qintptr a, qintptr b) {
-            const int order =
-                QString::compare(keys[static_cast<std::size_t>(a)],
-                                 keys[static_cast<std::size_t>(b)], Qt::CaseInsensitive);
-            return flag ? -order : order;
-        });
     }
 }
 

@@ -15,8 +15,9 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/scan_settings.h"
-#include "ui/main_window/arrival_batch.h"
 #include "ui/discovery/interface_lister.h"
+#include "ui/main_window/arrival_feed.h"
+#include "ui/main_window/device_list_sorter.h"
 
 class DeviceListCtrl;
 class MessageBoxService;
@@ -27,7 +28,6 @@ class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
-class QTimer;
 class RestoreCommand;
 class SaveFileChooser;
 class BatchUpgradeLauncher;
@@ -119,7 +119,7 @@ public:
     // A window that stops taking arrivals (its runs fill their queues and wait) until
     // released; releasing takes what waits.
     void holdArrivals(bool hold);
-    bool arrivalsHeld() const { return m_arrivalsHeld; }
+    bool arrivalsHeld() const { return m_arrivalFeed.held(); }
     // The arrival queue of the last Scan's run, else nullptr.
     const std::shared_ptr<ArrivalQueue>& scanArrivals() const { return m_scanArrivals; }
     VerifyUpgradeItem& verifyUpgradeItem() const { return *m_verifyUpgrade; }
@@ -136,14 +136,13 @@ private:
     void buildMenus();
     void buildShortcuts();
     void loadScanSettings();
-    void sortByColumn(int column);
     void searchDevices();
     void onRowClicked(int row);
     void onRowRightClicked(int row, const QPoint& globalPos);
     void onListFocusLost();
     void emptyListAndPane();
     void refreshActionItems();
-    void scheduleFlush();
+    void showArrivals(ArrivalBatch::Taken batch);
     void buildExportListItem();
     void fixWindowSize();
 
@@ -165,8 +164,7 @@ private:
     // What the last Enter in the search box searched for; Scan shows it in the box again.
     QString m_searchText;
     bool m_actionItemsEnabled = false;
-    int m_sortColumn = 0;
-    int m_sortFlag = 1;
+    DeviceListSorter m_sorter;
 
     QMenuBar* m_menuBar = nullptr;
     QAction* m_detailAction = nullptr;
@@ -192,12 +190,8 @@ private:
     QPushButton* m_batchUpgradeButton = nullptr;
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_restoreButton = nullptr;
-    ArrivalBatch m_arrivals;
-    QTimer* m_flushTimer = nullptr;
+    ArrivalFeed m_arrivalFeed;
     std::shared_ptr<ArrivalQueue> m_scanArrivals;
-    std::vector<ArrivalQueue::Arrival> m_spareArrivals;  // room reused from take to take
-    bool m_arrivalsHeld = false;
-    std::vector<std::shared_ptr<ArrivalQueue>> m_heldArrivals;
     QAction* m_exportListAction = nullptr;
     std::shared_ptr<SaveFileChooser> m_saveFiles;
     std::unique_ptr<RestoreCommand> m_restoreCommand;

@@ -113,11 +113,7 @@ public:
         InstallInterruptHandler();
         HeldInterrupts held;
         std::unique_ptr<std::FILE, FileCloser> quiet;
-        std::FILE* probeLog = stderr;
-        if (!m_verbose) {
-            quiet.reset(std::fopen("/dev/null", "we"));
-            probeLog = quiet ? quiet.get() : stderr;
-        }
+        std::FILE* probeLog = openProbeLog(quiet);
         m_terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
 
         SteadyClock clock;
@@ -135,42 +131,67 @@ public:
             return interruptCancels();
         });
         handshake.start();
+        serve(handshake, view, held);
+        return finish(handshake);
+    }
 
+private:
+    // The echo probe's commentary: standard error with --verbose, else nowhere.
+    std::FILE* openProbeLog(std::unique_ptr<std::FILE, FileCloser>& quiet) const {
+        if (m_verbose) return stderr;
+        quiet.reset(std::fopen("/dev/null", "we"));
+        return quiet ? quiet.get() : stderr;
+    }
+
+    // Ticks the handshake until it ends or the operator cancels it.
+    void serve(ResetHandshake& handshake, CliResetView& view, HeldInterrupts& held) {
         while (handshake.outcome() == ResetOutcome::Running) {
             if (interruptCancels()) {
                 handshake.cancel();
-                break;
+                return;
             }
-
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            const int wait = view.running() ? view.msUntilDue() : -1;
-            const timespec timeout{wait / 1000, (wait % 1000) * 1'000'000L};
-            const int ready = ::ppoll(&input, m_asking ? 1 : 0, wait < 0 ? nullptr : &timeout,
-                                      held.whileWaiting());
+            const int ready = waitForAnswerOrTick(view, held);
             if (ready < 0 && errno == EINTR) continue;
-
-            if (m_asking && ready > 0) {
-                char buffer[256];
-                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got > 0) m_answer.append(buffer, std::size_t(got));
-                const bool ended = got <= 0;
-                if (ended || m_answer.find('\n') != std::string::npos) {
-                    m_asking = false;
-                    if (ended) std::fputc('\n', stderr);
-                    if (!ended && (m_answer[0] == 'y' || m_answer[0] == 'Y')) {
-                        // Yes ends whatever state the handshake has reached.
-                        handshake.cancel();
-                        break;
-                    }
-                }
+            if (m_asking && ready > 0 && answeredYes()) {
+                // Yes ends whatever state the handshake has reached.
+                handshake.cancel();
+                return;
             }
-
             if (view.running() && view.msUntilDue() == 0) {
                 view.takeTick();
                 handshake.tick();
                 view.afterTick();
             }
         }
+    }
+
+    // Waits for the next tick, for input while a question is open, and for an interrupt:
+    // the ppoll's result.
+    int waitForAnswerOrTick(CliResetView& view, const HeldInterrupts& held) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int wait = view.running() ? view.msUntilDue() : -1;
+        const timespec timeout{wait / 1000, (wait % 1000) * 1'000'000L};
+        return ::ppoll(&input, m_asking ? 1 : 0, wait < 0 ? nullptr : &timeout,
+                       held.whileWaiting());
+    }
+
+    // Reads what the operator typed to the open question: true once a line answers yes.
+    // A line, or the end of the input, closes the question.
+    bool answeredYes() {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) m_answer.append(buffer, std::size_t(got));
+        const bool ended = got <= 0;
+        if (!ended && m_answer.find('\n') == std::string::npos) return false;
+        m_asking = false;
+        if (ended) {
+            std::fputc('\n', stderr);
+            return false;
+        }
+        return m_answer[0] == 'y' || m_answer[0] == 'Y';
+    }
+
+    int finish(const ResetHandshake& handshake) {
         // The handshake ended while a question was open: the question is moot.
         if (m_asking) std::fputc('\n', stderr);
         std::fflush(stdout);
@@ -188,7 +209,6 @@ public:
         }
     }
 
-private:
     // Takes the interrupts that arrived since the last look: true when they cancel now.
     // Before the first request there is nothing to ask; on a terminal the first Ctrl-C
     // asks and a second one while asked cancels; without one the question is printed and
