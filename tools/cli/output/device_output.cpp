@@ -1,12 +1,11 @@
 #include "output/device_output.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "inventory/device_csv.h"
 #include "discovery/device_fields.h"
 #include "output/terminal_text.h"
@@ -59,31 +58,13 @@ std::string FormatDevicesTable(const std::vector<DeviceInfo>& devices) {
     std::vector<const Field*> columns;
     for (const Field& f : DeviceFields())
         if (f.inTable) columns.push_back(&f);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::size_t> widths;
-    rows.emplace_back();
-    for (const Field* f : columns) {
-        rows.back().push_back(f->name);
-        widths.push_back(std::strlen(f->name));
-    }
+    std::vector<std::vector<std::string>> rows(1);
+    for (const Field* f : columns) rows.back().push_back(f->name);
     for (const DeviceInfo& d : devices) {
         rows.emplace_back();
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            rows.back().push_back(EscapeForTerminal(columns[c]->text(d)));
-            widths[c] = std::max(widths[c], DisplayLength(rows.back().back()));
-        }
+        for (const Field* f : columns) rows.back().push_back(EscapeForTerminal(f->text(d)));
     }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayLength(row[c]) + 2, ' ');
-        }
-        out += line + "\n";
-    }
-    out += "Total: " + std::to_string(devices.size()) + "\n";
-    return out;
+    return FormatAlignedTable(rows) + "Total: " + std::to_string(devices.size()) + "\n";
 }
 
 std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices, bool forTerminal) {

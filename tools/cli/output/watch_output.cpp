@@ -11,6 +11,7 @@
 
 #include "app/address.h"
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "discovery/up_time.h"
 #include "output/terminal_text.h"
 
@@ -247,7 +248,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
 
     const std::vector<std::string> heads = {"State",        "MAC Address", "IP Address", "Model",
                                             "Product Type", "SW Version",  "Up Time",    "Seen"};
-    std::vector<std::vector<std::string>> cells;
+    std::vector<std::vector<std::string>> cells{heads};
     const int room = std::max(3, rows - 4 - int(m_recent.size()) - 1);
     const std::size_t shown = std::min<std::size_t>(table.size(), std::size_t(room));
     for (std::size_t i = 0; i < shown; ++i) {
@@ -260,21 +261,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
                          Safe(FieldView(d.product_type)), Safe(FieldView(d.sw_version)),
                          table[i].watched->online ? FormatUpTime(FieldText(d.up_time)) : "", seen});
     }
-    std::vector<std::size_t> widths;
-    for (const auto& head : heads) widths.push_back(head.size());
-    for (const auto& row : cells)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayLength(row[c]));
-    const auto line = [&](const std::vector<std::string>& row) {
-        std::string text;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            text += row[c];
-            if (c + 1 < row.size()) text += std::string(widths[c] - DisplayLength(row[c]) + 2, ' ');
-        }
-        return text + "\n";
-    };
-    screen += line(heads);
-    for (const auto& row : cells) screen += line(row);
+    screen += FormatAlignedTable(cells);
     if (shown < table.size())
         screen += "... and " + std::to_string(table.size() - shown) + " more\n";
     screen += "\n";
