@@ -1,9 +1,9 @@
 #include "output/device_output.h"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "app/whole_number.h"
 #include "output/cli_output.h"
 #include "output/table_writer.h"
 #include "inventory/device_csv.h"
@@ -28,17 +28,8 @@ JsonKind JsonKindOf(std::string_view name) {
     return JsonKind::Text;
 }
 
-// A whole decimal number and nothing else, else std::nullopt.
-std::optional<long long> WholeNumber(std::string_view text) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
 nlohmann::ordered_json NumberOrNull(std::string_view text) {
-    if (const std::optional<long long> value = WholeNumber(text)) return *value;
+    if (const std::optional<long long> value = ParseWholeNumber(text)) return *value;
     return nullptr;
 }
 
@@ -46,8 +37,8 @@ nlohmann::ordered_json NumberOrNull(std::string_view text) {
 nlohmann::ordered_json PairOrNull(std::string_view text) {
     const std::size_t bar = text.find('|');
     if (bar == std::string_view::npos) return nullptr;
-    const std::optional<long long> first = WholeNumber(text.substr(0, bar));
-    const std::optional<long long> second = WholeNumber(text.substr(bar + 1));
+    const std::optional<long long> first = ParseWholeNumber(text.substr(0, bar));
+    const std::optional<long long> second = ParseWholeNumber(text.substr(bar + 1));
     if (!first || !second) return nullptr;
     return nlohmann::ordered_json::array({*first, *second});
 }

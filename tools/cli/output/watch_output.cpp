@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/address.h"
+#include "app/whole_number.h"
 #include "output/cli_output.h"
 #include "output/table_writer.h"
 #include "discovery/up_time.h"
@@ -36,16 +36,8 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::optional<long long> Number(const std::string& text) {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 Json UpTime(const std::string& text) {
-    const auto value = Number(text);
+    const auto value = ParseWholeNumber(text);
     return value ? Json(*value) : Json(nullptr);
 }
 
