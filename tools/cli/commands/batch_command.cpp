@@ -28,12 +28,12 @@
 #include "cli_verification.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "commands/product_type_check_command.h"
 #include "output/scan_status.h"
 #include "output/status_line.h"
 #include "stderr_message_box_service.h"
+#include "scan_cli_options.h"
 #include "sweep_cli_options.h"
 #include "output/table_sink.h"
 #include "output/terminal_text.h"
@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr int kDefaultScanSeconds = 3;
 constexpr int kBarWidth = 20;
 
 // The boxes of the command and of its run on standard error, counted: any of them means
@@ -138,57 +137,27 @@ std::string BatchStatusText(std::size_t done, std::int64_t total,
 }
 
 struct BatchOptions {
-    std::vector<std::string> unicast;
-    bool broadcast = false;
-    std::string interface;
-    int seconds = kDefaultScanSeconds;
+    ScanCliOptions scan;
+    double seconds = kDefaultScanSeconds;
     std::string format = "lines";
     bool preflight = false;
-    SweepCliOptions sweep;
     bool verify = false;
     int verifySeconds = int(kDefaultVerifySeconds);
     int maxFailures = 0;
     int canary = 0;
 };
 
-// Verification speaks from where discovery did.
-VerifyEndpoints EndpointsOf(const BatchOptions& options) {
-    ScanSettings settings;
-    settings.broadcast = options.broadcast ? 1 : 0;
-    settings.LOCALIP_INTERFACE = options.interface;
-    std::vector<std::string> interfaces;
-    if (options.broadcast && !options.interface.empty())
-        interfaces.push_back(options.interface);
-    else if (options.broadcast)
-        ListLocalAddresses(interfaces);
-    return VerifyEndpointsFor(settings, interfaces);
-}
-
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
-std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
+std::shared_ptr<DeviceTable> Discover(const ScanStart& start, std::chrono::milliseconds window,
                                       std::shared_ptr<MessageBoxService> boxes,
                                       StatusLine& status) {
-    ScanSettings settings;
-    settings.broadcast = options.broadcast ? 1 : 0;
-    settings.unicast = options.broadcast ? 0 : 1;
-    if (!options.broadcast) {
-        settings.StartIP = options.unicast[0];
-        settings.EndIP = options.unicast[1];
-    }
-    settings.LOCALIP_INTERFACE = options.interface;
-    std::vector<std::string> interfaces;
-    if (options.broadcast && !options.interface.empty())
-        interfaces.push_back(options.interface);
-    else
-        ListLocalAddresses(interfaces);
-
     auto table = std::make_shared<DeviceTable>();
     DiscoveryEngine engine;
-    engine.setSweepOptions(ToSweepOptions(options.sweep));
-    if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
+    engine.setSweepOptions(start.sweep);
+    if (!engine.start(start.settings, start.localInterfaces, std::make_shared<TableSink>(table),
+                      std::move(boxes)))
         return nullptr;
-    const auto window = std::chrono::seconds(options.seconds);
-    ScanStatus shown(status, engine.progress(), *table, settings, window);
+    ScanStatus shown(status, engine.progress(), *table, start.settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
         shown.update();
@@ -216,7 +185,9 @@ int RunBatch(const BatchOptions& options) {
     auto status = std::make_shared<StatusLine>();
     auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
-    std::shared_ptr<DeviceTable> table = Discover(options, boxes, *status);
+    const ScanStart start = ToScanStart(options.scan);
+    std::shared_ptr<DeviceTable> table =
+        Discover(start, ScanWindow(options.seconds), boxes, *status);
     if (!table || InterruptCount() != 0) return 1;
 
     // As the window at its opening: the batch values, with the defaults written when missing.
@@ -241,7 +212,10 @@ int RunBatch(const BatchOptions& options) {
     auto sink = std::make_shared<CliBatchSink>(options.format, status);
     std::unique_ptr<CliVerification> verification;
     if (options.verify) {
-        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds, clock);
+        // Verification speaks from where discovery did.
+        verification =
+            CliVerification::Start(VerifyEndpointsFor(start.settings, start.localInterfaces),
+                                   options.verifySeconds, clock);
         if (!verification) return 1;
     }
     std::atomic<bool> canaryHeld{false};
@@ -323,23 +297,20 @@ public:
             "run at its next check, a second ends at once. Exit 0 when every line is "
             "\"Successful.\", 1 otherwise, 64 on bad arguments");
         auto* unicast = batch
-                            ->add_option("--unicast", m_options.unicast,
+                            ->add_option("--unicast", m_options.scan.unicast,
                                          "Discover by asking every address from START to END, "
                                          "or every host address of one block (10.0.0.0/24)")
                             ->expected(1, 2)
                             ->type_name("START END|BLOCK");
-        auto* broadcast = batch->add_flag("--broadcast", m_options.broadcast,
+        auto* broadcast = batch->add_flag("--broadcast", m_options.scan.broadcast,
                                           "Discover through the broadcast address");
         unicast->excludes(broadcast);
         batch
-            ->add_option("--interface", m_options.interface,
+            ->add_option("--interface", m_options.scan.interface,
                          "Local address to send from (required with --unicast)")
             ->type_name("LOCAL");
-        batch
-            ->add_option("--seconds", m_options.seconds,
-                         "How long discovery listens after the last request (default 3)")
-            ->check(CLI::Range(1, 86400))
-            ->type_name("N");
+        AddScanSecondsOption(*batch, m_options.seconds,
+                             "How long discovery listens after the last request");
         batch
             ->add_option("--format", m_options.format,
                          "lines (default: each target's line as the progress dialog lists it), "
@@ -350,7 +321,7 @@ public:
                         "First check the FTP server, account and file of every product type the "
                         "run needs (as product-type check does); when one is not ok print those "
                         "lines on standard error, send nothing and exit 6");
-        AddSweepCliOptions(*batch, m_options.sweep);
+        AddSweepCliOptions(*batch, m_options.scan.sweep);
         CLI::Option* verify = AddVerifyOptions(
             *batch, m_options.verify, m_options.verifySeconds,
             "After the run's lines, one line per target as its verdict is known (json: a "
@@ -374,8 +345,9 @@ public:
     }
 
     int run(const CLI::App& app) override {
-        if (const int refused = CheckDiscoveryTargets(
-                app, "batch", m_options.unicast, m_options.broadcast, m_options.interface, "LOCAL"))
+        ScanCliOptions& scan = m_options.scan;
+        if (const int refused = CheckDiscoveryTargets(app, "batch", scan.unicast, scan.broadcast,
+                                                      scan.interface, "LOCAL"))
             return refused;
         return RunBatch(m_options);
     }
