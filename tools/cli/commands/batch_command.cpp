@@ -22,8 +22,8 @@
 #include "batch/batch_settings.h"
 #include "batch/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
-#include "batch_line.h"
 #include "cli_command.h"
+#include "output/batch_result_json.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
 #include "discovery/device_table.h"
@@ -73,24 +73,25 @@ public:
     CliBatchSink(const std::string& format, std::shared_ptr<StatusLine> status)
         : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(std::move(status)) {}
 
-    void appendLine(const std::string& line) override {
+    void appendResult(const BatchTargetResult& result) override {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
+        m_results.push_back(result);
         if (m_format == kFormatJson) return;
         if (m_format == kFormatJsonLines) {
-            m_status->writeOut(JsonLine(BatchLine::Parse(line).json()));
+            m_status->writeOut(JsonLine(BatchResultJson(result)));
             return;
         }
         // Addresses come from discovery replies: outside text.
+        const std::string line = result.line();
         m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
-    std::vector<std::string> lines() const {
+    std::vector<BatchTargetResult> results() const {
         std::lock_guard lock(m_mutex);
-        return m_lines;
+        return m_results;
     }
     std::size_t count() const {
         std::lock_guard lock(m_mutex);
-        return m_lines.size();
+        return m_results.size();
     }
 
 private:
@@ -98,12 +99,12 @@ private:
     bool m_terminal;
     std::shared_ptr<StatusLine> m_status;
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<BatchTargetResult> m_results;
 };
 
-nlohmann::ordered_json Json(const std::vector<std::string>& lines) {
+nlohmann::ordered_json Json(const std::vector<BatchTargetResult>& results) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::string& line : lines) list.push_back(BatchLine::Parse(line).json());
+    for (const BatchTargetResult& result : results) list.push_back(BatchResultJson(result));
     return list;
 }
 
@@ -273,17 +274,17 @@ int RunBatch(const BatchOptions& options) {
     // The verdict lines follow the lines; JSON carries a verify object in each target instead.
     if (verification) verification->finish(InterruptCount(), options.format == "lines");
 
-    const std::vector<std::string> lines = sink->lines();
+    const std::vector<BatchTargetResult> results = sink->results();
     if (options.format == kFormatJson) {
-        nlohmann::ordered_json list = Json(lines);
+        nlohmann::ordered_json list = Json(results);
         if (verification) AddVerifyObjects(list, verification->entries());
         WriteStandardOutput(JsonDocument(list));
     }
     // A stopped run did not reach every target, whatever the lines it showed say.
     if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
     if (verification && !verification->allUpgraded()) return 1;
-    for (const std::string& line : lines)
-        if (!BatchLine::Parse(line).successful()) return 1;
+    for (const BatchTargetResult& result : results)
+        if (!result.successful()) return 1;
     return 0;
 }
 
