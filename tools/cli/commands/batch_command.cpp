@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,157 @@ std::shared_ptr<DeviceTable> Discover(const ScanStart& start, std::chrono::milli
     return table;
 }
 
+// The canary's hold, asked by the guard on the worker after the canary's last line: it waits
+// for the canary's verdicts, or until the run is stopped. It shares what it uses, so it
+// stays sound for as long as the worker holds it.
+class CanaryGate {
+public:
+    CanaryGate(std::shared_ptr<CliVerification> verification,
+               std::shared_ptr<BatchRunControl> control, std::size_t canary)
+        : m_verification(std::move(verification)),
+          m_control(std::move(control)),
+          m_canary(canary) {}
+
+    bool passed() {
+        m_held = true;
+        const bool upgraded = m_verification->waitUpgraded(
+            m_canary, [control = m_control] { return control->stop == 1; });
+        m_held = false;
+        return upgraded;
+    }
+    // While the worker waits for the canary (any thread).
+    bool held() const { return m_held; }
+
+private:
+    std::shared_ptr<CliVerification> m_verification;
+    std::shared_ptr<BatchRunControl> m_control;
+    std::size_t m_canary;
+    std::atomic<bool> m_held{false};
+};
+
+// The parts of one run beside its services: each shared by the job and this command.
+struct CliBatchRun {
+    std::shared_ptr<BatchRunControl> control;
+    std::shared_ptr<CliBatchSink> sink;
+    std::shared_ptr<CliVerification> verification;  // with --verify
+    std::shared_ptr<CanaryGate> canary;             // with --canary
+    std::shared_ptr<BatchRunGuard> guard;           // the sink as the run sees it
+};
+
+// The run's parts; std::nullopt (the reason on standard error) when the verification's
+// sockets cannot be had.
+std::optional<CliBatchRun> MakeRun(const BatchOptions& options, const ScanStart& start,
+                                   std::shared_ptr<Clock> clock,
+                                   std::shared_ptr<StatusLine> status) {
+    CliBatchRun run;
+    run.control = std::make_shared<BatchRunControl>();
+    run.sink = std::make_shared<CliBatchSink>(options.format, std::move(status));
+    if (options.verify) {
+        // Verification speaks from where discovery did.
+        run.verification =
+            CliVerification::Start(VerifyEndpointsFor(start.settings, start.localInterfaces),
+                                   options.verifySeconds, std::move(clock));
+        if (!run.verification) return std::nullopt;
+    }
+    std::function<bool()> canaryPassed;
+    if (options.canary > 0 && run.verification) {
+        run.canary = std::make_shared<CanaryGate>(run.verification, run.control,
+                                                  std::size_t(options.canary));
+        canaryPassed = [canary = run.canary] { return canary->passed(); };
+    }
+    run.guard = std::make_shared<BatchRunGuard>(
+        run.sink, run.control, BatchGuardOptions{options.maxFailures, options.canary},
+        std::move(canaryPassed));
+    return run;
+}
+
+// What the job uses: the command line's boxes, echo probe and delivery, the discovered
+// devices, the guarded sink and, with --verify, the recorder of the hand-offs.
+BatchServices MakeServices(const CliBatchRun& run, std::shared_ptr<CountingStderrBoxes> boxes,
+                           std::shared_ptr<Clock> clock, std::shared_ptr<DeviceTable> table,
+                           const BatchJobFiles& files) {
+    BatchServices services;
+    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
+    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
+    services.messageBoxes = std::move(boxes);
+    services.clock = clock;
+    services.devices = std::make_shared<SharedTableDeviceSource>(table);
+    services.progress = run.guard;
+    if (run.verification)
+        services.handOffs = std::make_shared<BatchTargetRecorder>(
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)),
+            std::move(clock), [verification = run.verification](VerifyTarget target) {
+                verification->add(std::move(target));
+            });
+    return services;
+}
+
+// --preflight: 0 when every product type the run needs passed its check, else the exit code.
+int CheckProductTypes(const DeviceTable& table, const BatchJobFiles& files) {
+    const std::vector<DeviceInfo> devices = table.snapshot();
+    if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
+                                        ProductTypeTable(files.settings)))
+        return failed;
+    return InterruptCount() != 0 ? 1 : 0;
+}
+
+// This thread plays the progress dialog until the run has ended: its opening, its 100 ms
+// timer, Stop at the first Ctrl-C (the second ends the process from the signal handler),
+// and the status line. True when Stop was pressed.
+bool PlayProgressDialog(BatchUpgradeJob& job, const CliBatchRun& run, const DeviceTable& table,
+                        StatusLine& status) {
+    BatchProgressTicker ticker(run.control);
+    ticker.open();
+    bool stopped = false;
+    while (!job.waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
+        if (InterruptCount() != 0 && !stopped) {
+            ticker.pressStop();
+            stopped = true;
+        }
+        ticker.tick();
+        // Once the run knows its targets: those of the range, or every discovered device.
+        const BatchRunControl& control = *run.control;
+        const int mode = control.upgradeMode;
+        if (run.canary && run.canary->held()) {
+            status.show("canary: " + std::to_string(run.verification->awaited()) + " awaited");
+        } else if (mode >= 0) {
+            const std::int64_t total =
+                mode == 0 ? static_cast<std::int64_t>(table.size()) : control.rangeTargets.load();
+            status.show(BatchStatusText(run.sink->count(), total,
+                                        control.waiting == 1 ? &ticker : nullptr));
+        }
+    }
+    status.clear();
+    return stopped;
+}
+
+// After the run: why a limit stopped it, the verdicts, the JSON document; the exit code.
+int FinishRun(const CliBatchRun& run, const BatchOptions& options, bool stopped, int boxesShown) {
+    const BatchGuardStop stoppedBy = run.guard->stoppedBy();
+    if (stoppedBy == BatchGuardStop::Failures)
+        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
+    if (stoppedBy == BatchGuardStop::Canary)
+        std::fprintf(stderr,
+                     "The canary of %d targets did not all upgrade: the run ends here, no "
+                     "target behind it was sent anything.\n",
+                     options.canary);
+    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
+    if (run.verification) run.verification->finish(InterruptCount(), options.format == "lines");
+
+    const std::vector<BatchTargetResult> results = run.sink->results();
+    if (options.format == kFormatJson) {
+        nlohmann::ordered_json list = Json(results);
+        if (run.verification) AddVerifyObjects(list, run.verification->entries());
+        WriteStandardOutput(JsonDocument(list));
+    }
+    // A stopped run did not reach every target, whatever the lines it showed say.
+    if (stopped || boxesShown > 0 || stoppedBy != BatchGuardStop::None) return 1;
+    if (run.verification && !run.verification->allUpgraded()) return 1;
+    for (const BatchTargetResult& result : results)
+        if (!result.successful()) return 1;
+    return 0;
+}
+
 int RunBatch(const BatchOptions& options) {
     InstallInterruptHandler();
     EndOnSecondInterrupt(1);
@@ -194,13 +346,8 @@ int RunBatch(const BatchOptions& options) {
     // As the window at its opening: the batch values, with the defaults written when missing.
     const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
     const BatchSettings range = LoadBatchSettings(files.settings);
-    if (options.preflight) {
-        const std::vector<DeviceInfo> devices = table->snapshot();
-        if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
-                                            ProductTypeTable(files.settings)))
-            return failed;
-        if (InterruptCount() != 0) return 1;
-    }
+    if (options.preflight)
+        if (const int failed = CheckProductTypes(*table, files)) return failed;
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
     if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
@@ -208,84 +355,14 @@ int RunBatch(const BatchOptions& options) {
         InterruptCount() != 0)
         return 1;
 
-    auto control = std::make_shared<BatchRunControl>();
-    BatchProgressTicker ticker(control);
-    auto sink = std::make_shared<CliBatchSink>(options.format, status);
-    std::unique_ptr<CliVerification> verification;
-    if (options.verify) {
-        // Verification speaks from where discovery did.
-        verification =
-            CliVerification::Start(VerifyEndpointsFor(start.settings, start.localInterfaces),
-                                   options.verifySeconds, clock);
-        if (!verification) return 1;
-    }
-    std::atomic<bool> canaryHeld{false};
-    auto guard = std::make_shared<BatchRunGuard>(
-        sink, control, BatchGuardOptions{options.maxFailures, options.canary},
-        [&verification, &canaryHeld, control, canary = std::size_t(options.canary)] {
-            canaryHeld = true;
-            const bool upgraded =
-                verification->waitUpgraded(canary, [control] { return control->stop == 1; });
-            canaryHeld = false;
-            return upgraded;
-        });
-    BatchServices services;
-    services.messageBoxes = boxes;
-    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
-    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
-    services.clock = clock;
-    services.devices = std::make_shared<SharedTableDeviceSource>(table);
-    services.progress = guard;
-    if (verification)
-        services.handOffs = std::make_shared<BatchTargetRecorder>(
-            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock,
-            [&verification](VerifyTarget target) { verification->add(std::move(target)); });
-    std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
-
-    // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
-    ticker.open();
-    bool stopped = false;
-    while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
-        // The second Ctrl-C ends the process from the signal handler.
-        if (InterruptCount() != 0 && !stopped) {
-            ticker.pressStop();
-            stopped = true;
-        }
-        ticker.tick();
-        // Once the run knows its targets: those of the range, or every discovered device.
-        const int mode = control->upgradeMode;
-        if (canaryHeld) {
-            status->show("canary: " + std::to_string(verification->awaited()) + " awaited");
-        } else if (mode >= 0) {
-            const std::int64_t total =
-                mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
-            status->show(
-                BatchStatusText(sink->count(), total, control->waiting == 1 ? &ticker : nullptr));
-        }
-    }
-    status->clear();
-    if (guard->stoppedBy() == BatchGuardStop::Failures)
-        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
-    if (guard->stoppedBy() == BatchGuardStop::Canary)
-        std::fprintf(stderr,
-                     "The canary of %d targets did not all upgrade: the run ends here, no "
-                     "target behind it was sent anything.\n",
-                     options.canary);
-    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
-    if (verification) verification->finish(InterruptCount(), options.format == "lines");
-
-    const std::vector<BatchTargetResult> results = sink->results();
-    if (options.format == kFormatJson) {
-        nlohmann::ordered_json list = Json(results);
-        if (verification) AddVerifyObjects(list, verification->entries());
-        WriteStandardOutput(JsonDocument(list));
-    }
-    // A stopped run did not reach every target, whatever the lines it showed say.
-    if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
-    if (verification && !verification->allUpgraded()) return 1;
-    for (const BatchTargetResult& result : results)
-        if (!result.successful()) return 1;
-    return 0;
+    const std::optional<CliBatchRun> run = MakeRun(options, start, clock, status);
+    if (!run) return 1;
+    const std::shared_ptr<BatchUpgradeJob> job =
+        command.start(MakeServices(*run, boxes, clock, table, files), run->control, files);
+    const bool stopped = PlayProgressDialog(*job, *run, *table, *status);
+    // The worker's thread lets go of the job here: what it shared ends on this thread.
+    command.waitEnded();
+    return FinishRun(*run, options, stopped, boxes->shown);
 }
 
 class BatchCommand final : public CliCommand {
