@@ -99,9 +99,9 @@ public:
 
 class KeptLines final : public BatchProgressSink {
 public:
-    void appendLine(const std::string& line) override {
+    void appendResult(const BatchTargetResult& result) override {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
+        m_lines.push_back(result.line());
     }
     std::vector<std::string> lines() {
         std::lock_guard lock(m_mutex);

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "batch/batch_line.h"
-
 BatchRunGuard::BatchRunGuard(std::shared_ptr<BatchProgressSink> inner,
                              std::shared_ptr<BatchRunControl> control, BatchGuardOptions options,
                              std::function<bool()> canaryPassed)
@@ -12,11 +10,11 @@ BatchRunGuard::BatchRunGuard(std::shared_ptr<BatchProgressSink> inner,
       m_options(options),
       m_canaryPassed(std::move(canaryPassed)) {}
 
-void BatchRunGuard::appendLine(const std::string& line) {
-    m_inner->appendLine(line);
+void BatchRunGuard::appendResult(const BatchTargetResult& result) {
+    m_inner->appendResult(result);
     if (m_stoppedBy != BatchGuardStop::None) return;
     ++m_lines;
-    m_failuresInARow = IsSuccessfulBatchLine(line) ? 0 : m_failuresInARow + 1;
+    m_failuresInARow = result.successful() ? 0 : m_failuresInARow + 1;
     if (m_options.maxFailures > 0 && m_failuresInARow >= m_options.maxFailures) {
         stopRun(BatchGuardStop::Failures);
         return;

@@ -18,7 +18,7 @@ struct BatchGuardOptions {
 
 enum class BatchGuardStop { None, Failures, Canary };
 
-// Watches a batch run's result lines on their way to the sink and stops the run, as the
+// Watches a batch run's results on their way to the sink and stops the run, as the
 // progress dialog's Stop does, when a limit is reached: the run ends at its next check, so
 // no target behind the line is touched.
 class BatchRunGuard final : public BatchProgressSink {
@@ -29,7 +29,7 @@ public:
                   std::shared_ptr<BatchRunControl> control, BatchGuardOptions options,
                   std::function<bool()> canaryPassed = {});
 
-    void appendLine(const std::string& line) override;
+    void appendResult(const BatchTargetResult& result) override;
     void abandon() override { m_inner->abandon(); }
 
     // Which limit stopped the run, if one did (any thread).

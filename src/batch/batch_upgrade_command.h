@@ -42,6 +42,9 @@ public:
 
     // Stops the worker at once and lets it go (exit).
     void abandon();
+    // Waits until the worker of the last run has ended and its thread is gone, so that
+    // nothing of the run is left to another thread (the command line, after the run).
+    void waitEnded() { m_worker.waitEnded(); }
     // True while the worker of the last run has not ended.
     bool running() const { return m_worker.running(); }
 

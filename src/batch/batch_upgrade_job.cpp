@@ -20,16 +20,16 @@ constexpr char kReadConfigurationError[] = "Read configuration Error.";
 constexpr char kRangeError[] = "IP Range is error.";
 constexpr char kEmptyAddress[] = "IP Address is empty.";
 
-const char* StatusOf(int code) {
+BatchOutcome OutcomeOf(int code) {
     switch (code) {
         case kUpgradeDelivered:
-            return kBatchSuccessful;
+            return BatchOutcome::Successful;
         case kUpgradeNoConnection:
-            return kBatchConnectionFailed;
+            return BatchOutcome::ConnectionFailed;
         case kUpgradeDeliveryFailed:
-            return kBatchSendingFailed;
+            return BatchOutcome::SendingFailed;
         default:
-            return kBatchUpgradingFailed;
+            return BatchOutcome::UpgradingFailed;
     }
 }
 
@@ -172,27 +172,25 @@ bool BatchUpgradeJob::nextTarget(std::size_t& position, std::uint64_t& address, 
     return true;
 }
 
-std::string BatchUpgradeJob::handOff(const std::string& target, bool& successful) {
-    successful = false;
+BatchOutcome BatchUpgradeJob::handOff(const std::string& target) {
     print("15;\n");
     const auto found = m_firstRecordOf.find(target);
     if (found == m_firstRecordOf.end()) {
         print("can not find config file.\n");
-        return kBatchUnidentified;
+        return BatchOutcome::Unidentified;
     }
     const ConfigPathRecord& record = m_records[found->second];
     if (const auto refused = m_unsendable.find(record.product_type);
         refused != m_unsendable.end()) {
         print((refused->second + "\n").c_str());
-        return kBatchPasswordUnreadable;
+        return BatchOutcome::PasswordUnreadable;
     }
     UpgradeDelivery& delivery = *m_services.delivery;
     const int code = delivery.deliver(record.config_path, target, m_log);
     print("17;\n");
     const int again = delivery.resultAgain(code, m_log);
     print(again == kUpgradeDelivered ? "Upgrade succeefully .\n" : "Upgrade failed .\n");
-    successful = code == kUpgradeDelivered;
-    return StatusOf(code);
+    return OutcomeOf(code);
 }
 
 void BatchUpgradeJob::targetLoop() {
@@ -216,18 +214,12 @@ void BatchUpgradeJob::targetLoop() {
         bool answers = false;
         if (m_settings.PingPacket != 0)
             answers = m_services.probe->isReachable(target, m_settings.PingPacket, m_log);
-        std::string line = target;
-        bool successful = false;
-        if (answers) {
-            line += handOff(target, successful);
-            if (successful) ++successes;
-        } else {
-            line += kBatchTimeout;
-        }
+        const BatchTargetResult result{target, answers ? handOff(target) : BatchOutcome::Timeout};
+        if (result.successful()) ++successes;
         if (m_log) std::fflush(m_log);
-        if (m_services.handOffs) m_services.handOffs->reached(target, successful);
+        if (m_services.handOffs) m_services.handOffs->reached(target, result.successful());
         if (!holdWhilePaused()) return;
-        m_services.progress->appendLine(line);
+        m_services.progress->appendResult(result);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "batch/batch_job_settings.h"
 #include "batch/batch_progress_sink.h"
 #include "batch/batch_run_control.h"
+#include "batch/batch_target_result.h"
 #include "batch/config_path_list.h"
 #include "upgrade/reachability_probe.h"
 #include "upgrade/upgrade_delivery.h"
@@ -53,16 +54,6 @@ struct BatchJobFiles {
     static BatchJobFiles Standard() { return Of(RunPaths::Resolve()); }
 };
 
-// The status words of a target's line, each after exactly 17 spaces.
-inline constexpr char kBatchSuccessful[] = "                 Successful.";
-inline constexpr char kBatchConnectionFailed[] = "                 Connection failed.";
-inline constexpr char kBatchSendingFailed[] = "                 Sending failed.";
-inline constexpr char kBatchUnidentified[] = "                 Unidentified.";
-inline constexpr char kBatchUpgradingFailed[] = "                 Upgrading failed.";
-inline constexpr char kBatchTimeout[] = "                 Timeout.";
-// A target whose product type's password cannot be read here: nothing is sent to it.
-inline constexpr char kBatchPasswordUnreadable[] = "                 Password unreadable.";
-
 // The pause before a run starts, and the command's pause after stopping an earlier worker.
 inline constexpr std::uint32_t kBatchStartPauseMs = 2000;
 inline constexpr std::uint32_t kBatchCommandPauseMs = 1500;
@@ -73,7 +64,7 @@ inline constexpr std::uint32_t kBatchCommandPauseMs = 1500;
 // gone) sets stop, ends any wait at once and lets go of the run's hand-offs.
 class BatchUpgradeJob final : public WorkerRun {
 public:
-    // unsendable: product types whose targets are given kBatchPasswordUnreadable and sent
+    // unsendable: product types whose targets end PasswordUnreadable and are sent
     // nothing (the preparation found their password unreadable).
     BatchUpgradeJob(BatchServices services, std::shared_ptr<BatchRunControl> control,
                     BatchJobFiles files, UnsendableProductTypes unsendable = {});
@@ -105,7 +96,7 @@ private:
     // Holds while paused; false when stop is 1 afterwards.
     bool holdWhilePaused();
     void waitProtocol();
-    std::string handOff(const std::string& target, bool& successful);
+    BatchOutcome handOff(const std::string& target);
     void print(const char* text);
     void endRun();
 

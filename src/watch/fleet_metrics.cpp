@@ -1,7 +1,6 @@
 #include "watch/fleet_metrics.h"
 
-#include <charconv>
-
+#include "app/whole_number.h"
 #include "watch/prometheus_text.h"
 
 namespace {
@@ -67,11 +66,10 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
     for (const auto& [key, watched] : devices) {
         const std::string& deviceLabels = labels[i++];
         if (!watched.online) continue;
-        const std::string_view text = FieldView(watched.device.up_time);
-        long long seconds = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size()) continue;
-        Sample(out, "korvadesk_device_uptime_seconds", deviceLabels, std::to_string(seconds));
+        const std::optional<long long> seconds =
+            ParseWholeNumber(FieldView(watched.device.up_time));
+        if (!seconds) continue;
+        Sample(out, "korvadesk_device_uptime_seconds", deviceLabels, std::to_string(*seconds));
     }
 
     const RoundSummary counts = watch.counts();

@@ -1,18 +1,14 @@
 #include "watch/fleet_watch.h"
 
-#include <charconv>
 #include <utility>
+
+#include "app/whole_number.h"
 
 namespace {
 
 // The up time as the decoder writes it (signed decimal); std::nullopt for anything else.
-std::optional<std::int64_t> UpTimeSeconds(const DeviceInfo& device) {
-    const std::string_view text = FieldView(device.up_time);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+std::optional<long long> UpTimeSeconds(const DeviceInfo& device) {
+    return ParseWholeNumber(FieldView(device.up_time));
 }
 
 template <std::size_t N>

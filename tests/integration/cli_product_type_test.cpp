@@ -78,6 +78,23 @@ TEST_F(CliProductTypeTest, ListPrintsTheIndexRowsInEachFormatAndNeverThePassword
     EXPECT_EQ(setupIni(), kStored);
 }
 
+// Columns line up by the characters a terminal shows: a UTF-8 letter is one, an escaped
+// control byte the four of its \xNN.
+TEST_F(CliProductTypeTest, ListTableAlignsColumnsByShownCharacters) {
+    ScopedWorkDir::writeFile("setup.ini",
+                             "[ProductType]\nCount=2\nkey0=Z\xC3\xBCrich\nkey1=Ab\n\n"
+                             "[Z\xC3\xBCrich]\nP_Type=Z\xC3\xBCrich\nSwVer=V1\nServerIP=10.0.0.1\n"
+                             "UserName=u\nFileName=f.bin\n\n"
+                             "[Ab]\nP_Type=Ab\nSwVer=a\x01\nServerIP=10.0.0.2\n"
+                             "UserName=\xC3\xA9\nFileName=g\n");
+    const CommandResult r = cli({"list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "name    SwVer  ServerIP  UserName  FileName\n"
+              "Z\xC3\xBCrich  V1     10.0.0.1  u         f.bin\n"
+              "Ab      a\\x01  10.0.0.2  \xC3\xA9         g\n");
+}
+
 TEST_F(CliProductTypeTest, SetWritesTheEntryProtectedAndAddsTheNameToTheIndexOnce) {
     ScopedWorkDir::writeFile("setup.ini", kStored);
     CommandResult r = cli({"set", "X9", "--version", "V9", "--server", "10.0.0.5", "--user",

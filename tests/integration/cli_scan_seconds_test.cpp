@@ -1,15 +1,18 @@
-// korvadesk-cli scan --seconds with fractions, against stand-in devices on loopback
+// korvadesk-cli scan and batch --seconds with fractions, against stand-in devices on loopback
 // (127.83.4.x): the listening after the sweep's last request is as long as asked.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "support/test_paths.h"
 
@@ -55,10 +58,27 @@ TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     EXPECT_GT(longRun - shortest, 700ms);
 }
 
-TEST(CliScanSeconds, HelpSaysFractionsAreAllowed) {
-    const auto r = RunCommand({testpaths::kCliBin, "scan", "--help"});
+// batch discovers as scan does and takes the same values.
+class CliScanSecondsHelpTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CliScanSecondsHelpTest, SaysFractionsAreAllowed) {
+    const auto r = RunCommand({testpaths::kCliBin, GetParam(), "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("fractions allowed (e.g. 0.3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fractions allowed (e.g. 0.3; from 0.001 to 86400"), std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliScanSecondsHelpTest, ::testing::Values("scan", "batch"),
+                         [](const auto& info) { return TestCaseName(info.param); });
+
+TEST(CliScanSeconds, BatchTakesAFraction) {
+    ScopedWorkDir dir;
+    const auto r = RunCommand({testpaths::kCliBin, "batch", "--unicast", "127.83.4.1", "127.83.4.5",
+                               "--interface", "127.83.4.1", "--seconds", "0.3"},
+                              20s);
+    // Nothing answered: the run itself refuses, not the command line.
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("--seconds"), std::string::npos) << r.err;
 }
 
 struct SecondsCase {
@@ -66,21 +86,31 @@ struct SecondsCase {
     std::string seconds;
 };
 
-class CliScanSecondsRefusedTest : public ::testing::TestWithParam<SecondsCase> {};
+class CliScanSecondsRefusedTest
+    : public ::testing::TestWithParam<std::tuple<std::string, SecondsCase>> {};
 
 TEST_P(CliScanSecondsRefusedTest, IsAUsageErrorAndNothingIsSent) {
-    const auto r = Scan(GetParam().seconds);
+    ScopedWorkDir dir;
+    const auto& [command, refused] = GetParam();
+    const auto r = RunCommand({testpaths::kCliBin, command, "--unicast", "127.83.4.1", "127.83.4.5",
+                               "--interface", "127.83.4.1", "--seconds", refused.seconds},
+                              20s);
     EXPECT_EQ(r.exitCode, 64) << r.err;
     EXPECT_NE(r.err.find("--seconds"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists("setup.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CliScanSecondsRefusedTest,
-    ::testing::Values(SecondsCase{"Zero", "0"}, SecondsCase{"BelowAMillisecond", "0.0004"},
-                      SecondsCase{"Negative", "-0.5"}, SecondsCase{"NotANumber", "nan"},
-                      SecondsCase{"Infinite", "inf"}, SecondsCase{"OverADay", "86400.5"},
-                      SecondsCase{"Text", "0.3s"}),
-    [](const auto& info) { return TestCaseName(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values("scan", "batch"),
+        ::testing::Values(SecondsCase{"Zero", "0"}, SecondsCase{"BelowAMillisecond", "0.0004"},
+                          SecondsCase{"Negative", "-0.5"}, SecondsCase{"NotANumber", "nan"},
+                          SecondsCase{"Infinite", "inf"}, SecondsCase{"OverADay", "86400.5"},
+                          SecondsCase{"Text", "0.3s"})),
+    [](const auto& info) {
+        return TestCaseName(std::get<0>(info.param) + "_" + std::get<1>(info.param).name);
+    });
 
 }  // namespace

@@ -81,15 +81,20 @@ private:
 class RecordingBatchSink final : public BatchProgressSink {
 public:
     explicit RecordingBatchSink(BatchEvents& events) : m_events(events) {}
-    void appendLine(const std::string& line) override {
-        m_events.add("line " + line);
+    void appendResult(const BatchTargetResult& result) override {
+        m_events.add("line " + result.line());
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
+        m_lines.push_back(result.line());
+        m_results.push_back(result);
     }
     void abandon() override { abandoned = true; }
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);
         return m_lines;
+    }
+    std::vector<BatchTargetResult> results() const {
+        std::lock_guard lock(m_mutex);
+        return m_results;
     }
     std::atomic<bool> abandoned{false};
 
@@ -97,6 +102,7 @@ private:
     BatchEvents& m_events;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<BatchTargetResult> m_results;
 };
 
 // Time that passes only when the run sleeps. When given a ticker it plays the progress

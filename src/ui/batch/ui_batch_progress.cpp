@@ -13,8 +13,9 @@ UiBatchProgressSink::UiBatchProgressSink(BatchProgressDialog* dialog,
                                          std::shared_ptr<UiHandoff> handoff)
     : m_dialog(dialog), m_handoff(std::move(handoff)) {}
 
-void UiBatchProgressSink::appendLine(const std::string& line) {
+void UiBatchProgressSink::appendResult(const BatchTargetResult& result) {
     BatchProgressDialog* dialog = m_dialog;
+    const std::string line = result.line();
     m_handoff->run([dialog, line] { dialog->appendLine(QString::fromStdString(line)); });
 }
 

@@ -17,7 +17,7 @@ class UiBatchProgressSink final : public BatchProgressSink {
 public:
     UiBatchProgressSink(BatchProgressDialog* dialog, std::shared_ptr<UiHandoff> handoff);
 
-    void appendLine(const std::string& line) override;
+    void appendResult(const BatchTargetResult& result) override;
     void abandon() override;
 
 private:

@@ -151,6 +151,50 @@ TEST_F(BatchUpgradeJobTest, OnlySuccessesCountTowardTheGroup) {
                           "line 10.0.0.4" + std::string(kBatchTimeout)}));
 }
 
+// Every outcome reaches the sink as data (address, code, message) beside its line, and the
+// line is the address, exactly 17 spaces and the status word, as the dialog and batch.txt
+// have always shown it.
+TEST_F(BatchUpgradeJobTest, EachTargetReachesTheSinkAsDataBesideItsLiteralLine) {
+    settings({.mode = "1", .start = "10.0.0.1", .end = "10.0.0.7"});
+    devices({"10.0.0.1"});
+    ScopedWorkDir::writeFile(m_dir.stateDir() / "cfg_file_path.txt",
+                             "6\r\n10.0.0.1,X1,X1.tmp\r\n10.0.0.2,X1,X1.tmp\r\n"
+                             "10.0.0.3,X1,X1.tmp\r\n10.0.0.5,X1,X1.tmp\r\n"
+                             "10.0.0.6,X1,X1.tmp\r\n10.0.0.7,X2,X2.tmp\r\n");
+    m_delivery->codes = {{"10.0.0.2", kUpgradeNoConnection},
+                         {"10.0.0.3", kUpgradeDeliveryFailed},
+                         {"10.0.0.5", kUpgradeVersionRead}};
+    m_probe->silent = {{"10.0.0.6", true}};
+    m_unsendable = {{"X2", "The FTP password of product type [X2] cannot be read."}};
+    run();
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{
+                                   "10.0.0.1                 Successful.",
+                                   "10.0.0.2                 Connection failed.",
+                                   "10.0.0.3                 Sending failed.",
+                                   "10.0.0.4                 Unidentified.",
+                                   "10.0.0.5                 Upgrading failed.",
+                                   "10.0.0.6                 Timeout.",
+                                   "10.0.0.7                 Password unreadable.",
+                               }));
+    const std::pair<const char*, const char*> expected[] = {
+        {"successful", "Successful."},
+        {"connection_failed", "Connection failed."},
+        {"sending_failed", "Sending failed."},
+        {"unidentified", "Unidentified."},
+        {"upgrading_failed", "Upgrading failed."},
+        {"timeout", "Timeout."},
+        {"password_unreadable", "Password unreadable."},
+    };
+    const std::vector<BatchTargetResult> results = m_sink->results();
+    ASSERT_EQ(results.size(), std::size(expected));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].address, "10.0.0." + std::to_string(i + 1));
+        EXPECT_STREQ(results[i].status(), expected[i].first) << i;
+        EXPECT_EQ(results[i].message(), expected[i].second) << i;
+        EXPECT_EQ(results[i].successful(), i == 0) << i;
+    }
+}
+
 TEST_F(BatchUpgradeJobTest, TheLogHoldsEachTargetsLinesInOrder) {
     settings({.mode = "1", .start = "10.0.0.1", .end = "10.0.0.3"});
     devices({"10.0.0.1"});

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,18 +23,18 @@
 #include "batch/batch_settings.h"
 #include "batch/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
-#include "batch_line.h"
 #include "cli_command.h"
+#include "output/batch_result_json.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "commands/product_type_check_command.h"
 #include "output/scan_status.h"
 #include "output/status_line.h"
 #include "stderr_message_box_service.h"
+#include "scan_cli_options.h"
 #include "sweep_cli_options.h"
 #include "output/table_sink.h"
 #include "output/terminal_text.h"
@@ -43,7 +44,6 @@
 
 namespace {
 
-constexpr int kDefaultScanSeconds = 3;
 constexpr int kBarWidth = 20;
 
 // The boxes of the command and of its run on standard error, counted: any of them means
@@ -74,24 +74,25 @@ public:
     CliBatchSink(const std::string& format, std::shared_ptr<StatusLine> status)
         : m_format(format), m_terminal(::isatty(STDOUT_FILENO) == 1), m_status(std::move(status)) {}
 
-    void appendLine(const std::string& line) override {
+    void appendResult(const BatchTargetResult& result) override {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
+        m_results.push_back(result);
         if (m_format == kFormatJson) return;
         if (m_format == kFormatJsonLines) {
-            m_status->writeOut(JsonLine(BatchLine::Parse(line).json()));
+            m_status->writeOut(JsonLine(BatchResultJson(result)));
             return;
         }
         // Addresses come from discovery replies: outside text.
+        const std::string line = result.line();
         m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
-    std::vector<std::string> lines() const {
+    std::vector<BatchTargetResult> results() const {
         std::lock_guard lock(m_mutex);
-        return m_lines;
+        return m_results;
     }
     std::size_t count() const {
         std::lock_guard lock(m_mutex);
-        return m_lines.size();
+        return m_results.size();
     }
 
 private:
@@ -99,12 +100,12 @@ private:
     bool m_terminal;
     std::shared_ptr<StatusLine> m_status;
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::vector<BatchTargetResult> m_results;
 };
 
-nlohmann::ordered_json Json(const std::vector<std::string>& lines) {
+nlohmann::ordered_json Json(const std::vector<BatchTargetResult>& results) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::string& line : lines) list.push_back(BatchLine::Parse(line).json());
+    for (const BatchTargetResult& result : results) list.push_back(BatchResultJson(result));
     return list;
 }
 
@@ -138,13 +139,10 @@ std::string BatchStatusText(std::size_t done, std::int64_t total,
 }
 
 struct BatchOptions {
-    std::vector<std::string> unicast;
-    bool broadcast = false;
-    std::string interface;
-    int seconds = kDefaultScanSeconds;
+    ScanCliOptions scan;
+    double seconds = kDefaultScanSeconds;
     std::string format = "lines";
     bool preflight = false;
-    SweepCliOptions sweep;
     bool verify = false;
     int verifySeconds = int(kDefaultVerifySeconds);
     int verifySettle = int(kDefaultVerifySettleSeconds);
@@ -152,44 +150,17 @@ struct BatchOptions {
     int canary = 0;
 };
 
-// Verification speaks from where discovery did.
-VerifyEndpoints EndpointsOf(const BatchOptions& options) {
-    ScanSettings settings;
-    settings.broadcast = options.broadcast ? 1 : 0;
-    settings.LOCALIP_INTERFACE = options.interface;
-    std::vector<std::string> interfaces;
-    if (options.broadcast && !options.interface.empty())
-        interfaces.push_back(options.interface);
-    else if (options.broadcast)
-        ListLocalAddresses(interfaces);
-    return VerifyEndpointsFor(settings, interfaces);
-}
-
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
-std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
+std::shared_ptr<DeviceTable> Discover(const ScanStart& start, std::chrono::milliseconds window,
                                       std::shared_ptr<MessageBoxService> boxes,
                                       StatusLine& status) {
-    ScanSettings settings;
-    settings.broadcast = options.broadcast ? 1 : 0;
-    settings.unicast = options.broadcast ? 0 : 1;
-    if (!options.broadcast) {
-        settings.StartIP = options.unicast[0];
-        settings.EndIP = options.unicast[1];
-    }
-    settings.LOCALIP_INTERFACE = options.interface;
-    std::vector<std::string> interfaces;
-    if (options.broadcast && !options.interface.empty())
-        interfaces.push_back(options.interface);
-    else
-        ListLocalAddresses(interfaces);
-
     auto table = std::make_shared<DeviceTable>();
     DiscoveryEngine engine;
-    engine.setSweepOptions(ToSweepOptions(options.sweep));
-    if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
+    engine.setSweepOptions(start.sweep);
+    if (!engine.start(start.settings, start.localInterfaces, std::make_shared<TableSink>(table),
+                      std::move(boxes)))
         return nullptr;
-    const auto window = std::chrono::seconds(options.seconds);
-    ScanStatus shown(status, engine.progress(), *table, settings, window);
+    ScanStatus shown(status, engine.progress(), *table, start.settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
         shown.update();
@@ -205,6 +176,157 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
     return table;
 }
 
+// The canary's hold, asked by the guard on the worker after the canary's last line: it waits
+// for the canary's verdicts, or until the run is stopped. It shares what it uses, so it
+// stays sound for as long as the worker holds it.
+class CanaryGate {
+public:
+    CanaryGate(std::shared_ptr<CliVerification> verification,
+               std::shared_ptr<BatchRunControl> control, std::size_t canary)
+        : m_verification(std::move(verification)),
+          m_control(std::move(control)),
+          m_canary(canary) {}
+
+    bool passed() {
+        m_held = true;
+        const bool upgraded = m_verification->waitUpgraded(
+            m_canary, [control = m_control] { return control->stop == 1; });
+        m_held = false;
+        return upgraded;
+    }
+    // While the worker waits for the canary (any thread).
+    bool held() const { return m_held; }
+
+private:
+    std::shared_ptr<CliVerification> m_verification;
+    std::shared_ptr<BatchRunControl> m_control;
+    std::size_t m_canary;
+    std::atomic<bool> m_held{false};
+};
+
+// The parts of one run beside its services: each shared by the job and this command.
+struct CliBatchRun {
+    std::shared_ptr<BatchRunControl> control;
+    std::shared_ptr<CliBatchSink> sink;
+    std::shared_ptr<CliVerification> verification;  // with --verify
+    std::shared_ptr<CanaryGate> canary;             // with --canary
+    std::shared_ptr<BatchRunGuard> guard;           // the sink as the run sees it
+};
+
+// The run's parts; std::nullopt (the reason on standard error) when the verification's
+// sockets cannot be had.
+std::optional<CliBatchRun> MakeRun(const BatchOptions& options, const ScanStart& start,
+                                   std::shared_ptr<Clock> clock,
+                                   std::shared_ptr<StatusLine> status) {
+    CliBatchRun run;
+    run.control = std::make_shared<BatchRunControl>();
+    run.sink = std::make_shared<CliBatchSink>(options.format, std::move(status));
+    if (options.verify) {
+        // Verification speaks from where discovery did.
+        run.verification =
+            CliVerification::Start(VerifyEndpointsFor(start.settings, start.localInterfaces),
+                                   options.verifySeconds, options.verifySettle, std::move(clock));
+        if (!run.verification) return std::nullopt;
+    }
+    std::function<bool()> canaryPassed;
+    if (options.canary > 0 && run.verification) {
+        run.canary = std::make_shared<CanaryGate>(run.verification, run.control,
+                                                  std::size_t(options.canary));
+        canaryPassed = [canary = run.canary] { return canary->passed(); };
+    }
+    run.guard = std::make_shared<BatchRunGuard>(
+        run.sink, run.control, BatchGuardOptions{options.maxFailures, options.canary},
+        std::move(canaryPassed));
+    return run;
+}
+
+// What the job uses: the command line's boxes, echo probe and delivery, the discovered
+// devices, the guarded sink and, with --verify, the recorder of the hand-offs.
+BatchServices MakeServices(const CliBatchRun& run, std::shared_ptr<CountingStderrBoxes> boxes,
+                           std::shared_ptr<Clock> clock, std::shared_ptr<DeviceTable> table,
+                           const BatchJobFiles& files) {
+    BatchServices services;
+    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
+    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
+    services.messageBoxes = std::move(boxes);
+    services.clock = clock;
+    services.devices = std::make_shared<SharedTableDeviceSource>(table);
+    services.progress = run.guard;
+    if (run.verification)
+        services.handOffs = std::make_shared<BatchTargetRecorder>(
+            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)),
+            std::move(clock), [verification = run.verification](VerifyTarget target) {
+                verification->add(std::move(target));
+            });
+    return services;
+}
+
+// --preflight: 0 when every product type the run needs passed its check, else the exit code.
+int CheckProductTypes(const DeviceTable& table, const BatchJobFiles& files) {
+    const std::vector<DeviceInfo> devices = table.snapshot();
+    if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
+                                        ProductTypeTable(files.settings)))
+        return failed;
+    return InterruptCount() != 0 ? 1 : 0;
+}
+
+// This thread plays the progress dialog until the run has ended: its opening, its 100 ms
+// timer, Stop at the first Ctrl-C (the second ends the process from the signal handler),
+// and the status line. True when Stop was pressed.
+bool PlayProgressDialog(BatchUpgradeJob& job, const CliBatchRun& run, const DeviceTable& table,
+                        StatusLine& status) {
+    BatchProgressTicker ticker(run.control);
+    ticker.open();
+    bool stopped = false;
+    while (!job.waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
+        if (InterruptCount() != 0 && !stopped) {
+            ticker.pressStop();
+            stopped = true;
+        }
+        ticker.tick();
+        // Once the run knows its targets: those of the range, or every discovered device.
+        const BatchRunControl& control = *run.control;
+        const int mode = control.upgradeMode;
+        if (run.canary && run.canary->held()) {
+            status.show("canary: " + std::to_string(run.verification->awaited()) + " awaited");
+        } else if (mode >= 0) {
+            const std::int64_t total =
+                mode == 0 ? static_cast<std::int64_t>(table.size()) : control.rangeTargets.load();
+            status.show(BatchStatusText(run.sink->count(), total,
+                                        control.waiting == 1 ? &ticker : nullptr));
+        }
+    }
+    status.clear();
+    return stopped;
+}
+
+// After the run: why a limit stopped it, the verdicts, the JSON document; the exit code.
+int FinishRun(const CliBatchRun& run, const BatchOptions& options, bool stopped, int boxesShown) {
+    const BatchGuardStop stoppedBy = run.guard->stoppedBy();
+    if (stoppedBy == BatchGuardStop::Failures)
+        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
+    if (stoppedBy == BatchGuardStop::Canary)
+        std::fprintf(stderr,
+                     "The canary of %d targets did not all upgrade: the run ends here, no "
+                     "target behind it was sent anything.\n",
+                     options.canary);
+    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
+    if (run.verification) run.verification->finish(InterruptCount(), options.format == "lines");
+
+    const std::vector<BatchTargetResult> results = run.sink->results();
+    if (options.format == kFormatJson) {
+        nlohmann::ordered_json list = Json(results);
+        if (run.verification) AddVerifyObjects(list, run.verification->entries());
+        WriteStandardOutput(JsonDocument(list));
+    }
+    // A stopped run did not reach every target, whatever the lines it showed say.
+    if (stopped || boxesShown > 0 || stoppedBy != BatchGuardStop::None) return 1;
+    if (run.verification && !run.verification->allUpgraded()) return 1;
+    for (const BatchTargetResult& result : results)
+        if (!result.successful()) return 1;
+    return 0;
+}
+
 int RunBatch(const BatchOptions& options) {
     InstallInterruptHandler();
     EndOnSecondInterrupt(1);
@@ -217,19 +339,16 @@ int RunBatch(const BatchOptions& options) {
     auto status = std::make_shared<StatusLine>();
     auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
-    std::shared_ptr<DeviceTable> table = Discover(options, boxes, *status);
+    const ScanStart start = ToScanStart(options.scan);
+    std::shared_ptr<DeviceTable> table =
+        Discover(start, ScanWindow(options.seconds), boxes, *status);
     if (!table || InterruptCount() != 0) return 1;
 
     // As the window at its opening: the batch values, with the defaults written when missing.
     const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
     const BatchSettings range = LoadBatchSettings(files.settings);
-    if (options.preflight) {
-        const std::vector<DeviceInfo> devices = table->snapshot();
-        if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
-                                            ProductTypeTable(files.settings)))
-            return failed;
-        if (InterruptCount() != 0) return 1;
-    }
+    if (options.preflight)
+        if (const int failed = CheckProductTypes(*table, files)) return failed;
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
     if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
@@ -237,82 +356,14 @@ int RunBatch(const BatchOptions& options) {
         InterruptCount() != 0)
         return 1;
 
-    auto control = std::make_shared<BatchRunControl>();
-    BatchProgressTicker ticker(control);
-    auto sink = std::make_shared<CliBatchSink>(options.format, status);
-    std::unique_ptr<CliVerification> verification;
-    if (options.verify) {
-        verification = CliVerification::Start(EndpointsOf(options), options.verifySeconds,
-                                              options.verifySettle, clock);
-        if (!verification) return 1;
-    }
-    std::atomic<bool> canaryHeld{false};
-    auto guard = std::make_shared<BatchRunGuard>(
-        sink, control, BatchGuardOptions{options.maxFailures, options.canary},
-        [&verification, &canaryHeld, control, canary = std::size_t(options.canary)] {
-            canaryHeld = true;
-            const bool upgraded =
-                verification->waitUpgraded(canary, [control] { return control->stop == 1; });
-            canaryHeld = false;
-            return upgraded;
-        });
-    BatchServices services;
-    services.messageBoxes = boxes;
-    services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
-    services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
-    services.clock = clock;
-    services.devices = std::make_shared<SharedTableDeviceSource>(table);
-    services.progress = guard;
-    if (verification)
-        services.handOffs = std::make_shared<BatchTargetRecorder>(
-            VerifyTargetBuilder(table->snapshot(), ProductTypeTable(files.settings)), clock,
-            [&verification](VerifyTarget target) { verification->add(std::move(target)); });
-    std::shared_ptr<BatchUpgradeJob> job = command.start(std::move(services), control, files);
-
-    // This thread plays the progress dialog: its opening, its 100 ms timer, Stop.
-    ticker.open();
-    bool stopped = false;
-    while (!job->waitEnded(std::chrono::milliseconds(BatchRunControl::kTimerPeriodMs))) {
-        // The second Ctrl-C ends the process from the signal handler.
-        if (InterruptCount() != 0 && !stopped) {
-            ticker.pressStop();
-            stopped = true;
-        }
-        ticker.tick();
-        // Once the run knows its targets: those of the range, or every discovered device.
-        const int mode = control->upgradeMode;
-        if (canaryHeld) {
-            status->show("canary: " + std::to_string(verification->awaited()) + " awaited");
-        } else if (mode >= 0) {
-            const std::int64_t total =
-                mode == 0 ? static_cast<std::int64_t>(table->size()) : control->rangeTargets.load();
-            status->show(
-                BatchStatusText(sink->count(), total, control->waiting == 1 ? &ticker : nullptr));
-        }
-    }
-    status->clear();
-    if (guard->stoppedBy() == BatchGuardStop::Failures)
-        std::fprintf(stderr, "Stopped after %d failures in a row.\n", options.maxFailures);
-    if (guard->stoppedBy() == BatchGuardStop::Canary)
-        std::fprintf(stderr,
-                     "The canary of %d targets did not all upgrade: the run ends here, no "
-                     "target behind it was sent anything.\n",
-                     options.canary);
-    // The verdict lines follow the lines; JSON carries a verify object in each target instead.
-    if (verification) verification->finish(InterruptCount(), options.format == "lines");
-
-    const std::vector<std::string> lines = sink->lines();
-    if (options.format == kFormatJson) {
-        nlohmann::ordered_json list = Json(lines);
-        if (verification) AddVerifyObjects(list, verification->entries());
-        WriteStandardOutput(JsonDocument(list));
-    }
-    // A stopped run did not reach every target, whatever the lines it showed say.
-    if (stopped || boxes->shown > 0 || guard->stoppedBy() != BatchGuardStop::None) return 1;
-    if (verification && !verification->allUpgraded()) return 1;
-    for (const std::string& line : lines)
-        if (!BatchLine::Parse(line).successful()) return 1;
-    return 0;
+    const std::optional<CliBatchRun> run = MakeRun(options, start, clock, status);
+    if (!run) return 1;
+    const std::shared_ptr<BatchUpgradeJob> job =
+        command.start(MakeServices(*run, boxes, clock, table, files), run->control, files);
+    const bool stopped = PlayProgressDialog(*job, *run, *table, *status);
+    // The worker's thread lets go of the job here: what it shared ends on this thread.
+    command.waitEnded();
+    return FinishRun(*run, options, stopped, boxes->shown);
 }
 
 class BatchCommand final : public CliCommand {
@@ -325,23 +376,20 @@ public:
             "run at its next check, a second ends at once. Exit 0 when every line is "
             "\"Successful.\", 1 otherwise, 64 on bad arguments");
         auto* unicast = batch
-                            ->add_option("--unicast", m_options.unicast,
+                            ->add_option("--unicast", m_options.scan.unicast,
                                          "Discover by asking every address from START to END, "
                                          "or every host address of one block (10.0.0.0/24)")
                             ->expected(1, 2)
                             ->type_name("START END|BLOCK");
-        auto* broadcast = batch->add_flag("--broadcast", m_options.broadcast,
+        auto* broadcast = batch->add_flag("--broadcast", m_options.scan.broadcast,
                                           "Discover through the broadcast address");
         unicast->excludes(broadcast);
         batch
-            ->add_option("--interface", m_options.interface,
+            ->add_option("--interface", m_options.scan.interface,
                          "Local address to send from (required with --unicast)")
             ->type_name("LOCAL");
-        batch
-            ->add_option("--seconds", m_options.seconds,
-                         "How long discovery listens after the last request (default 3)")
-            ->check(CLI::Range(1, 86400))
-            ->type_name("N");
+        AddScanSecondsOption(*batch, m_options.seconds,
+                             "How long discovery listens after the last request");
         batch
             ->add_option("--format", m_options.format,
                          "lines (default: each target's line as the progress dialog lists it), "
@@ -352,7 +400,7 @@ public:
                         "First check the FTP server, account and file of every product type the "
                         "run needs (as product-type check does); when one is not ok print those "
                         "lines on standard error, send nothing and exit 6");
-        AddSweepCliOptions(*batch, m_options.sweep);
+        AddSweepCliOptions(*batch, m_options.scan.sweep);
         CLI::Option* verify = AddVerifyOptions(
             *batch, m_options.verify, m_options.verifySeconds, m_options.verifySettle,
             "After the run's lines, one line per target as its verdict is known (json: a "
@@ -376,8 +424,9 @@ public:
     }
 
     int run(const CLI::App& app) override {
-        if (const int refused = CheckDiscoveryTargets(
-                app, "batch", m_options.unicast, m_options.broadcast, m_options.interface, "LOCAL"))
+        ScanCliOptions& scan = m_options.scan;
+        if (const int refused = CheckDiscoveryTargets(app, "batch", scan.unicast, scan.broadcast,
+                                                      scan.interface, "LOCAL"))
             return refused;
         return RunBatch(m_options);
     }

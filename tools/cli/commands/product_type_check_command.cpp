@@ -11,6 +11,7 @@
 
 #include "app/profile_file.h"
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "output/terminal_text.h"
 #include "preflight/product_type_check.h"
 
@@ -43,20 +44,7 @@ std::string FormatTable(const std::vector<ProductTypeCheckResult>& results) {
         cells.push_back({EscapeForTerminal(result.name), EscapeForTerminal(result.server),
                          std::string(PreflightVerdictName(result.verdict)),
                          EscapeForTerminal(result.detail)});
-    std::vector<std::size_t> widths(std::size(kColumns), 0);
-    for (const auto& line : cells)
-        for (std::size_t c = 0; c < line.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayLength(line[c]));
-    std::string out;
-    for (const auto& line : cells) {
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            out += line[c];
-            if (c + 1 < line.size())
-                out += std::string(widths[c] - DisplayLength(line[c]) + 2, ' ');
-        }
-        out += "\n";
-    }
-    return out;
+    return FormatAlignedTable(cells);
 }
 
 std::string FormatJson(const std::vector<ProductTypeCheckResult>& results) {

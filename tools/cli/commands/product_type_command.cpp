@@ -19,6 +19,7 @@
 #include "app/profile_file.h"
 #include "cli_command.h"
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "inventory/device_csv.h"
 #include "commands/product_type_check_command.h"
 #include "output/terminal_text.h"
@@ -66,20 +67,7 @@ std::string FormatTable(const std::vector<Row>& rows) {
         for (const std::string& field : Fields(row))
             cells.back().push_back(EscapeForTerminal(field));
     }
-    std::vector<std::size_t> widths(std::size(kColumns), 0);
-    for (const auto& line : cells)
-        for (std::size_t c = 0; c < line.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayLength(line[c]));
-    std::string out;
-    for (const auto& line : cells) {
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            out += line[c];
-            if (c + 1 < line.size())
-                out += std::string(widths[c] - DisplayLength(line[c]) + 2, ' ');
-        }
-        out += "\n";
-    }
-    return out;
+    return FormatAlignedTable(cells);
 }
 
 std::string FormatCsv(const std::vector<Row>& rows, bool forTerminal) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -13,49 +12,28 @@
 #include "output/device_output.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
-#include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "output/inventory_report.h"
 #include "output/scan_status.h"
 #include "output/status_line.h"
 #include "stderr_message_box_service.h"
+#include "scan_cli_options.h"
 #include "sweep_cli_options.h"
 #include "output/table_sink.h"
 #include "output/terminal_text.h"
 
 namespace {
 
-constexpr double kDefaultScanSeconds = 3;
-// A millisecond at least (the listening runs on a millisecond clock), a day at most.
-constexpr double kMinScanSeconds = 0.001;
-constexpr double kMaxScanSeconds = 86400;
-
 struct ScanOptions {
-    std::vector<std::string> unicast;
-    bool broadcast = false;
-    std::string interface;
+    ScanCliOptions scan;
     double seconds = kDefaultScanSeconds;
     std::string format = "table";
     bool verbose = false;
     std::string expect;
-    SweepCliOptions sweep;
 };
 
 int runScan(const ScanOptions& options) {
-    ScanSettings settings;
-    settings.broadcast = options.broadcast ? 1 : 0;
-    settings.unicast = options.broadcast ? 0 : 1;
-    if (!options.broadcast) {
-        settings.StartIP = options.unicast[0];
-        settings.EndIP = options.unicast[1];
-    }
-    settings.LOCALIP_INTERFACE = options.interface;
-
-    std::vector<std::string> interfaces;
-    if (options.broadcast && !options.interface.empty())
-        interfaces.push_back(options.interface);
-    else
-        ListLocalAddresses(interfaces);
+    ScanStart start = ToScanStart(options.scan);
 
     auto table = std::make_shared<DeviceTable>();
     auto status = std::make_shared<StatusLine>();
@@ -67,10 +45,10 @@ int runScan(const ScanOptions& options) {
     InstallInterruptHandler();
 
     DiscoveryEngine engine;
-    engine.setSweepOptions(ToSweepOptions(options.sweep));
-    if (!engine.start(settings, interfaces, sink, boxes)) return 1;
-    const auto window = std::chrono::milliseconds(std::llround(options.seconds * 1000));
-    ScanStatus shown(*status, engine.progress(), *table, settings, window);
+    engine.setSweepOptions(start.sweep);
+    if (!engine.start(start.settings, std::move(start.localInterfaces), sink, boxes)) return 1;
+    const auto window = ScanWindow(options.seconds);
+    ScanStatus shown(*status, engine.progress(), *table, start.settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
         shown.update();
@@ -103,32 +81,19 @@ public:
     CLI::App* add(CLI::App& app) override {
         CLI::App* scan = app.add_subcommand(
             "scan", "Discover devices (\"GETALL\" to port 14901) and print what answered");
-        auto* unicast = scan->add_option("--unicast", m_options.unicast,
+        auto* unicast = scan->add_option("--unicast", m_options.scan.unicast,
                                          "Ask every address from START to END (inclusive), or "
                                          "every host address of one block (10.0.0.0/24)")
                             ->expected(1, 2)
                             ->type_name("START END|BLOCK");
-        auto* broadcast = scan->add_flag("--broadcast", m_options.broadcast,
+        auto* broadcast = scan->add_flag("--broadcast", m_options.scan.broadcast,
                                          "Ask the broadcast address from each local address");
         unicast->excludes(broadcast);
-        scan->add_option("--interface", m_options.interface,
+        scan->add_option("--interface", m_options.scan.interface,
                          "Local address to send from (required with --unicast; with --broadcast "
                          "only this one instead of every local address)")
             ->type_name("ADDR");
-        scan->add_option("--seconds", m_options.seconds,
-                         "How long to listen after the last request, in seconds, fractions "
-                         "allowed (e.g. 0.3; from 0.001 to 86400; default 3)")
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    // Range alone lets "nan" through: every comparison with it is false.
-                    double value = 0;
-                    if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
-                        value < kMinScanSeconds || value > kMaxScanSeconds)
-                        return "Value " + text + " not a number of seconds in [0.001 - 86400]";
-                    return {};
-                },
-                "SECONDS in [0.001 - 86400]"))
-            ->type_name("N");
+        AddScanSecondsOption(*scan, m_options.seconds, "How long to listen after the last request");
         scan->add_option("--format", m_options.format,
                          "table (default), csv, json or jsonl (one JSON object per line as each "
                          "device answers); csv written to a terminal shows control characters "
@@ -136,14 +101,15 @@ public:
             ->check(CLI::IsMember({"table", "csv", kFormatJson, kFormatJsonLines}));
         scan->add_flag("--verbose,-v", m_options.verbose,
                        "Also write the discovery message lines to standard error");
-        AddSweepCliOptions(*scan, m_options.sweep);
+        AddSweepCliOptions(*scan, m_options.scan.sweep);
         AddExpectOption(*scan, m_options.expect);
         return scan;
     }
 
     int run(const CLI::App& app) override {
-        if (const int refused = CheckDiscoveryTargets(
-                app, "scan", m_options.unicast, m_options.broadcast, m_options.interface, "ADDR"))
+        ScanCliOptions& scan = m_options.scan;
+        if (const int refused = CheckDiscoveryTargets(app, "scan", scan.unicast, scan.broadcast,
+                                                      scan.interface, "ADDR"))
             return refused;
         if (!m_options.expect.empty() && !CanReadInventory(m_options.expect)) return 1;
         return runScan(m_options);

@@ -12,19 +12,17 @@
 #include "app/address.h"
 #include "cli_command.h"
 #include "output/cli_output.h"
-#include "discovery/local_interfaces.h"
 #include "watch/watch_session.h"
 #include "interrupt.h"
 #include "metrics_http_server.h"
+#include "scan_cli_options.h"
 #include "stderr_message_box_service.h"
 #include "output/watch_output.h"
 
 namespace {
 
 struct WatchOptions {
-    std::vector<std::string> unicast;
-    bool broadcast = false;
-    std::string interface;
+    ScanCliOptions scan;
     double every = 30;
     unsigned offlineAfter = kDefaultOfflineAfterRounds;
     double forgetAfter = double(kDefaultForgetAfter.count());
@@ -43,16 +41,16 @@ public:
             "back, and with --expect missing and unexpected devices; metrics for Prometheus");
         auto* unicast =
             watch
-                ->add_option("--unicast", m_options.unicast,
+                ->add_option("--unicast", m_options.scan.unicast,
                              "Ask every address from START to END (inclusive), or of a CIDR "
                              "block (10.0.0.0/24: its hosts)")
                 ->expected(1, 2)
                 ->type_name("START END|CIDR");
-        auto* broadcast = watch->add_flag("--broadcast", m_options.broadcast,
+        auto* broadcast = watch->add_flag("--broadcast", m_options.scan.broadcast,
                                           "Ask the broadcast address from each local address");
         unicast->excludes(broadcast);
         watch
-            ->add_option("--interface", m_options.interface,
+            ->add_option("--interface", m_options.scan.interface,
                          "Local address to send from (required with --unicast; with "
                          "--broadcast only this one instead of every local address)")
             ->type_name("LOCAL");
@@ -99,9 +97,9 @@ public:
         // First: a stop request during the set-up still ends the watch cleanly.
         InstallInterruptHandler();
         // A CIDR block becomes START END here, read as scan reads it.
-        std::vector<std::string> range = m_options.unicast;
-        if (const int refused = CheckDiscoveryTargets(app, "watch", range, m_options.broadcast,
-                                                      m_options.interface, "LOCAL"))
+        ScanCliOptions& scan = m_options.scan;
+        if (const int refused = CheckDiscoveryTargets(app, "watch", scan.unicast, scan.broadcast,
+                                                      scan.interface, "LOCAL"))
             return refused;
 
         // One document at the end: a watch without an end would never print it.
@@ -126,17 +124,10 @@ public:
                 return 1;
             }
         }
-        options.settings.broadcast = m_options.broadcast ? 1 : 0;
-        options.settings.unicast = m_options.broadcast ? 0 : 1;
-        if (!m_options.broadcast) {
-            options.settings.StartIP = range[0];
-            options.settings.EndIP = range[1];
-        }
-        options.settings.LOCALIP_INTERFACE = m_options.interface;
-        if (m_options.broadcast && !m_options.interface.empty())
-            options.localInterfaces.push_back(m_options.interface);
-        else if (m_options.broadcast)
-            ListLocalAddresses(options.localInterfaces);
+        ScanStart start = ToScanStart(scan);
+        options.settings = std::move(start.settings);
+        options.localInterfaces = std::move(start.localInterfaces);
+        options.sweep = std::move(start.sweep);
         options.every = std::chrono::milliseconds(std::llround(m_options.every * 1000));
         options.watch.offlineAfterRounds = m_options.offlineAfter;
         options.watch.forgetAfter = std::chrono::seconds(std::llround(m_options.forgetAfter));

@@ -1,12 +1,11 @@
 #include "output/device_output.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "app/whole_number.h"
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "inventory/device_csv.h"
 #include "discovery/device_fields.h"
 #include "output/terminal_text.h"
@@ -29,17 +28,8 @@ JsonKind JsonKindOf(std::string_view name) {
     return JsonKind::Text;
 }
 
-// A whole decimal number and nothing else, else std::nullopt.
-std::optional<long long> WholeNumber(std::string_view text) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
 nlohmann::ordered_json NumberOrNull(std::string_view text) {
-    if (const std::optional<long long> value = WholeNumber(text)) return *value;
+    if (const std::optional<long long> value = ParseWholeNumber(text)) return *value;
     return nullptr;
 }
 
@@ -47,8 +37,8 @@ nlohmann::ordered_json NumberOrNull(std::string_view text) {
 nlohmann::ordered_json PairOrNull(std::string_view text) {
     const std::size_t bar = text.find('|');
     if (bar == std::string_view::npos) return nullptr;
-    const std::optional<long long> first = WholeNumber(text.substr(0, bar));
-    const std::optional<long long> second = WholeNumber(text.substr(bar + 1));
+    const std::optional<long long> first = ParseWholeNumber(text.substr(0, bar));
+    const std::optional<long long> second = ParseWholeNumber(text.substr(bar + 1));
     if (!first || !second) return nullptr;
     return nlohmann::ordered_json::array({*first, *second});
 }
@@ -59,31 +49,13 @@ std::string FormatDevicesTable(const std::vector<DeviceInfo>& devices) {
     std::vector<const Field*> columns;
     for (const Field& f : DeviceFields())
         if (f.inTable) columns.push_back(&f);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::size_t> widths;
-    rows.emplace_back();
-    for (const Field* f : columns) {
-        rows.back().push_back(f->name);
-        widths.push_back(std::strlen(f->name));
-    }
+    std::vector<std::vector<std::string>> rows(1);
+    for (const Field* f : columns) rows.back().push_back(f->name);
     for (const DeviceInfo& d : devices) {
         rows.emplace_back();
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            rows.back().push_back(EscapeForTerminal(columns[c]->text(d)));
-            widths[c] = std::max(widths[c], DisplayLength(rows.back().back()));
-        }
+        for (const Field* f : columns) rows.back().push_back(EscapeForTerminal(f->text(d)));
     }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - DisplayLength(row[c]) + 2, ' ');
-        }
-        out += line + "\n";
-    }
-    out += "Total: " + std::to_string(devices.size()) + "\n";
-    return out;
+    return FormatAlignedTable(rows) + "Total: " + std::to_string(devices.size()) + "\n";
 }
 
 std::string FormatDevicesCsv(const std::vector<DeviceInfo>& devices, bool forTerminal) {

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/address.h"
+#include "app/whole_number.h"
 #include "output/cli_output.h"
+#include "output/table_writer.h"
 #include "discovery/up_time.h"
 #include "output/terminal_text.h"
 
@@ -35,16 +36,8 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::optional<long long> Number(const std::string& text) {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 Json UpTime(const std::string& text) {
-    const auto value = Number(text);
+    const auto value = ParseWholeNumber(text);
     return value ? Json(*value) : Json(nullptr);
 }
 
@@ -247,7 +240,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
 
     const std::vector<std::string> heads = {"State",        "MAC Address", "IP Address", "Model",
                                             "Product Type", "SW Version",  "Up Time",    "Seen"};
-    std::vector<std::vector<std::string>> cells;
+    std::vector<std::vector<std::string>> cells{heads};
     const int room = std::max(3, rows - 4 - int(m_recent.size()) - 1);
     const std::size_t shown = std::min<std::size_t>(table.size(), std::size_t(room));
     for (std::size_t i = 0; i < shown; ++i) {
@@ -260,21 +253,7 @@ void TerminalTableWatchOutput::draw(const FleetWatch& watch) {
                          Safe(FieldView(d.product_type)), Safe(FieldView(d.sw_version)),
                          table[i].watched->online ? FormatUpTime(FieldText(d.up_time)) : "", seen});
     }
-    std::vector<std::size_t> widths;
-    for (const auto& head : heads) widths.push_back(head.size());
-    for (const auto& row : cells)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayLength(row[c]));
-    const auto line = [&](const std::vector<std::string>& row) {
-        std::string text;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            text += row[c];
-            if (c + 1 < row.size()) text += std::string(widths[c] - DisplayLength(row[c]) + 2, ' ');
-        }
-        return text + "\n";
-    };
-    screen += line(heads);
-    for (const auto& row : cells) screen += line(row);
+    screen += FormatAlignedTable(cells);
     if (shown < table.size())
         screen += "... and " + std::to_string(table.size() - shown) + " more\n";
     screen += "\n";
