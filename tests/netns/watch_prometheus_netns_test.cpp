@@ -2,7 +2,6 @@
 // Prometheus scraping it (and queried over its HTTP API), and a broadcast watch.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "support/device_fleet.h"
+#include "support/http_get.h"
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
 
@@ -29,11 +29,12 @@ using Json = nlohmann::json;
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
 // korvadesk_device_up as Prometheus answers an instant query: mac -> value ("1", "0").
-std::map<std::string, std::string> QueryDeviceUp(httplib::Client& client, std::string* labels) {
+std::map<std::string, std::string> QueryDeviceUp(std::string* labels) {
     std::map<std::string, std::string> out;
-    const auto response = client.Get("/api/v1/query?query=korvadesk_device_up");
-    if (!response || response->status != 200) return out;
-    const Json answer = Json::parse(response->body, nullptr, false);
+    const auto response =
+        testnet::HttpGet("http://127.0.0.1:9090/api/v1/query?query=korvadesk_device_up");
+    if (response.status != 200) return out;
+    const Json answer = Json::parse(response.body, nullptr, false);
     if (answer.is_discarded() || answer.value("status", "") != "success") return out;
     for (const Json& series : answer["data"]["result"]) {
         out[series["metric"].value("mac", "")] = series["value"][1].get<std::string>();
@@ -93,15 +94,12 @@ int PrometheusScrapesTheWatcher() {
     REQUIRE(prometheus, "prometheus did not start");
 
     auto inside = site.enter();
-    httplib::Client client("127.0.0.1", 9090);
-    client.set_connection_timeout(1, 0);
-    client.set_read_timeout(5, 0);
     const auto waitFor = [&](const std::map<std::string, std::string>& wanted,
                              std::string* labels) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         std::map<std::string, std::string> got;
         while (std::chrono::steady_clock::now() < deadline) {
-            got = QueryDeviceUp(client, labels);
+            got = QueryDeviceUp(labels);
             if (got == wanted) return true;
             std::this_thread::sleep_for(200ms);
         }
