@@ -82,18 +82,24 @@ struct MetricsHttpServerCallbacks {
                                 const char* method, const char*, const char*,
                                 std::size_t* uploadSize, void** requestContext) {
         auto* server = static_cast<MetricsHttpServer*>(self);
-        // Every request is answered on its first call, before any body is read; the library
-        // then closes a connection whose body it did not read.
-        if (*requestContext != nullptr) {
+        if (*requestContext == nullptr) {
+            *requestContext = server;
+            // A request with a body, or with another method, is refused before the body is
+            // read: the library then closes the connection after the answer.
+            if (MetricsHttpServer::refusedEarly(connection, method)) {
+                server->markAnswered(connection);
+                return static_cast<MHD_Result>(server->refuse(connection, method));
+            }
+            // The library calls again once the (empty) request is whole: answered then, the
+            // connection can stay open for the next scrape.
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
             *uploadSize = 0;
             return MHD_YES;
         }
-        *requestContext = server;
-        if (const MHD_ConnectionInfo* info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-            info && info->socket_context)
-            static_cast<MetricsHttpServer::Connection*>(info->socket_context)->answered = true;
-        return static_cast<MHD_Result>(server->answer(connection, url, method));
+        server->markAnswered(connection);
+        return static_cast<MHD_Result>(server->answer(connection, url));
     }
 
     static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
@@ -295,15 +301,29 @@ void MetricsHttpServer::cut(Connection& entry) {
     if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RDWR);
 }
 
-int MetricsHttpServer::answer(MHD_Connection* connection, const char* url, const char* method) {
+bool MetricsHttpServer::refusedEarly(MHD_Connection* connection, const char* method) {
+    return (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+            std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) ||
+           HasBody(connection);
+}
+
+int MetricsHttpServer::refuse(MHD_Connection* connection, const char* method) {
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         MHD_Response* response = TextResponse(kMethodNotAllowed);
         if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
         return Queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
     }
-    if (HasBody(connection))
-        return Queue(connection, MHD_HTTP_CONTENT_TOO_LARGE, TextResponse(kBodyRefused));
+    return Queue(connection, MHD_HTTP_CONTENT_TOO_LARGE, TextResponse(kBodyRefused));
+}
+
+void MetricsHttpServer::markAnswered(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context) static_cast<Connection*>(info->socket_context)->answered = true;
+}
+
+int MetricsHttpServer::answer(MHD_Connection* connection, const char* url) {
     if (m_webConfig && !m_webConfig->users.empty() && !authorised(connection)) {
         MHD_Response* response = TextResponse(kUnauthorised);
         if (!response) return MHD_NO;

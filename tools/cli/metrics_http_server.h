@@ -80,7 +80,10 @@ private:
 
     friend struct MetricsHttpServerCallbacks;  // the library's callbacks, in the .cpp
 
-    int answer(MHD_Connection* connection, const char* url, const char* method);
+    static bool refusedEarly(MHD_Connection* connection, const char* method);
+    int refuse(MHD_Connection* connection, const char* method);
+    void markAnswered(MHD_Connection* connection);
+    int answer(MHD_Connection* connection, const char* url);
     bool authorised(MHD_Connection* connection);
     MHD_Response* metricsResponse();
     void loop();
