@@ -55,7 +55,7 @@ HttpAnswer HttpGet(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
     if (request.method == "HEAD")
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    else if (request.method != "GET")
+    else if (request.method != "GET" || !request.body.empty())
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.user.empty()) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -65,6 +65,15 @@ HttpAnswer HttpGet(const HttpRequest& request) {
     if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
     if (!request.sourceAddress.empty())
         curl_easy_setopt(c, CURLOPT_INTERFACE, ("host!" + request.sourceAddress).c_str());
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ownedHeaders(headers,
+                                                                            curl_slist_free_all);
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (!request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(request.body.size()));
+    }
     const CURLcode result = curl_easy_perform(c);
     if (result != CURLE_OK) {
         answer.error = errorText[0] ? errorText : curl_easy_strerror(result);

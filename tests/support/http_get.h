@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace testnet {
 
@@ -14,6 +15,8 @@ struct HttpRequest {
     std::string caFile;         // https: the certificate to trust
     std::string sourceAddress;  // local address to connect from, when not empty
     std::chrono::milliseconds timeout{5000};
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;                  // sent when not empty
 };
 
 struct HttpAnswer {

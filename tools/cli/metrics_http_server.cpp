@@ -223,8 +223,6 @@ bool MetricsHttpServer::start(const MetricsAddress& where, const MetricsWebConfi
     option(MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(m_limits.connectionMemory));
     option(MHD_OPTION_NOTIFY_CONNECTION,
            reinterpret_cast<intptr_t>(&MetricsHttpServerCallbacks::onConnection), this);
-    // Address reuse only (the default): no second watcher shares the port silently.
-    option(MHD_OPTION_LISTENING_ADDRESS_REUSE, 0);
     static const char kTls12[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
     static const char kTls13[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
     if (tls) {
