@@ -30,6 +30,14 @@ constexpr char kNotFound[] = "Not found: the metrics are at /metrics\n";
 constexpr char kMethodNotAllowed[] = "Only GET and HEAD\n";
 constexpr char kBodyRefused[] = "A scrape has no body\n";
 constexpr char kUnauthorised[] = "Unauthorized\n";
+constexpr char kTooManyLogins[] = "Too many new logins; try again\n";
+// bcrypt is slow by design and runs on the one thread: new logins (not yet remembered)
+// may take this share of its time, and those of one client address a smaller one, so
+// that a stream of wrong passwords holds up neither the scrapes nor another scraper's
+// login. Past it a new login is answered 429 without a check.
+constexpr auto kLoginBudgetPerSecond = std::chrono::milliseconds(400);
+constexpr auto kAddressLoginBudgetPerSecond = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxLoginAddresses = 1024;
 
 // The descriptor limit raised as far as needed and allowed; what it is then.
 rlim_t RaiseDescriptorLimit(rlim_t wanted) {
@@ -322,7 +330,14 @@ void MetricsHttpServer::markAnswered(MHD_Connection* connection) {
 }
 
 int MetricsHttpServer::answer(MHD_Connection* connection, const char* url) {
-    if (m_webConfig && !m_webConfig->users.empty() && !authorised(connection)) {
+    const Login login = m_webConfig && !m_webConfig->users.empty() ? authorised(connection)
+                                                                    : Login::Good;
+    if (login == Login::Postponed) {
+        MHD_Response* response = TextResponse(kTooManyLogins);
+        if (response) MHD_add_response_header(response, "Retry-After", "1");
+        return Queue(connection, MHD_HTTP_TOO_MANY_REQUESTS, response);
+    }
+    if (login == Login::Refused) {
         MHD_Response* response = TextResponse(kUnauthorised);
         if (!response) return MHD_NO;
         const MHD_Result queued = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
@@ -335,10 +350,10 @@ int MetricsHttpServer::answer(MHD_Connection* connection, const char* url) {
     return body ? MHD_queue_response(connection, MHD_HTTP_OK, body) : MHD_NO;
 }
 
-bool MetricsHttpServer::authorised(MHD_Connection* connection) {
+MetricsHttpServer::Login MetricsHttpServer::authorised(MHD_Connection* connection) {
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(connection, &password);
-    bool good = false;
+    Login login = Login::Refused;
     if (user && password) {
         const std::string name = user, given = password;
         // A digest under a key of this process: neither the password nor its plain hash
@@ -352,13 +367,22 @@ bool MetricsHttpServer::authorised(MHD_Connection* connection) {
                            reinterpret_cast<const unsigned char*>(m_digestKey.data()),
                            m_digestKey.size());
         sodium_memzero(input.data(), input.size());
+        const auto hash = m_webConfig->users.find(name);
         if (const auto known = m_checked.find(digest); known != m_checked.end()) {
-            good = known->second;
-        } else {
-            const auto hash = m_webConfig->users.find(name);
-            good = hash != m_webConfig->users.end() && BcryptPasswordMatches(given, hash->second);
+            login = known->second ? Login::Good : Login::Refused;
+        } else if (spendOnLogin(connection, {})) {
+            // An unknown user costs a check too: the time of the answer tells no names.
+            const bool known = hash != m_webConfig->users.end();
+            const std::string& against = known ? hash->second : m_webConfig->users.begin()->second;
+            const auto before = std::chrono::steady_clock::now();
+            const bool good = BcryptPasswordMatches(given, against) && known;
+            spendOnLogin(connection, std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - before));
             if (m_checked.size() >= kMaxCheckedLogins) m_checked.clear();
             m_checked.emplace(digest, good);
+            login = good ? Login::Good : Login::Refused;
+        } else {
+            login = Login::Postponed;
         }
     }
     if (password) {
@@ -366,7 +390,43 @@ bool MetricsHttpServer::authorised(MHD_Connection* connection) {
         MHD_free(password);
     }
     if (user) MHD_free(user);
-    return good;
+    return login;
+}
+
+void MetricsHttpServer::LoginBudget::refill(std::chrono::steady_clock::time_point now,
+                                            std::chrono::milliseconds perSecond) {
+    // Up to one second's worth; a long check leaves it below zero, and the next waits
+    // until it is paid off.
+    if (at.time_since_epoch().count() == 0)
+        left = perSecond;
+    else
+        left = std::min<std::chrono::microseconds>(
+            left + std::chrono::duration_cast<std::chrono::microseconds>((now - at) *
+                                                                         perSecond.count() / 1000),
+            perSecond);
+    at = now;
+}
+
+bool MetricsHttpServer::spendOnLogin(MHD_Connection* connection,
+                                     std::chrono::microseconds spent) {
+    std::uint32_t address = 0;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        info && info->client_addr && info->client_addr->sa_family == AF_INET)
+        address = reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr.s_addr;
+    if (spent.count() > 0) {
+        m_loginBudget.left -= spent;
+        m_addressLoginBudgets[address].left -= spent;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_addressLoginBudgets.size() >= kMaxLoginAddresses &&
+        !m_addressLoginBudgets.count(address))
+        m_addressLoginBudgets.clear();
+    LoginBudget& own = m_addressLoginBudgets[address];
+    m_loginBudget.refill(now, kLoginBudgetPerSecond);
+    own.refill(now, kAddressLoginBudgetPerSecond);
+    return m_loginBudget.left.count() > 0 && own.left.count() > 0;
 }
 
 MHD_Response* MetricsHttpServer::metricsResponse() {

@@ -84,7 +84,16 @@ private:
     int refuse(MHD_Connection* connection, const char* method);
     void markAnswered(MHD_Connection* connection);
     int answer(MHD_Connection* connection, const char* url);
-    bool authorised(MHD_Connection* connection);
+    enum class Login { Good, Refused, Postponed };
+    Login authorised(MHD_Connection* connection);
+    struct LoginBudget {
+        std::chrono::microseconds left{0};
+        std::chrono::steady_clock::time_point at;
+        void refill(std::chrono::steady_clock::time_point now, std::chrono::milliseconds perSecond);
+    };
+    // Whether a new login from this client may be checked now (bcrypt's share of the
+    // thread); with `spent`, what its check took.
+    bool spendOnLogin(MHD_Connection* connection, std::chrono::microseconds spent);
     MHD_Response* metricsResponse();
     void loop();
     // Shuts down every connection past its lifetime; when the next one is due.
@@ -106,4 +115,6 @@ private:
     std::chrono::steady_clock::time_point m_bodyRendered;
     std::unordered_map<std::string, bool> m_checked;  // keyed digest of user and password
     std::string m_digestKey;
+    LoginBudget m_loginBudget;
+    std::unordered_map<std::uint32_t, LoginBudget> m_addressLoginBudgets;
 };
