@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "cli_command.h"
-#include "discovery/fleet_metrics.h"
+#include "watch/fleet_metrics.h"
 
 namespace {
 

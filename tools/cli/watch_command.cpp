@@ -11,13 +11,13 @@
 
 #include "app/address.h"
 #include "cli_command.h"
-#include "cli_output.h"
+#include "output/cli_output.h"
 #include "discovery/local_interfaces.h"
-#include "discovery/watch_session.h"
+#include "watch/watch_session.h"
 #include "interrupt.h"
 #include "metrics_http_server.h"
 #include "stderr_message_box_service.h"
-#include "watch_output.h"
+#include "output/watch_output.h"
 
 namespace {
 
