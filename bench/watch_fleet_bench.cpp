@@ -9,7 +9,6 @@
 // own, e.g.
 //   unshare -n sh -c 'ip link set lo up; build-bench/bench/watch_fleet_bench [SECONDS]'
 
-#include <httplib.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 
 #include "app/address.h"
 #include "support/device_fleet.h"
+#include "support/http_get.h"
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
 
@@ -197,17 +197,18 @@ int ScrapeTenThousand() {
                                         "--interface", "127.90.0.1", "--every", "5", "--format",
                                         "jsonl", "--metrics", "127.90.0.1"});
     if (!watcher->waitForLine("\"event\":\"round\",\"round\":1,", 30s)) return 1;
-    httplib::Client client("127.90.0.1", 9749);
-    client.set_read_timeout(10, 0);
+    testnet::HttpRequest scrape;
+    scrape.url = "http://127.90.0.1:9749/metrics";
+    scrape.timeout = 10s;
     std::vector<double> ms;
     std::size_t bytes = 0, series = 0;
     for (int i = 0; i < 30; ++i) {
         const auto before = Clock::now();
-        const auto response = client.Get("/metrics");
+        const testnet::HttpAnswer response = testnet::HttpGet(scrape);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-        if (!response || response->status != 200) return 1;
-        bytes = response->body.size();
-        series = std::size_t(std::count(response->body.begin(), response->body.end(), '\n'));
+        if (response.status != 200) return 1;
+        bytes = response.body.size();
+        series = std::size_t(std::count(response.body.begin(), response.body.end(), '\n'));
         std::this_thread::sleep_for(100ms);
     }
     ::kill(watcher->pid(), SIGTERM);

@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev qt6-l10n-tools
   libsodium-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcli11-dev nlohmann-json3-dev
+  libmicrohttpd-dev libyaml-cpp-dev libcrypt-dev openssl
   prometheus
   iproute2 procps python3-pyftpdlib
   xvfb openbox x11-utils xdotool

@@ -41,7 +41,7 @@ _korvadesk_cli()
                 ;;
             --interface | --seconds | --format | --count | --server | --user | --file | \
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
-                --every | --offline-after | --forget-after | --metrics | --rounds | \
+                --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
                 --canary)
                 ((i++))
@@ -64,7 +64,7 @@ _korvadesk_cli()
     done
 
     case $prev in
-        --config | --expect)
+        --config | --expect | --web-config)
             _filedir
             return
             ;;
@@ -132,7 +132,7 @@ _korvadesk_cli()
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
-            options+=" --expect --format --metrics --rounds"
+            options+=" --expect --format --metrics --web-config --rounds"
             ;;
         version) options="--interface --format" ;;
     esac

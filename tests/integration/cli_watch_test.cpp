@@ -3,7 +3,6 @@
 // 127.87.0.0/16 (stop signals).
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "support/device_fleet.h"
+#include "support/http_get.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -263,14 +263,11 @@ TEST(CliWatch, AReplyThatComesInTheNextRoundStillCounts) {
 }
 
 std::string Scrape(const std::string& address, int port) {
-    httplib::Client client(address, port);
-    client.set_connection_timeout(2, 0);
-    client.set_read_timeout(5, 0);
-    const auto response = client.Get("/metrics");
-    if (!response || response->status != 200) return {};
-    EXPECT_EQ(response->get_header_value("Content-Type"),
-              "text/plain; version=0.0.4; charset=utf-8");
-    return response->body;
+    const testnet::HttpAnswer response =
+        testnet::HttpGet("http://" + address + ":" + std::to_string(port) + "/metrics");
+    if (response.status != 200) return {};
+    EXPECT_EQ(response.contentType, "text/plain; version=0.0.4; charset=utf-8");
+    return response.body;
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
@@ -314,10 +311,7 @@ TEST(CliWatch, DeviceTextsReachPrometheusEscapedAndTheScrapePassesPromtool) {
     EXPECT_EQ(Lines(scrape, "korvadesk_scan_rounds_total ").size(), 1u);
     EXPECT_EQ(Lines(scrape, "korvadesk_scan_requests_total ").size(), 1u);
     // Another path is no metrics page.
-    httplib::Client client("127.88.3.1", 9749);
-    const auto other = client.Get("/");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->status, 404);
+    EXPECT_EQ(testnet::HttpGet("http://127.88.3.1:9749/").status, 404);
 
     const std::string path = (dir.root() / "scrape.txt").string();
     WriteFile(path, scrape);

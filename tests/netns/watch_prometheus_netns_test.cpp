@@ -1,9 +1,11 @@
 // The watcher as monitoring sees it, each case inside namespaces of its own: a real
-// Prometheus scraping it (and queried over its HTTP API), and a broadcast watch.
+// Prometheus scraping it (and queried over its HTTP API), also over TLS with a password,
+// and a broadcast watch.
 
+#include <crypt.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "support/device_fleet.h"
+#include "support/http_get.h"
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
 
@@ -29,11 +32,12 @@ using Json = nlohmann::json;
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
 // korvadesk_device_up as Prometheus answers an instant query: mac -> value ("1", "0").
-std::map<std::string, std::string> QueryDeviceUp(httplib::Client& client, std::string* labels) {
+std::map<std::string, std::string> QueryDeviceUp(std::string* labels) {
     std::map<std::string, std::string> out;
-    const auto response = client.Get("/api/v1/query?query=korvadesk_device_up");
-    if (!response || response->status != 200) return out;
-    const Json answer = Json::parse(response->body, nullptr, false);
+    const auto response =
+        testnet::HttpGet("http://127.0.0.1:9090/api/v1/query?query=korvadesk_device_up");
+    if (response.status != 200) return out;
+    const Json answer = Json::parse(response.body, nullptr, false);
     if (answer.is_discarded() || answer.value("status", "") != "success") return out;
     for (const Json& series : answer["data"]["result"]) {
         out[series["metric"].value("mac", "")] = series["value"][1].get<std::string>();
@@ -93,15 +97,12 @@ int PrometheusScrapesTheWatcher() {
     REQUIRE(prometheus, "prometheus did not start");
 
     auto inside = site.enter();
-    httplib::Client client("127.0.0.1", 9090);
-    client.set_connection_timeout(1, 0);
-    client.set_read_timeout(5, 0);
     const auto waitFor = [&](const std::map<std::string, std::string>& wanted,
                              std::string* labels) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         std::map<std::string, std::string> got;
         while (std::chrono::steady_clock::now() < deadline) {
-            got = QueryDeviceUp(client, labels);
+            got = QueryDeviceUp(labels);
             if (got == wanted) return true;
             std::this_thread::sleep_for(200ms);
         }
@@ -138,6 +139,163 @@ TEST(WatchPrometheus, ScrapesTheWatcherAndSeesADeviceGoDown) {
     if (!std::filesystem::exists(kPrometheus))
         GTEST_SKIP() << kPrometheus << " is missing (scripts/install-deps.sh installs prometheus)";
     EXPECT_EQ(testnet::RunWithCleanup(PrometheusScrapesTheWatcher), 0);
+}
+
+// A bcrypt hash of the password, as htpasswd -B makes one (cost 5: quick to check).
+std::string BcryptHash(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt)) return {};
+    crypt_data data{};
+    const char* hash = crypt_r(password.c_str(), salt, &data);
+    return hash && hash[0] == '$' ? hash : "";
+}
+
+// The scrape targets as Prometheus reports them: job -> (health, lastError).
+std::map<std::string, std::pair<std::string, std::string>> Targets() {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    const auto response = testnet::HttpGet("http://127.0.0.1:9090/api/v1/targets");
+    if (response.status != 200) return out;
+    const Json answer = Json::parse(response.body, nullptr, false);
+    if (answer.is_discarded() || answer.value("status", "") != "success") return out;
+    for (const Json& target : answer["data"]["activeTargets"])
+        out[target["labels"].value("job", "")] = {target.value("health", ""),
+                                                  target.value("lastError", "")};
+    return out;
+}
+
+int PrometheusScrapesOverTlsWithAPassword() {
+    NetNamespace site("kwtls");
+    DeviceFleet::Options inSite;
+    inSite.netns = site.name();
+    DeviceFleet devices("127.0.0.2", {}, inSite);
+
+    const auto dir = std::filesystem::temp_directory_path() / "tls-prometheus";
+    std::filesystem::create_directories(dir / "data");
+    const std::string cert = (dir / "server.crt").string(), key = (dir / "server.key").string();
+    const auto made = testnet::RunCommand(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=korvadesk-test",
+         "-addext", "subjectAltName=IP:127.0.0.1"},
+        30s);
+    REQUIRE(made.exitCode == 0, "openssl: %s", made.err.c_str());
+    ::chmod(key.c_str(), 0600);
+    const std::string hash = BcryptHash("right horse");
+    REQUIRE(!hash.empty(), "no bcrypt hash");
+    std::ofstream(dir / "web.yml") << "tls_server_config:\n"
+                                      "  cert_file: server.crt\n"
+                                      "  key_file: server.key\n"
+                                      "basic_auth_users:\n"
+                                      "  prometheus: " << hash << "\n";
+    ::chmod((dir / "web.yml").c_str(), 0600);
+
+    auto watcher = site.spawn({testpaths::kCliBin, "watch", "--unicast", "127.0.0.2", "127.0.0.3",
+                               "--interface", "127.0.0.1", "--every", "0.5", "--format", "jsonl",
+                               "--metrics", "127.0.0.1:9749", "--web-config",
+                               (dir / "web.yml").string()});
+    REQUIRE(watcher && watcher->waitForLine("\"event\":\"round\"", 10s),
+            "no round from the watcher");
+
+    // One job with the password, one with a wrong one, both over TLS to the same target.
+    const auto job = [&](const std::string& name, const std::string& password) {
+        return "  - job_name: " + name +
+               "\n"
+               "    scheme: https\n"
+               "    tls_config:\n"
+               "      ca_file: " +
+               cert +
+               "\n"
+               "    basic_auth:\n"
+               "      username: prometheus\n"
+               "      password: '" +
+               password +
+               "'\n"
+               "    static_configs:\n"
+               "      - targets: ['127.0.0.1:9749']\n";
+    };
+    std::ofstream(dir / "prometheus.yml") << "global:\n"
+                                             "  scrape_interval: 1s\n"
+                                             "  scrape_timeout: 1s\n"
+                                             "scrape_configs:\n"
+                                          << job("korvadesk", "right horse")
+                                          << job("intruder", "wrong horse");
+    auto prometheus = site.spawn({kPrometheus, "--config.file=" + (dir / "prometheus.yml").string(),
+                                  "--storage.tsdb.path=" + (dir / "data").string(),
+                                  "--web.listen-address=127.0.0.1:9090", "--log.level=error"});
+    REQUIRE(prometheus, "prometheus did not start");
+
+    auto inside = site.enter();
+    std::map<std::string, std::pair<std::string, std::string>> targets;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        targets = Targets();
+        if (targets["korvadesk"].first == "up" && targets["intruder"].first == "down" &&
+            QueryDeviceUp(nullptr).count("00-1A-2B-00-00-02"))
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    REQUIRE(targets["korvadesk"].first == "up", "the scrape with the password: %s %s",
+            targets["korvadesk"].first.c_str(), targets["korvadesk"].second.c_str());
+    REQUIRE(QueryDeviceUp(nullptr) == (std::map<std::string, std::string>{{"00-1A-2B-00-00-02", "1"}}),
+            "Prometheus has no device from the TLS scrape");
+    REQUIRE(targets["intruder"].first == "down" &&
+                targets["intruder"].second.find("401") != std::string::npos,
+            "the scrape with a wrong password: %s %s", targets["intruder"].first.c_str(),
+            targets["intruder"].second.c_str());
+
+    // The same by hand: wrong password, none, plain HTTP; then the right one.
+    testnet::HttpRequest request;
+    request.url = "https://127.0.0.1:9749/metrics";
+    request.caFile = cert;
+    request.user = "prometheus";
+    request.password = "wrong horse";
+    auto answer = testnet::HttpGet(request);
+    REQUIRE(answer.status == 401 && answer.wwwAuthenticate.rfind("Basic ", 0) == 0 &&
+                answer.body.find("korvadesk_") == std::string::npos,
+            "wrong password: %ld %s", answer.status, answer.error.c_str());
+    request.user.clear();
+    answer = testnet::HttpGet(request);
+    REQUIRE(answer.status == 401, "no password: %ld %s", answer.status, answer.error.c_str());
+    answer = testnet::HttpGet("http://127.0.0.1:9749/metrics");
+    REQUIRE(answer.status != 200, "plain HTTP was answered");
+    request.user = "prometheus";
+    request.password = "right horse";
+    answer = testnet::HttpGet(request);
+    REQUIRE(answer.status == 200 && answer.body.find("korvadesk_device_up{") != std::string::npos,
+            "right password: %ld %s", answer.status, answer.error.c_str());
+    return 0;
+}
+
+TEST(WatchPrometheus, ScrapesOverTlsWithAPasswordAndAWrongOneIsRefused) {
+    std::string why;
+    if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+    if (!std::filesystem::exists(kPrometheus))
+        GTEST_SKIP() << kPrometheus << " is missing (scripts/install-deps.sh installs prometheus)";
+    if (!std::filesystem::exists("/usr/bin/openssl"))
+        GTEST_SKIP() << "openssl is missing (scripts/install-deps.sh installs it)";
+    EXPECT_EQ(testnet::RunWithCleanup(PrometheusScrapesOverTlsWithAPassword), 0);
+}
+
+TEST(WatchMetrics, WarnsWhenTheInventoryIsOpenToTheNetwork) {
+    std::string why;
+    if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
+    NetNamespace host("kwwarn");
+    host.addVeth("w0", "w1");
+    host.addAddress("w0", "10.79.0.1/24");
+    const std::vector<std::string> watch = {testpaths::kCliBin, "watch", "--unicast", "127.0.0.2",
+                                            "127.0.0.3", "--interface", "127.0.0.1", "--every",
+                                            "0.1", "--rounds", "1", "--metrics"};
+    auto open = watch;
+    open.push_back("10.79.0.1:9749");
+    const auto opened = host.run(open);
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_NE(opened.err.find("korvadesk-cli: warning: the metrics on 10.79.0.1:9749"),
+              std::string::npos)
+        << opened.err;
+    auto loopback = watch;
+    loopback.push_back("127.0.0.1:9749");
+    const auto quiet = host.run(loopback);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {

@@ -12,6 +12,7 @@
 #include "app/address.h"
 #include "cli_command.h"
 #include "output/cli_output.h"
+#include "discovery/local_interfaces.h"
 #include "watch/watch_session.h"
 #include "interrupt.h"
 #include "metrics_http_server.h"
@@ -29,6 +30,7 @@ struct WatchOptions {
     std::string expect;
     std::string format = "table";
     std::string metrics;
+    std::string webConfig;
     std::uint64_t rounds = 0;
 };
 
@@ -87,6 +89,12 @@ public:
                          "(default " +
                              std::to_string(kDefaultMetricsPort) + ")")
             ->type_name("ADDR[:PORT]");
+        watch
+            ->add_option("--web-config", m_options.webConfig,
+                         "TLS and basic authentication for --metrics, in the Prometheus "
+                         "exporters' web configuration format (tls_server_config: cert_file, "
+                         "key_file; basic_auth_users: user -> bcrypt hash)")
+            ->type_name("FILE");
         watch->add_option("--rounds", m_options.rounds, "End after N rounds (default: never)")
             ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40))
             ->type_name("N");
@@ -114,6 +122,25 @@ public:
                                            std::to_string(kDefaultMetricsPort) +
                                            "): " + m_options.metrics);
         }
+        if (!m_options.webConfig.empty() && !metricsAddress)
+            return UsageError(app, "--web-config needs --metrics");
+        std::optional<MetricsWebConfig> webConfig;
+        if (!m_options.webConfig.empty()) {
+            std::string error;
+            webConfig = ReadMetricsWebConfig(m_options.webConfig, &error);
+            if (!webConfig) {
+                std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        // The metrics name every device with its MAC, address and software version.
+        if (metricsAddress && !IsLoopbackMetricsAddress(*metricsAddress) &&
+            (!webConfig || !webConfig->tls || webConfig->users.empty()))
+            std::fprintf(stderr,
+                         "korvadesk-cli: warning: the metrics on %s:%u (the device inventory) "
+                         "can be read by anyone who reaches this address: give --web-config "
+                         "with tls_server_config and basic_auth_users\n",
+                         metricsAddress->address.c_str(), unsigned(metricsAddress->port));
 
         WatchSessionOptions options;
         if (!m_options.expect.empty()) {
@@ -138,7 +165,7 @@ public:
         if (metricsAddress) {
             server = std::make_unique<MetricsHttpServer>([&session] { return session.metrics(); });
             std::string error;
-            if (!server->start(*metricsAddress, &error)) {
+            if (!server->start(*metricsAddress, webConfig ? &*webConfig : nullptr, &error)) {
                 std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
                 return 1;
             }
