@@ -21,6 +21,7 @@
 #include "app/address.h"
 #include "discovery/arrival_queue.h"
 #include "support/device_fleet.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -31,16 +32,10 @@
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/ui_handoff.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 std::unique_ptr<MainDialog> MakeWindow(std::shared_ptr<RecordingMessageBox> boxes,
                                        const char* interface) {
