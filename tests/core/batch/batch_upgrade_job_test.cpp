@@ -126,9 +126,11 @@ TEST_F(BatchUpgradeJobTest, PacingWaitsBeforeTheThirdAndTheFifthNotAfterTheLast)
     devices({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
     run();
     EXPECT_EQ(seen(),
-              (std::vector<std::string>{"line 10.0.0.1                 Successful.", "line 10.0.0.2                 Successful.", kWait,
-                                        kWaitOver, "line 10.0.0.3                 Successful.", "line 10.0.0.4                 Successful.",
-                                        kWait, kWaitOver, "line 10.0.0.5                 Successful."}));
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.",
+                                        "line 10.0.0.2                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.3                 Successful.",
+                                        "line 10.0.0.4                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.5                 Successful."}));
     EXPECT_TRUE(m_messages.texts().empty());
 }
 
@@ -146,8 +148,9 @@ TEST_F(BatchUpgradeJobTest, OnlySuccessesCountTowardTheGroup) {
                           "line 10.0.0.1                 Successful.", kWait, kWaitOver,
                           "line 10.0.0.2                 Connection failed.",
                           "line 10.0.0.3                 Sending failed.",
-                          "line 10.0.0.5                 Unidentified.", "line 10.0.0.6                 Successful.",
-                          kWait, kWaitOver, "line 10.0.0.7                 Upgrading failed.",
+                          "line 10.0.0.5                 Unidentified.",
+                          "line 10.0.0.6                 Successful.", kWait, kWaitOver,
+                          "line 10.0.0.7                 Upgrading failed.",
                           "line 10.0.0.4                 Timeout."}));
 }
 
@@ -162,9 +165,10 @@ TEST_F(BatchUpgradeJobTest, TheLogHoldsEachTargetsLinesInOrder) {
               "probe 10.0.0.1\n15;\nclient 10.0.0.1\n17;\nagain 3\nUpgrade failed .\n"
               "probe 10.0.0.2\n"
               "probe 10.0.0.3\n15;\nclient 10.0.0.3\n17;\nagain 2\nUpgrade succeefully .\n");
-    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{
-                                   "10.0.0.1                 Connection failed.",
-                                   "10.0.0.2                 Timeout.", "10.0.0.3                 Successful."}));
+    EXPECT_EQ(m_sink->lines(),
+              (std::vector<std::string>{"10.0.0.1                 Connection failed.",
+                                        "10.0.0.2                 Timeout.",
+                                        "10.0.0.3                 Successful."}));
 }
 
 TEST_F(BatchUpgradeJobTest, ARangeAddressThatAnswersButWasNeverDiscoveredIsUnidentified) {
@@ -234,7 +238,8 @@ TEST_F(BatchUpgradeJobTest, PauseDuringAHandOffShowsItsLineOnlyAfterContinue) {
     run();
     const auto events = m_events.all();
     const auto resumed = std::find(events.begin(), events.end(), "continue");
-    const auto line = std::find(events.begin(), events.end(), "line 10.0.0.1                 Successful.");
+    const auto line =
+        std::find(events.begin(), events.end(), "line 10.0.0.1                 Successful.");
     ASSERT_NE(resumed, events.end());
     EXPECT_LT(resumed, line);
     EXPECT_EQ(m_sink->lines().size(), 2u);
@@ -247,7 +252,8 @@ TEST_F(BatchUpgradeJobTest, StopDuringAWaitLetsItRunItsLengthAndHandsNothingOffA
         m_clock->at(m_clock->now() + 500, [&] { m_ticker->pressStop(); });
     };
     run();
-    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait, kWaitOver}));
+    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                                 kWaitOver}));
     const auto events = m_events.all();
     EXPECT_EQ(std::find(events.begin(), events.end(), "probe 10.0.0.2 x3"), events.end());
 }
@@ -264,8 +270,9 @@ TEST_F(BatchUpgradeJobTest, PauseDuringAWaitLetsItRunItsLengthThenHolds) {
         });
     };
     run();
-    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait, kWaitOver,
-                                                 "line 10.0.0.2                 Successful."}));
+    EXPECT_EQ(seen(2),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
     const auto events = m_events.all();
     const auto over = std::find_if(events.begin(), events.end(), [](const std::string& e) {
         return e.rfind("wait over", 0) == 0;
@@ -294,8 +301,9 @@ TEST_F(BatchUpgradeJobTest, GroupAndWaitBelowOneTakeOne) {
     settings({.maxDownloads = "0", .waitTime = "-4"});
     devices({"10.0.0.1", "10.0.0.2"});
     run();
-    EXPECT_EQ(seen(), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait, kWaitOver,
-                                                "line 10.0.0.2                 Successful."}));
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
     EXPECT_EQ(m_job->settings().MaxDownLoadNum, 1);
     EXPECT_EQ(m_job->settings().WaitTime, 1);
 }
@@ -324,10 +332,10 @@ TEST_F(BatchUpgradeJobTest, AnUnreadablePasswordGetsItsOwnLineIsSentNothingAndDo
         "3\r\n10.0.0.1,X1,X1.tmp\r\n10.0.0.2,X2,X2.tmp\r\n10.0.0.3,X1,X1.tmp\r\n");
     m_unsendable = {{"X2", "The FTP password of product type [X2] cannot be read: why. Enter it."}};
     run();
-    EXPECT_EQ(seen(),
-              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait, kWaitOver,
-                                        "line 10.0.0.2                 Password unreadable.",
-                                        "line 10.0.0.3                 Successful."}));
+    EXPECT_EQ(seen(), (std::vector<std::string>{
+                          "line 10.0.0.1                 Successful.", kWait, kWaitOver,
+                          "line 10.0.0.2                 Password unreadable.",
+                          "line 10.0.0.3                 Successful."}));
     const auto events = m_events.all();
     EXPECT_EQ(
         std::count_if(events.begin(), events.end(),
@@ -373,8 +381,9 @@ TEST_F(BatchUpgradeJobTest, AHandEditedWaitIsHeldToTheDialogsLongest) {
     devices({"10.0.0.1", "10.0.0.2"});
     run();
     EXPECT_EQ(m_job->settings().WaitTime, 120);
-    EXPECT_EQ(seen(120), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait, kWaitOver,
-                                                   "line 10.0.0.2                 Successful."}));
+    EXPECT_EQ(seen(120),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
 }
 
 struct JobFailure {
