@@ -54,14 +54,15 @@
 #include "discovery/arrival_queue.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
+#include "support/device_field.h"
 #include "support/device_fleet.h"
+#include "support/no_launcher.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/ui_handoff.h"
-#include "ui/platform/web_page_launcher.h"
 
 #include "spread.h"
 
@@ -85,24 +86,14 @@ public:
     }
 };
 
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::strncpy(field, text.c_str(), N - 1);
-}
-
 DeviceInfo MakeDevice(int i) {
     DeviceInfo device;
-    Set(device.ip_address, NumberToAddress(AddressToNumber(kScanInterface) + 1 + i));
-    Set(device.model, "AP-" + std::to_string(i % 7));
-    Set(device.mac_address,
-        "00-1A-2B-3C-" + std::to_string(10 + i / 100) + "-" + std::to_string(10 + i % 90));
-    Set(device.description, "Outdoor access point");
-    Set(device.sw_version, "2.4." + std::to_string(i % 10));
+    SetField(device.ip_address, NumberToAddress(AddressToNumber(kScanInterface) + 1 + i));
+    SetField(device.model, "AP-" + std::to_string(i % 7));
+    SetField(device.mac_address,
+             "00-1A-2B-3C-" + std::to_string(10 + i / 100) + "-" + std::to_string(10 + i % 90));
+    SetField(device.description, "Outdoor access point");
+    SetField(device.sw_version, "2.4." + std::to_string(i % 10));
     return device;
 }
 

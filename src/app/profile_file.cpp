@@ -78,7 +78,7 @@ bool ProfileFile::change(Change&& apply) {
     apply(edit.lines());
     // The lines as the file will read back (a line that ends in CR loses it once written
     // with its LF), so that the next change of the edit sees what a reader of the file
-    // would, as when each change was a save of its own.
+    // would.
     edit.lines() = ProfileLines(edit.lines().text());
     return edit.commit();
 }

@@ -92,8 +92,8 @@ std::vector<ConfigPathRecord> ReadConfigPathList(std::FILE* log, const std::stri
     TextChunkReader reader(in);
     std::string line;
     const long count = reader.readWholeLine(line) ? LeadingIntClamped(line) : 0;
-    // Every record the count names, as many as there are: the list is not cut at the
-    // job's old bound, and a count beyond the lines present stops at the file's end.
+    // Every record the count names, with no bound of our own, and a count beyond the
+    // lines present stops at the file's end.
     for (long i = 0; i < count && reader.readWholeLine(line); ++i)
         records.push_back(parseRecord(line));
     std::fclose(in);

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "support/test_paths.h"
+#include "support/wait_for.h"
 
 using testnet::CommandResult;
 using testnet::RunCommand;
@@ -197,8 +198,15 @@ TEST_P(CliBlockTest, AsksTheHostAddressesOfTheBlock) {
     for (const auto& device : nlohmann::ordered_json::parse(r.out))
         listed.insert(device["ip_address"].get<std::string>());
     EXPECT_EQ(listed, GetParam().asked);
-    // The request counts lag a little behind.
-    std::this_thread::sleep_for(300ms);
+    // Every request went out before the command ended; the device's counts follow within
+    // its flush interval. Once every asked address shows its request, the others get one
+    // more interval to show a stray one.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& address : GetParam().asked)
+            if (fleet.discoveryRequests(address) == 0) return false;
+        return true;
+    }));
+    std::this_thread::sleep_for(DeviceFleet::kCountFlushLag);
     for (const char* address : {"127.83.8.0", "127.83.8.2", "127.83.8.3", "127.83.8.4",
                                 "127.83.8.5", "127.83.8.6", "127.83.8.7"})
         EXPECT_EQ(fleet.discoveryRequests(address) > 0, GetParam().asked.count(address) == 1)

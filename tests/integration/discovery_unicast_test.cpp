@@ -6,14 +6,15 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/address.h"
 #include "discovery/discovery_engine.h"
 #include "support/device_fleet.h"
 #include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
+#include "support/wait_for.h"
 
 // Unicast discovery against the stand-in device on loopback. Each test uses its own
 // /24 inside 127.4.50.0 - 127.4.99.255 so that ctest may run them in parallel.
@@ -31,8 +32,27 @@ protected:
     bool waitSweepDone() {
         return sink->waitUntil([this] { return engine.progress().sweep_done.load(); }, 10s);
     }
-    // Replies may still be on their way once the sweep is done: give them a moment.
-    void settle() { std::this_thread::sleep_for(200ms); }
+    // Every device of count addresses from `first` has answered: a device counts a
+    // request after its reply is out, so each reply waits on the run's socket or is taken.
+    static bool answered(const DeviceFleet& fleet, const std::string& first, int count) {
+        return WaitFor(
+            [&] {
+                for (int i = 0; i < count; ++i)
+                    if (fleet.discoveryRequests(NumberToAddress(AddressToNumber(first) + i)) == 0)
+                        return false;
+                return true;
+            },
+            10s);
+    }
+    // Once every reply is out, the run takes what waits on its socket: nothing more may
+    // show after its pane has stayed still for 100 ms.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::size_t lines = sink->paneLines().size();
+        while (std::chrono::steady_clock::now() < deadline &&
+               sink->waitUntil([&] { return sink->paneLines().size() != lines; }, 100ms))
+            lines = sink->paneLines().size();
+    }
 
     std::shared_ptr<RecordingMessageBox> boxes = std::make_shared<RecordingMessageBox>();
     std::shared_ptr<RecordingDiscoverySink> sink;
@@ -44,6 +64,7 @@ TEST_F(UnicastDiscovery, FindsEveryDeviceOnceWithItsIdentity) {
     startRun("127.4.50.1", "127.4.50.60", "127.4.50.1");
     ASSERT_TRUE(sink->waitForDevices(40, 10s));
     ASSERT_TRUE(waitSweepDone());
+    ASSERT_TRUE(answered(fleet, "127.4.50.2", 40));
     settle();
 
     const auto devices = sink->table().snapshot();
@@ -75,11 +96,12 @@ TEST_F(UnicastDiscovery, TheScanInterfaceIsSkipped) {
     startRun("127.4.51.1", "127.4.51.3", "127.4.51.1");
     ASSERT_TRUE(sink->waitForDevices(2, 10s));
     ASSERT_TRUE(waitSweepDone());
+    // A request to .1 would have gone out, and been counted, before those to .2 and .3.
+    ASSERT_TRUE(answered(fleet, "127.4.51.2", 2));
     settle();
     EXPECT_EQ(sink->table().size(), 2u);
     EXPECT_FALSE(sink->table().findByIp("127.4.51.1").has_value());
     EXPECT_EQ(CountStartingWith(sink->paneTexts(), "127.4.51.1 : Send Unicast Packet OK."), 2u);
-    std::this_thread::sleep_for(150ms);  // the device's request count lags a little
     EXPECT_EQ(fleet.discoveryRequests("127.4.51.1"), 0u);
 }
 
@@ -87,6 +109,7 @@ TEST_F(UnicastDiscovery, ADeviceThatAnswersTwiceIsListedOnce) {
     DeviceFleet fleet("127.4.52.2-127.4.52.5", {"--fault", "twice"});
     startRun("127.4.52.2", "127.4.52.5", "127.4.52.1");
     ASSERT_TRUE(sink->waitUntil([this] { return sink->addDeviceCalls().size() >= 8; }, 10s));
+    ASSERT_TRUE(answered(fleet, "127.4.52.2", 4));
     settle();
     EXPECT_EQ(sink->addDeviceCalls().size(), 8u);
     EXPECT_EQ(sink->table().size(), 4u);
@@ -103,6 +126,7 @@ TEST_F(UnicastDiscovery, AReplyFromAnotherSourcePortIsIgnored) {
     DeviceFleet good("127.4.53.3");
     startRun("127.4.53.2", "127.4.53.3", "127.4.53.1");
     ASSERT_TRUE(sink->waitForDevices(1, 10s));
+    ASSERT_TRUE(answered(stray, "127.4.53.2", 1));
     settle();
     EXPECT_EQ(sink->table().size(), 1u);
     EXPECT_TRUE(sink->table().findByIp("127.4.53.3").has_value());
@@ -194,6 +218,7 @@ TEST_F(UnicastDiscovery, AnOversizedReplyInTheFleetIsDroppedAndTheRunGoesOn) {
     startRun("127.4.61.2", "127.4.61.30", "127.4.61.1");
     ASSERT_TRUE(sink->waitForDevices(28, 10s)) << sink->table().size();
     ASSERT_TRUE(waitSweepDone());
+    ASSERT_TRUE(answered(oversize, "127.4.61.16", 1));
     settle();
     EXPECT_EQ(oversize.discoveryRequests("127.4.61.16"), 1u);
     EXPECT_EQ(sink->table().size(), 28u);
@@ -235,6 +260,7 @@ TEST_F(UnicastDiscovery, RepliesAreDrainedDuringALongSweep) {
     startRun("127.4.64.1", "127.4.67.254", "127.4.66.1");
     ASSERT_TRUE(waitSweepDone());
     ASSERT_TRUE(sink->waitForDevices(500, 10s)) << sink->table().size();
+    ASSERT_TRUE(answered(fleet, "127.4.64.1", 250) && answered(fleet, "127.4.65.1", 250));
     settle();
     EXPECT_EQ(sink->table().size(), 500u);
     EXPECT_EQ(sink->addDeviceCalls().size(), 500u);

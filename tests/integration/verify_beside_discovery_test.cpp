@@ -20,6 +20,7 @@
 #include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
+#include "support/wait_for.h"
 #include "verify/udp_verify_transport.h"
 #include "verify/upgrade_verifier.h"
 
@@ -50,6 +51,14 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::size_t, VerifyResult> m_results;
 };
+
+// The requests device n had from anywhere but the discovery run's port.
+std::size_t VerificationRequests(const DeviceFleet& fleet, int n) {
+    std::size_t count = 0;
+    for (const auto& request : fleet.discoveryLog(DeviceAddress(n)))
+        if (request.from != std::string(kInterface) + ":14902") ++count;
+    return count;
+}
 
 std::size_t ReplyLines(const RecordingDiscoverySink& sink) {
     return CountStartingWith(sink.paneTexts(), "> Device IP Address: ");
@@ -92,8 +101,16 @@ TEST(VerifyBesideDiscovery, NeitherTakesTheOthersRepliesNorLosesItsOwn) {
     WakeSignal stop;
     std::thread verifying([&] { verifier.run(verdicts, stop.fd()); });
 
-    // A new Scan while verification asks: it gets its own replies again.
-    std::this_thread::sleep_for(2500ms);
+    // A new Scan while verification asks, once it has asked every device twice (the
+    // replies to its first round had two seconds to go astray): it gets its own replies
+    // again.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (int n = 1; n <= kDevices; ++n)
+                if (VerificationRequests(fleet, n) < 2) return false;
+            return true;
+        },
+        10s));
     const std::size_t firstReplies = ReplyLines(*first);
     auto second = std::make_shared<RecordingDiscoverySink>();
     ASSERT_TRUE(engine.start(scan, {}, second, boxes));

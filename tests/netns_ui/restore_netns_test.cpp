@@ -18,6 +18,7 @@
 #include "support/captured_log.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/device_list_ctrl.h"
@@ -27,7 +28,6 @@
 #include "ui/reset/restore_command.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/ping_reachability_probe.h"
 
 using testnet::NetNamespace;
@@ -45,11 +45,6 @@ const std::string kSecondSent =
     "Device will restore to factory default settings, please restart the device.";
 const std::string kCompleted =
     "10.110.1.2 has completed restore to factory default settings, please scan the device again";
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 class RestoreNetnsTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/profile_file.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/upgrade_fleet_netns.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -27,15 +28,9 @@
 #include "ui/main_window/save_file_chooser.h"
 #include "ui/ui_wait.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 class FixedChooser final : public SaveFileChooser {
 public:

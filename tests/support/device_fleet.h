@@ -86,6 +86,9 @@ public:
         std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const;
     // Discovery requests a device received so far (its count file lags up to 100 ms).
     unsigned discoveryRequests(const std::string& address) const;
+    // One flush of the count files and a margin: a request that a device had received
+    // when one count showed is in every count by this time.
+    static constexpr std::chrono::milliseconds kCountFlushLag{150};
     // With the device's --record-getall: every discovery request it received (also while
     // silent), when and from where ("127.0.0.1:40312"), in order.
     struct DiscoveryRequest {

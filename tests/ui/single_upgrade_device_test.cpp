@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/device_field.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -19,7 +21,6 @@
 #include "ui/main_window/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace fs = std::filesystem;
@@ -27,17 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 const char kDelivered[] = "Send configuration to the device successfully.";
 const char kFailed[] = "Failed to send configuration to the device.";
@@ -62,10 +52,10 @@ protected:
 
     DeviceInfo addDevice(const std::string& ip, const std::string& productType) {
         DeviceInfo device;
-        Set(device.ip_address, ip);
-        Set(device.mac_address, "00-14-01-00-00-" + ip.substr(ip.rfind('.') + 1));
-        Set(device.model, "KV-TEST");
-        Set(device.product_type, productType);
+        SetField(device.ip_address, ip);
+        SetField(device.mac_address, "00-14-01-00-00-" + ip.substr(ip.rfind('.') + 1));
+        SetField(device.model, "KV-TEST");
+        SetField(device.product_type, productType);
         m_window->addDevice(device);
         m_window->flushArrivals();
         return device;

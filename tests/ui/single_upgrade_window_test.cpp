@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "app/clock.h"
+#include "support/device_field.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/detail_dialog.h"
@@ -23,7 +25,6 @@
 #include "ui/main_window/main_dialog.h"
 #include "ui/upgrade/single_upgrade_command.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 #include "upgrade/reachability_probe.h"
 #include "upgrade/upgrade_client.h"
@@ -33,23 +34,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& ip, const std::string& mac, const std::string& model) {
     DeviceInfo device;
-    Set(device.ip_address, ip);
-    Set(device.mac_address, mac);
-    Set(device.model, model);
-    Set(device.product_type, "X1");
+    SetField(device.ip_address, ip);
+    SetField(device.mac_address, mac);
+    SetField(device.model, model);
+    SetField(device.product_type, "X1");
     return device;
 }
 

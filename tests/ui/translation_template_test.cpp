@@ -24,6 +24,7 @@
 
 #include "discovery/scan_progress.h"
 #include "discovery/scan_settings.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -37,14 +38,8 @@
 #include "ui/discovery/scan_setting_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/upgrade/software_version_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 std::string Unescape(std::string text) {
     const std::pair<const char*, const char*> entities[] = {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "discovery/scan_progress.h"
+#include "support/no_launcher.h"
 #include "support/reset_fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -25,18 +26,12 @@
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/upgrade/software_version_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "x_session.h"
 
 namespace {
 
 // Generous: under a loaded machine the window manager may take its time.
 constexpr int kManageWaitMs = 10000;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 // What the window manager is given, and what Openbox made of it.
 struct Names {

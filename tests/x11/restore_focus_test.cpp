@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "discovery/device_info.h"
+#include "support/no_launcher.h"
 #include "support/reset_fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -31,15 +32,9 @@
 #include "ui/reset/restore_command.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "x_session.h"
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(const std::string& ip) {
     DeviceInfo device;

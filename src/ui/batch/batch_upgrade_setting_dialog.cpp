@@ -169,7 +169,7 @@ void BatchUpgradeSettingDialog::buildControls() {
     layout->addLayout(range);
     layout->addWidget(group, 1);
     layout->addLayout(buttons);
-    // Alt plus the underlined letter presses a button; the captions read as before.
+    // Alt plus the underlined letter presses a button; each caption keeps its words.
     AddMnemonics(findChildren<QAbstractButton*>());
 }
 

@@ -133,7 +133,7 @@ void ScanSettingDialog::buildControls() {
     layout->addWidget(group);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    // Alt plus the underlined letter presses a button; the captions read as before.
+    // Alt plus the underlined letter presses a button; each caption keeps its words.
     AddMnemonics(findChildren<QAbstractButton*>());
 }
 

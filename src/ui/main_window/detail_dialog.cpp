@@ -43,7 +43,7 @@ DetailDialog::DetailDialog(const DeviceInfo& device, WebPageLauncher& launcher,
     m_upgradeButton = new QPushButton(tr("Upgrade"), this);
     m_upgradeButton->setObjectName(QStringLiteral("upgradeButton"));
     m_upgradeButton->setEnabled(false);
-    // Alt plus the underlined letter presses a button; the captions read as before.
+    // Alt plus the underlined letter presses a button; each caption keeps its words.
     AddMnemonics(findChildren<QAbstractButton*>());
 
     PlaceControl(m_closeButton, units, 205, 137, 50, 14);

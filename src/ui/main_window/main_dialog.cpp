@@ -144,8 +144,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     m_batchSettings = LoadBatchSettings(ProfileFile::SetupIni());
     m_restoreButton->setEnabled(false);
 
-    // Alt plus the underlined letter opens a menu or presses a button; the texts read as
-    // before.
+    // Alt plus the underlined letter opens a menu or presses a button; each text keeps
+    // its words, one letter of it marked.
     AddMnemonics(m_menuBar, {m_exitButton, m_scanButton, m_batchUpgradeButton, m_clearButton,
                              m_restoreButton});
     AddMnemonics(m_contextMenu);

@@ -57,7 +57,7 @@ ProductTypeDialog::ProductTypeDialog(const std::string& appName, MessageBoxServi
     m_deleteButton = new QPushButton(tr("Delete"), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     PlaceControl(m_deleteButton, units, 200, 149, 46, 11);
-    // Alt plus the underlined letter presses a button; the captions read as before.
+    // Alt plus the underlined letter presses a button; each caption keeps its words.
     AddMnemonics(findChildren<QAbstractButton*>());
     FixDialogSize(this, units, 295, 165);
 

@@ -159,7 +159,7 @@ void SoftwareVersionDialog::buildControls(const std::string& appName) {
     setTabOrder(m_fileNameEdit, m_confirmButton);
     setTabOrder(m_confirmButton, m_cancelButton);
     FixDialogSize(this, units, 207, 224);
-    // Alt plus the underlined letter presses a button; the captions read as before.
+    // Alt plus the underlined letter presses a button; each caption keeps its words.
     AddMnemonics(findChildren<QAbstractButton*>());
 }
 

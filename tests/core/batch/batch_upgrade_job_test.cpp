@@ -117,7 +117,7 @@ protected:
     UnsendableProductTypes m_unsendable;
 };
 
-const std::string kOk = kBatchSuccessful;
+const std::string kOk = "                 Successful.";
 const std::string kWait = "wait";
 const std::string kWaitOver = "wait over";
 
@@ -126,9 +126,11 @@ TEST_F(BatchUpgradeJobTest, PacingWaitsBeforeTheThirdAndTheFifthNotAfterTheLast)
     devices({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
     run();
     EXPECT_EQ(seen(),
-              (std::vector<std::string>{"line 10.0.0.1" + kOk, "line 10.0.0.2" + kOk, kWait,
-                                        kWaitOver, "line 10.0.0.3" + kOk, "line 10.0.0.4" + kOk,
-                                        kWait, kWaitOver, "line 10.0.0.5" + kOk}));
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.",
+                                        "line 10.0.0.2                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.3                 Successful.",
+                                        "line 10.0.0.4                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.5                 Successful."}));
     EXPECT_TRUE(m_messages.texts().empty());
 }
 
@@ -143,12 +145,13 @@ TEST_F(BatchUpgradeJobTest, OnlySuccessesCountTowardTheGroup) {
     m_delivery->codes["10.0.0.7"] = kUpgradeVersionRead;
     run();
     EXPECT_EQ(seen(), (std::vector<std::string>{
-                          "line 10.0.0.1" + kOk, kWait, kWaitOver,
-                          "line 10.0.0.2" + std::string(kBatchConnectionFailed),
-                          "line 10.0.0.3" + std::string(kBatchSendingFailed),
-                          "line 10.0.0.5" + std::string(kBatchUnidentified), "line 10.0.0.6" + kOk,
-                          kWait, kWaitOver, "line 10.0.0.7" + std::string(kBatchUpgradingFailed),
-                          "line 10.0.0.4" + std::string(kBatchTimeout)}));
+                          "line 10.0.0.1                 Successful.", kWait, kWaitOver,
+                          "line 10.0.0.2                 Connection failed.",
+                          "line 10.0.0.3                 Sending failed.",
+                          "line 10.0.0.5                 Unidentified.",
+                          "line 10.0.0.6                 Successful.", kWait, kWaitOver,
+                          "line 10.0.0.7                 Upgrading failed.",
+                          "line 10.0.0.4                 Timeout."}));
 }
 
 // Every outcome reaches the sink as data (address, code, message) beside its line, and the
@@ -206,9 +209,10 @@ TEST_F(BatchUpgradeJobTest, TheLogHoldsEachTargetsLinesInOrder) {
               "probe 10.0.0.1\n15;\nclient 10.0.0.1\n17;\nagain 3\nUpgrade failed .\n"
               "probe 10.0.0.2\n"
               "probe 10.0.0.3\n15;\nclient 10.0.0.3\n17;\nagain 2\nUpgrade succeefully .\n");
-    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{
-                                   "10.0.0.1" + std::string(kBatchConnectionFailed),
-                                   "10.0.0.2" + std::string(kBatchTimeout), "10.0.0.3" + kOk}));
+    EXPECT_EQ(m_sink->lines(),
+              (std::vector<std::string>{"10.0.0.1                 Connection failed.",
+                                        "10.0.0.2                 Timeout.",
+                                        "10.0.0.3                 Successful."}));
 }
 
 TEST_F(BatchUpgradeJobTest, ARangeAddressThatAnswersButWasNeverDiscoveredIsUnidentified) {
@@ -216,7 +220,7 @@ TEST_F(BatchUpgradeJobTest, ARangeAddressThatAnswersButWasNeverDiscoveredIsUnide
     devices({"10.0.0.1"});
     run();
     EXPECT_EQ(m_sink->lines(),
-              (std::vector<std::string>{"10.0.0.7" + std::string(kBatchUnidentified)}));
+              (std::vector<std::string>{"10.0.0.7                 Unidentified."}));
     EXPECT_EQ(log(), "probe 10.0.0.7\n15;\ncan not find config file.\n");
 }
 
@@ -226,16 +230,16 @@ TEST_F(BatchUpgradeJobTest, ARangeEndingAtTheLastAddressEndsAfterIt) {
     m_probe->silent = {{"255.255.255.254", true}, {"255.255.255.255", true}};
     run();
     EXPECT_EQ(m_sink->lines(),
-              (std::vector<std::string>{"255.255.255.254" + std::string(kBatchTimeout),
-                                        "255.255.255.255" + std::string(kBatchTimeout)}));
+              (std::vector<std::string>{"255.255.255.254                 Timeout.",
+                                        "255.255.255.255                 Timeout."}));
 }
 
 TEST_F(BatchUpgradeJobTest, PingPacketZeroProbesNothingAndEveryTargetTimesOut) {
     settings({.pingCount = "0"});
     devices({"10.0.0.1", "10.0.0.2"});
     run();
-    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + std::string(kBatchTimeout),
-                                                         "10.0.0.2" + std::string(kBatchTimeout)}));
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1                 Timeout.",
+                                                         "10.0.0.2                 Timeout."}));
     for (const auto& e : m_events.all()) EXPECT_EQ(e.rfind("probe", 0), std::string::npos) << e;
 }
 
@@ -257,7 +261,7 @@ TEST_F(BatchUpgradeJobTest, StopDuringAProbeLetsTheTargetFinishButHidesItsLine) 
         if (t == "10.0.0.2") m_ticker->pressStop();
     };
     run();
-    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + kOk}));
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1                 Successful."}));
     const auto events = m_events.all();
     EXPECT_NE(std::find(events.begin(), events.end(), "deliver 10.0.0.2 10.0.0.2.tmp"),
               events.end());
@@ -278,7 +282,8 @@ TEST_F(BatchUpgradeJobTest, PauseDuringAHandOffShowsItsLineOnlyAfterContinue) {
     run();
     const auto events = m_events.all();
     const auto resumed = std::find(events.begin(), events.end(), "continue");
-    const auto line = std::find(events.begin(), events.end(), "line 10.0.0.1" + kOk);
+    const auto line =
+        std::find(events.begin(), events.end(), "line 10.0.0.1                 Successful.");
     ASSERT_NE(resumed, events.end());
     EXPECT_LT(resumed, line);
     EXPECT_EQ(m_sink->lines().size(), 2u);
@@ -291,7 +296,8 @@ TEST_F(BatchUpgradeJobTest, StopDuringAWaitLetsItRunItsLengthAndHandsNothingOffA
         m_clock->at(m_clock->now() + 500, [&] { m_ticker->pressStop(); });
     };
     run();
-    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver}));
+    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                                 kWaitOver}));
     const auto events = m_events.all();
     EXPECT_EQ(std::find(events.begin(), events.end(), "probe 10.0.0.2 x3"), events.end());
 }
@@ -308,8 +314,9 @@ TEST_F(BatchUpgradeJobTest, PauseDuringAWaitLetsItRunItsLengthThenHolds) {
         });
     };
     run();
-    EXPECT_EQ(seen(2), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
-                                                 "line 10.0.0.2" + kOk}));
+    EXPECT_EQ(seen(2),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
     const auto events = m_events.all();
     const auto over = std::find_if(events.begin(), events.end(), [](const std::string& e) {
         return e.rfind("wait over", 0) == 0;
@@ -329,7 +336,7 @@ TEST_F(BatchUpgradeJobTest, AnEmptyAddressEndsTheLoopAndKeepsTheLinesShown) {
     DeviceInfo after = Device("10.0.0.3");
     m_table->add(after);
     run();
-    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1" + kOk}));
+    EXPECT_EQ(m_sink->lines(), (std::vector<std::string>{"10.0.0.1                 Successful."}));
     EXPECT_EQ(m_messages.texts(), (std::vector<std::string>{"IP Address is empty."}));
 }
 
@@ -338,8 +345,9 @@ TEST_F(BatchUpgradeJobTest, GroupAndWaitBelowOneTakeOne) {
     settings({.maxDownloads = "0", .waitTime = "-4"});
     devices({"10.0.0.1", "10.0.0.2"});
     run();
-    EXPECT_EQ(seen(), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
-                                                "line 10.0.0.2" + kOk}));
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
     EXPECT_EQ(m_job->settings().MaxDownLoadNum, 1);
     EXPECT_EQ(m_job->settings().WaitTime, 1);
 }
@@ -368,10 +376,10 @@ TEST_F(BatchUpgradeJobTest, AnUnreadablePasswordGetsItsOwnLineIsSentNothingAndDo
         "3\r\n10.0.0.1,X1,X1.tmp\r\n10.0.0.2,X2,X2.tmp\r\n10.0.0.3,X1,X1.tmp\r\n");
     m_unsendable = {{"X2", "The FTP password of product type [X2] cannot be read: why. Enter it."}};
     run();
-    EXPECT_EQ(seen(),
-              (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
-                                        "line 10.0.0.2" + std::string(kBatchPasswordUnreadable),
-                                        "line 10.0.0.3" + kOk}));
+    EXPECT_EQ(seen(), (std::vector<std::string>{
+                          "line 10.0.0.1                 Successful.", kWait, kWaitOver,
+                          "line 10.0.0.2                 Password unreadable.",
+                          "line 10.0.0.3                 Successful."}));
     const auto events = m_events.all();
     EXPECT_EQ(
         std::count_if(events.begin(), events.end(),
@@ -417,8 +425,9 @@ TEST_F(BatchUpgradeJobTest, AHandEditedWaitIsHeldToTheDialogsLongest) {
     devices({"10.0.0.1", "10.0.0.2"});
     run();
     EXPECT_EQ(m_job->settings().WaitTime, 120);
-    EXPECT_EQ(seen(120), (std::vector<std::string>{"line 10.0.0.1" + kOk, kWait, kWaitOver,
-                                                   "line 10.0.0.2" + kOk}));
+    EXPECT_EQ(seen(120),
+              (std::vector<std::string>{"line 10.0.0.1                 Successful.", kWait,
+                                        kWaitOver, "line 10.0.0.2                 Successful."}));
 }
 
 struct JobFailure {

@@ -149,7 +149,8 @@ TEST_F(ConfigPathListTest, LongPathsAreReadWhole) {
     EXPECT_EQ(records[1].config_path, UpgradeConfigPath("X1"));
 }
 
-// "A " was read back as "A" and so no longer matched its device.
+// Blanks at a product type's ends belong to it: read back as "A", "A " would no longer
+// match its device.
 TEST_F(ConfigPathListTest, ProductTypesWithBlanksAtTheirEndsReadBackExactly) {
     const std::vector<std::string> types = {"A ", " B", " C, D ", "\tE\t"};
     std::vector<DeviceInfo> devices;

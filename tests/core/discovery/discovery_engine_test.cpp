@@ -5,15 +5,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "support/discovery_test_helpers.h"
 #include "support/recording_discovery_sink.h"
 #include "support/recording_message_box.h"
+#include "support/wait_for.h"
 
 // Engine mechanics against small in-process responders on loopback (127.4.10.0 -
 // 127.4.49.255 and 127.10.0.0/16, one /24 per test so that ctest may run them in parallel).
@@ -101,6 +106,32 @@ private:
     std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
+
+// This process's threads, by id.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// Waits until a thread that is not among `before` is blocked in poll (the system call the
+// kernel shows for it): a run that waits in its receive, not one on its way there.
+bool WaitForANewThreadInPoll(const std::set<std::string>& before) {
+    return WaitFor([&] {
+        for (const std::string& id : ThreadIds()) {
+            if (before.count(id) != 0) continue;
+            std::ifstream call("/proc/self/task/" + id + "/syscall");
+            long number = -1;
+            if (!(call >> number)) continue;  // "running"
+#ifdef SYS_poll
+            if (number == SYS_poll) return true;
+#endif
+            if (number == SYS_ppoll) return true;
+        }
+        return false;
+    });
+}
 
 class DiscoveryEngineTest : public ::testing::Test {
 protected:
@@ -192,9 +223,10 @@ TEST_F(DiscoveryEngineTest, EmptyScanInterfaceStartsNoRun) {
 }
 
 TEST_F(DiscoveryEngineTest, StopEndsAListeningUnicastRunPromptlyWithoutAFailure) {
+    const auto threads = ThreadIds();
     ASSERT_TRUE(startUnicast("127.4.14.2", "127.4.14.3", "127.4.14.1"));
     ASSERT_TRUE(waitSweepDone());
-    std::this_thread::sleep_for(50ms);  // let it settle in its unlimited receive
+    ASSERT_TRUE(WaitForANewThreadInPoll(threads));  // in its unlimited receive
     ExpectStopsPromptlyWithoutAFailure(engine);
     for (const auto& line : sink->paneTexts()) EXPECT_EQ(line.find("failed"), std::string::npos);
 }
@@ -314,9 +346,10 @@ TEST_P(DatagramDuringStop, IsNeitherListedNorAFailure) {
     auto sink = std::make_shared<DatagramDuringStopSink>(net + "2", net + "1", GetParam().datagram);
     auto boxes = std::make_shared<RecordingMessageBox>();
     DiscoveryEngine engine;
+    const auto threads = ThreadIds();
     ASSERT_TRUE(engine.start(Unicast(net + "3", net + "3", net + "1"), {}, sink, boxes));
     ASSERT_TRUE(sink->waitUntil([&] { return engine.progress().sweep_done.load(); }, 5s));
-    std::this_thread::sleep_for(50ms);  // in its unlimited receive
+    ASSERT_TRUE(WaitForANewThreadInPoll(threads));  // in its unlimited receive
     EXPECT_TRUE(engine.stop());
     EXPECT_TRUE(sink->sent());
     EXPECT_EQ(sink->paneTexts(), std::vector<std::string>{net + "1 : Send Unicast Packet OK."});

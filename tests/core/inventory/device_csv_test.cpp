@@ -4,15 +4,10 @@
 
 #include <cstring>
 
+#include "support/device_field.h"
 #include "support/test_case_name.h"
 
 namespace {
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 const char kHeading[] =
     "index,ip_address,model,elem8_address,mac_address,description,hw_version,serial_number,"
@@ -22,10 +17,10 @@ const char kHeading[] =
 TEST(DevicesAsCsv, EveryFieldInRecordOrderWithCrLf) {
     DeviceInfo device;
     device.index = 4;
-    Set(device.ip_address, "127.9.0.2");
-    Set(device.model, "KV-AP200");
-    Set(device.mac_address, "00-1A-2B-3C-4D-5E");
-    Set(device.up_time, "3725");
+    SetField(device.ip_address, "127.9.0.2");
+    SetField(device.model, "KV-AP200");
+    SetField(device.mac_address, "00-1A-2B-3C-4D-5E");
+    SetField(device.up_time, "3725");
     EXPECT_EQ(DevicesAsCsv({}), kHeading);
     EXPECT_EQ(
         DevicesAsCsv({device}),
@@ -34,10 +29,10 @@ TEST(DevicesAsCsv, EveryFieldInRecordOrderWithCrLf) {
 
 TEST(DevicesAsCsv, QuotesFieldsWithCommasQuotesAndLineBreaks) {
     DeviceInfo device;
-    Set(device.model, "a,b");
-    Set(device.description, "say \"hi\"");
-    Set(device.serial_number, "line\nbreak");
-    Set(device.sw_version, "cr\rhere");
+    SetField(device.model, "a,b");
+    SetField(device.description, "say \"hi\"");
+    SetField(device.serial_number, "line\nbreak");
+    SetField(device.sw_version, "cr\rhere");
     const std::string csv = DevicesAsCsv({device});
     const std::string row = csv.substr(sizeof kHeading - 1);
     EXPECT_EQ(row, "0,,\"a,b\",,,\"say \"\"hi\"\"\",,\"line\nbreak\",,\"cr\rhere\",,,,,,,,\r\n");
@@ -45,7 +40,7 @@ TEST(DevicesAsCsv, QuotesFieldsWithCommasQuotesAndLineBreaks) {
 
 TEST(DevicesAsCsv, TransformRunsBeforeQuoting) {
     DeviceInfo device;
-    Set(device.model, "x");
+    SetField(device.model, "x");
     const std::string csv =
         DevicesAsCsv({device}, [](const std::string& text) { return text == "x" ? "1,2" : text; });
     EXPECT_NE(csv.find(",\"1,2\","), std::string::npos);

@@ -8,21 +8,16 @@
 
 #include "inventory/device_csv.h"
 #include "inventory/inventory_check.h"
+#include "support/device_field.h"
 #include "support/test_case_name.h"
 
 namespace {
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& mac, const std::string& ip, const std::string& model) {
     DeviceInfo d;
-    Put(d.mac_address, mac);
-    Put(d.ip_address, ip);
-    Put(d.model, model);
+    SetField(d.mac_address, mac);
+    SetField(d.ip_address, ip);
+    SetField(d.model, model);
     return d;
 }
 

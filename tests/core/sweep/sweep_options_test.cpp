@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
 
-#include "sweep/host_net_limits.h"
+#include "support/net_namespace.h"
 #include "support/test_case_name.h"
 
 namespace {
@@ -33,9 +36,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SocketsCase{"NeverNone", 0, 512, 1}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
+// The neighbour table's limit as iproute2 reports it ("thresh3 N" of arp_cache).
+std::optional<std::size_t> NeighbourTableLimitFromIp() {
+    const testnet::CommandResult r =
+        testnet::RunCommand({"ip", "ntable", "show", "name", "arp_cache"});
+    std::istringstream words(r.out);
+    for (std::string word; words >> word;) {
+        std::size_t value = 0;
+        if (word == "thresh3" && words >> value) return value;
+    }
+    return std::nullopt;
+}
+
 TEST(SweepInFlightLimit, IsHalfTheNeighbourTableAtMostTheMost) {
-    const std::size_t table = ReadNeighbourTableLimit().value_or(kStockNeighbourTableLimit);
-    EXPECT_EQ(DefaultSweepInFlightLimit(), std::min(table / 2, kMaxSweepInFlight));
+    const std::optional<std::size_t> table = NeighbourTableLimitFromIp();
+    if (!table) GTEST_SKIP() << "ip ntable shows no arp_cache limit here";
+    EXPECT_EQ(DefaultSweepInFlightLimit(),
+              std::max<std::size_t>(1, std::min<std::size_t>(*table / 2, 32768)))
+        << "thresh3 " << *table;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "watch/prometheus_text.h"
+#include "support/device_field.h"
 #include "support/test_case_name.h"
 
 namespace {
@@ -63,20 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 }()}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& mac, const std::string& ip) {
     DeviceInfo d;
-    Put(d.mac_address, mac);
-    Put(d.ip_address, ip);
-    Put(d.model, "KV-1");
-    Put(d.product_type, "AP200");
-    Put(d.sw_version, "1.0");
-    Put(d.up_time, "3600");
+    SetField(d.mac_address, mac);
+    SetField(d.ip_address, ip);
+    SetField(d.model, "KV-1");
+    SetField(d.product_type, "AP200");
+    SetField(d.sw_version, "1.0");
+    SetField(d.up_time, "3600");
     return d;
 }
 
@@ -93,9 +88,9 @@ TEST(FleetMetrics, HostileDeviceTextsStayInsideTheirLabels) {
     watch.beginRound({});
     DeviceInfo hostile = Device("00-1A-2B-00-00-01", "10.0.0.1");
     // Every field at its full 31 bytes.
-    Put(hostile.model, "m\"} korvadesk_device_up{x=\"1\"} ");
-    Put(hostile.product_type, "p\n# TYPE x counter\nx 1\n" + std::string(8, '\\'));
-    Put(hostile.sw_version, std::string("\\\"\xFF\x01\x7f") + std::string(26, 'v'));
+    SetField(hostile.model, "m\"} korvadesk_device_up{x=\"1\"} ");
+    SetField(hostile.product_type, "p\n# TYPE x counter\nx 1\n" + std::string(8, '\\'));
+    SetField(hostile.sw_version, std::string("\\\"\xFF\x01\x7f") + std::string(26, 'v'));
     ASSERT_EQ(std::strlen(hostile.model), 31u);
     ASSERT_EQ(std::strlen(hostile.product_type), 31u);
     ASSERT_EQ(std::strlen(hostile.sw_version), 31u);

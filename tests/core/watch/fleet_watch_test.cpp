@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/device_field.h"
 #include "support/test_case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Time = FleetWatch::TimePoint;
-
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 struct Reply {
     std::string mac;
@@ -33,12 +28,12 @@ struct Reply {
 
 DeviceInfo Device(const Reply& r) {
     DeviceInfo d;
-    Put(d.mac_address, r.mac);
-    Put(d.ip_address, r.ip);
-    Put(d.sw_version, r.sw);
-    Put(d.product_type, r.type);
-    Put(d.up_time, r.upTime);
-    Put(d.model, "KV-" + r.ip.substr(r.ip.rfind('.') + 1));
+    SetField(d.mac_address, r.mac);
+    SetField(d.ip_address, r.ip);
+    SetField(d.sw_version, r.sw);
+    SetField(d.product_type, r.type);
+    SetField(d.up_time, r.upTime);
+    SetField(d.model, "KV-" + r.ip.substr(r.ip.rfind('.') + 1));
     return d;
 }
 

@@ -5,6 +5,15 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "support/net_namespace.h"
 #include "support/test_paths.h"
@@ -12,6 +21,38 @@
 #include "ui/platform/korvadesk_icon.h"
 
 namespace {
+
+// "Dec 16 2015-17:21:26", read without the code under test; nullopt unless it is such a
+// moment (local time, or UTC).
+std::optional<std::time_t> ReadStamp(const std::string& text, bool utc) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char month[4] = {};
+    std::tm fields{};
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%3s %d %d-%d:%d:%d%c", month, &fields.tm_mday, &fields.tm_year,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &end) != 6)
+        return std::nullopt;
+    const auto found = std::find_if(std::begin(kMonths), std::end(kMonths), [&](const char* name) {
+        return std::strcmp(name, month) == 0;
+    });
+    if (found == std::end(kMonths)) return std::nullopt;
+    fields.tm_mon = int(found - std::begin(kMonths));
+    fields.tm_year -= 1900;
+    fields.tm_isdst = -1;
+    std::tm normal = fields;
+    const std::time_t at = utc ? ::timegm(&normal) : std::mktime(&normal);
+    if (normal.tm_mday != fields.tm_mday || normal.tm_mon != fields.tm_mon) return std::nullopt;
+    return at;
+}
+
+#ifndef KORVADESK_TEST_SOURCE_DATE_EPOCH
+std::time_t ModifiedAt(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mtime;
+}
+#endif
 
 class AboutDialogTest : public ::testing::Test {
 protected:
@@ -37,8 +78,21 @@ TEST_F(AboutDialogTest, Texts) {
     EXPECT_EQ(m_dialog->windowTitle(), "Korvadesk");
     EXPECT_EQ(m_product->text(), "Korvadesk");
     EXPECT_EQ(m_version->text(), "Version 1.0.7");
-    EXPECT_TRUE(m_build->text().startsWith("Build time: "));
-    EXPECT_EQ(m_build->text(), QString::fromStdString("Build time: " + BuildStamp()));
+    ASSERT_TRUE(m_build->text().startsWith("Build time: "));
+    const std::string stamp = m_build->text().mid(12).toStdString();
+#ifdef KORVADESK_TEST_SOURCE_DATE_EPOCH
+    // A reproducible build: the time the build was given, in UTC.
+    EXPECT_EQ(ReadStamp(stamp, true), std::optional<std::time_t>(KORVADESK_TEST_SOURCE_DATE_EPOCH))
+        << stamp;
+#else
+    // Compiled after its source was last written, and before this test was linked.
+    const std::optional<std::time_t> at = ReadStamp(stamp, false);
+    ASSERT_TRUE(at) << stamp;
+    EXPECT_GE(*at + 1,
+              ModifiedAt(std::string(KORVADESK_SOURCE_DIR) + "/src/ui/main_window/build_stamp.cpp"))
+        << stamp;
+    EXPECT_LE(*at, ModifiedAt("/proc/self/exe")) << stamp;
+#endif
     EXPECT_TRUE(m_build->isHidden());
     EXPECT_TRUE(m_dialog->findChild<QPushButton*>("okButton")->isDefault());
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "support/device_field.h"
 #include "support/recording_message_box.h"
 #include "ui/main_window/device_list_ctrl.h"
 #include "ui/main_window/menu_mnemonics.h"
@@ -16,23 +17,18 @@
 
 namespace {
 
-template <std::size_t N>
-void Set(char (&field)[N], const char* text) {
-    std::strncpy(field, text, N - 1);
-}
-
 DeviceInfo Sample() {
     DeviceInfo device;
-    Set(device.ip_address, "127.7.0.20");
-    Set(device.model, "KV-AP100");
-    Set(device.description, "Outdoor access point");
-    Set(device.product_type, "APX");
-    Set(device.sw_version, "2.1.4");
-    Set(device.hw_version, "B1");
-    Set(device.serial_number, "SN0001");
-    Set(device.mac_address, "00:11:22:33:44:55");
-    Set(device.network_mode, "Bridge");
-    Set(device.up_time, "694861");
+    SetField(device.ip_address, "127.7.0.20");
+    SetField(device.model, "KV-AP100");
+    SetField(device.description, "Outdoor access point");
+    SetField(device.product_type, "APX");
+    SetField(device.sw_version, "2.1.4");
+    SetField(device.hw_version, "B1");
+    SetField(device.serial_number, "SN0001");
+    SetField(device.mac_address, "00:11:22:33:44:55");
+    SetField(device.network_mode, "Bridge");
+    SetField(device.up_time, "694861");
     return device;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "support/device_field.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/about_dialog.h"
@@ -34,20 +35,14 @@ public:
     std::vector<std::string> launched;
 };
 
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& ip, const std::string& model = "AP-1",
                   const std::string& sw = "1.0") {
     DeviceInfo device;
-    Set(device.ip_address, ip);
-    Set(device.model, model);
-    Set(device.mac_address, "00:11:22:33:44:" + ip.substr(ip.size() - 2));
-    Set(device.description, "desc " + ip);
-    Set(device.sw_version, sw);
+    SetField(device.ip_address, ip);
+    SetField(device.model, model);
+    SetField(device.mac_address, "00:11:22:33:44:" + ip.substr(ip.size() - 2));
+    SetField(device.description, "desc " + ip);
+    SetField(device.sw_version, sw);
     return device;
 }
 
@@ -309,7 +304,7 @@ TEST_F(MainDialogTest, WebUiOpensThePageOfTheMarkedDevice) {
 
 TEST_F(MainDialogTest, WebUiOfADeviceWithoutAddressSaysItIsNull) {
     DeviceInfo empty = Device("127.6.0.2");
-    Set(empty.ip_address, "");
+    SetField(empty.ip_address, "");
     m_window->addDevice(empty);
     clickRow(0);
     child<QAction>("webUiAction")->trigger();

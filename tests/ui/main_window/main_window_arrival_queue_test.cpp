@@ -21,6 +21,7 @@
 #include "app/address.h"
 #include "discovery/arrival_queue.h"
 #include "support/device_fleet.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -31,16 +32,10 @@
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/ui_handoff.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 std::unique_ptr<MainDialog> MakeWindow(std::shared_ptr<RecordingMessageBox> boxes,
                                        const char* interface) {
@@ -260,6 +255,25 @@ protected:
         return counts;
     }
 
+    // Until the pane shows at least this many send lines and replies.
+    bool waitShown(int sendLines, int replies) {
+        return WaitUntil([&] {
+            m_window->flushArrivals();
+            int send = 0;
+            int replied = 0;
+            for (const QString& line : PaneLines(*m_window)) {
+                send += line == "127.23.0.1 : Send Unicast Packet OK." ? 1 : 0;
+                replied += line.startsWith("> Device IP Address: ") ? 1 : 0;
+            }
+            return send >= sendLines && replied >= replies;
+        });
+    }
+    // A bounded look for anything after the awaited lines.
+    void expectNothingMore() {
+        QTest::qWait(100);
+        m_window->flushArrivals();
+    }
+
     static std::set<QString> Addresses(const char* first, int count) {
         std::set<QString> out;
         for (int i = 0; i < count; ++i)
@@ -318,8 +332,10 @@ TEST_F(HeldScanTest, ClearWhileTheQueueIsFullDropsWhatWaitsAndTheRunGoesOn) {
     QTest::mouseClick(m_window->findChild<QPushButton*>("scanButton"), Qt::LeftButton);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(paneAtClear, 0);
-    QTest::qWait(100);
-    m_window->flushArrivals();
+    // Both replies of every late device are shown; then nothing of what Clear dropped may
+    // follow.
+    ASSERT_TRUE(waitShown(0, 2 * kLate));
+    expectNothingMore();
 
     EXPECT_EQ(checkRows(), Addresses("127.23.127.230", kLate));
     const PaneCounts pane = paneCounts();
@@ -386,8 +402,10 @@ TEST_F(HeldScanTest, ScanAgainWhileTheQueueIsFullShowsOnlyTheNewRun) {
     ASSERT_TRUE(secondScanReturned);
     ASSERT_GE(secondScanStartMs, 0);
     EXPECT_LT(elapsed.elapsed(), 30000) << "gave up waiting";
-    QTest::qWait(100);
-    m_window->flushArrivals();
+    // The second run's lines and both replies of every device are shown; then nothing of
+    // the first run may follow.
+    ASSERT_TRUE(waitShown(kSendLines, 2 * (kEarly + kLate)));
+    expectNothingMore();
 
     std::set<QString> all = Addresses("127.23.0.2", kEarly);
     all.merge(Addresses("127.23.127.230", kLate));

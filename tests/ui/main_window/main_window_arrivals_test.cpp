@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/address.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/device_list_ctrl.h"
@@ -23,18 +24,12 @@
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/ui_handoff.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 constexpr int kBursts = 6;
 constexpr int kPerBurst = 400;
 constexpr int kDevices = kBursts * kPerBurst;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(int i) {
     DeviceInfo device;

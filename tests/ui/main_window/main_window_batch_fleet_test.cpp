@@ -18,6 +18,7 @@
 #include "batch/batch_upgrade_job.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -27,7 +28,6 @@
 #include "ui/modal_helper.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
@@ -37,11 +37,6 @@ const std::string kUnidentified = kBatchUnidentified;
 const std::string kStream =
     "UPDVER[equip]\nP_Type=X1\nSwVer=V3\nHwVer=Ver.A\n[FTPServer]\nSeverIP=127.62.0.99\n"
     "UserName=ftp\nPassWord=pw 1\nFileType=1\nFileName=x1.bin\n";
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 struct Batch {
     std::string mode;

@@ -18,6 +18,7 @@
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_job.h"
 #include "support/batch_fakes.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -25,17 +26,11 @@
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(const std::string& ip) {
     DeviceInfo d;

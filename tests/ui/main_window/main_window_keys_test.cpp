@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -23,17 +24,11 @@
 #include "ui/main_window/main_dialog.h"
 #include "ui/main_window/menu_mnemonics.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 constexpr char kNoInterface[] = "Please set local IP interface in the unicast mode.";
 constexpr char kExitQuestion[] = "Are you sure you want to exit?";
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(const std::string& ip) {
     DeviceInfo device{};

@@ -17,6 +17,8 @@
 
 #include "inventory/device_csv.h"
 #include "discovery/scan_progress.h"
+#include "support/device_field.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
@@ -29,17 +31,11 @@
 #include "ui/main_window/save_file_chooser.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 // As long as the record's field holds (31 characters), wider than its column.
 constexpr char kLongDescription[] = "Customer premises unit, outdoor";
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 class FakeChooser final : public SaveFileChooser {
 public:
@@ -54,21 +50,15 @@ public:
     QStringList filters;
 };
 
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& ip, const std::string& model,
                   const std::string& description = "AP") {
     DeviceInfo device;
-    Set(device.ip_address, ip);
-    Set(device.model, model);
-    Set(device.mac_address, "00-11-22-33-44-" + ip.substr(ip.size() - 2));
-    Set(device.description, description);
-    Set(device.sw_version, "2.4.1");
-    Set(device.up_time, "3725");
+    SetField(device.ip_address, ip);
+    SetField(device.model, model);
+    SetField(device.mac_address, "00-11-22-33-44-" + ip.substr(ip.size() - 2));
+    SetField(device.description, description);
+    SetField(device.sw_version, "2.4.1");
+    SetField(device.up_time, "3725");
     return device;
 }
 

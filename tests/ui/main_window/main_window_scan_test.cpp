@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/device_fleet.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/device_list_ctrl.h"
@@ -27,7 +28,6 @@
 #include "ui/platform/qt_message_box_service.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ using namespace std::chrono_literals;
 constexpr char kInterface[] = "127.6.1.1";
 constexpr int kDevices = 10;
 constexpr int kRangeSize = 20;  // 127.6.1.1-127.6.1.20; the interface itself is skipped
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 struct PaneSummary {
     int sendLines = 0;

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "discovery/device_info.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(const std::string& ip) {
     DeviceInfo device;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_upgrade_setting_dialog.h"
@@ -12,14 +13,8 @@
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/upgrade/product_type_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 // The Settings menu's dialogs run from the main window, and what the window takes from them.
 class MainWindowSettingsTest : public ::testing::Test {

@@ -17,22 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/main_window/menu_mnemonics.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char kLrelease[] = "/usr/lib/qt6/bin/lrelease";
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 // Three of the window's texts in German; the rest has no entry.
 constexpr char kGerman[] = R"(<?xml version="1.0" encoding="utf-8"?>

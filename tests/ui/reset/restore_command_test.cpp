@@ -13,6 +13,8 @@
 #include <ostream>
 
 #include "support/captured_log.h"
+#include "support/device_field.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/reset_fakes.h"
 #include "support/temp_dir.h"
@@ -24,25 +26,13 @@
 #include "ui/modal_helper.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
-
-template <std::size_t N>
-void Set(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 DeviceInfo Device(const std::string& ip, const std::string& model) {
     DeviceInfo device;
-    Set(device.ip_address, ip);
-    Set(device.model, model);
+    SetField(device.ip_address, ip);
+    SetField(device.model, model);
     return device;
 }
 

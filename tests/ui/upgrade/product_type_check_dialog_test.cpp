@@ -167,7 +167,7 @@ TEST_F(ProductTypeCheckDialogTest, CtrlCCopiesTheSelectedRowsOrEveryRow) {
                              "BR500\t127.72.0.9\tfile-missing\tno BR500\n"));
 }
 
-// The item comes after the Part's three settings items, which stay as they are.
+// The item comes after the window's own three settings items, which stay as they are.
 TEST_F(ProductTypeCheckDialogTest, SettingsMenuGainsTheItemAfterItsOwn) {
     MainDialog window("Korvadesk", std::make_shared<RecordingMessageBox>(),
                       std::shared_ptr<WebPageLauncher>(),

@@ -25,6 +25,7 @@
 #include "app/profile_file.h"
 #include "batch/batch_settings.h"
 #include "support/batch_fakes.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -34,15 +35,9 @@
 #include "ui/ui_wait.h"
 #include "ui/upgrade/verdict_look.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 #include "upgrade/product_type_table.h"
 
 namespace {
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 DeviceInfo Device(const std::string& ip) {
     DeviceInfo d;
