@@ -58,7 +58,7 @@
 #include "support/device_fleet.h"
 #include "support/no_launcher.h"
 #include "support/temp_dir.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/main_window/ui_discovery_sink.h"

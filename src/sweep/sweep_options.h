@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "discovery/sweep_transport.h"
+// Discovery's seam to the system, handed through untouched.
+class SweepTransport;
 
 // At most this many requests in flight, whatever the neighbour table allows: half a /16.
 // A request to a silent address is in flight for about 3 s while the kernel asks for it

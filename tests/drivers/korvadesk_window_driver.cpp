@@ -43,8 +43,8 @@
 #include <cstring>
 
 #include "ui/batch/batch_progress_dialog.h"
-#include "ui/main_window/device_list_ctrl.h"
-#include "ui/platform/korvadesk_app.h"
+#include "ui/widgets/device_list_ctrl.h"
+#include "ui/main_window/korvadesk_app.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"

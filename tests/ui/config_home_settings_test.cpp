@@ -18,7 +18,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/widgets/ip_address_edit.h"
 #include "ui/modal_helper.h"
 #include "ui/upgrade/product_type_dialog.h"

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "ui/main_window/detail_dialog.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
 #include "upgrade/product_type_table.h"

@@ -21,7 +21,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/detail_dialog.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/upgrade/single_upgrade_command.h"
 #include "ui/ui_wait.h"

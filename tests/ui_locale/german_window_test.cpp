@@ -29,7 +29,7 @@
 #include "support/test_paths.h"
 #include "ui/batch/batch_progress_dialog.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/upgrade/product_type_check_dialog.h"
 #include "ui/platform/ui_translations.h"
 #include "ui/ui_wait.h"

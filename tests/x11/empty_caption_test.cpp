@@ -21,7 +21,7 @@
 #include "ui/modal_helper.h"
 #include "ui/platform/qt_message_box_service.h"
 #include "ui/widgets/question_box.h"
-#include "ui/reset/restore_command.h"
+#include "ui/main_window/restore_command.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/upgrade/software_version_dialog.h"

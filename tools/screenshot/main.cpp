@@ -15,7 +15,7 @@
 
 #include "app/message_box_service.h"
 #include "app/startup.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/platform/web_page_launcher.h"

@@ -16,7 +16,7 @@
 #include "ui/widgets/accessible_label.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/ip_address_edit.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 
 namespace {
 

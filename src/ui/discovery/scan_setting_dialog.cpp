@@ -18,7 +18,7 @@
 #include "discovery/scan_settings_store.h"
 #include "ui/widgets/accessible_label.h"
 #include "ui/widgets/ip_address_edit.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "discovery/scan_setting_form.h"
 
 ScanSettingDialog::ScanSettingDialog(const ScanSettings& current, const std::string& appName,

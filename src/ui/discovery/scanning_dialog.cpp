@@ -14,7 +14,7 @@
 #include "ui/widgets/accessible_label.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/empty_caption.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/platform/no_close_box.h"
 #include "ui/widgets/text_list_model.h"
 

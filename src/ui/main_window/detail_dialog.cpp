@@ -8,10 +8,10 @@
 
 #include "discovery/device_info.h"
 #include "discovery/up_time.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/device_text.h"
 #include "ui/widgets/dialog_units.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/platform/web_page_launcher.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/leading_int.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 
 void DeviceListSorter::sortByColumn(DeviceListCtrl& list, int column) {
     if (column == m_sortColumn) {

@@ -7,7 +7,7 @@
 #include "app/message_box_service.h"
 #include "app/private_file.h"
 #include "inventory/device_csv.h"
-#include "ui/main_window/save_file_chooser.h"
+#include "ui/widgets/save_file_chooser.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "app/leading_int.h"
 #include "discovery/device_table.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 
 // The number's leading decimal digits less one; 0 for a number below 2 or none.
 int RowRecords::indexOf(int row) const {

@@ -11,9 +11,9 @@
 
 #include "app/profile_edit.h"
 #include "ui/widgets/accessible_label.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/widgets/dialog_units.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/upgrade/software_version_dialog.h"
 #include "upgrade/product_type_input.h"
 #include "upgrade/product_type_table.h"

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "ui/widgets/ip_address_edit.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 
 void NameControl(QWidget* control, const QString& name) {
     control->setAccessibleName(name);

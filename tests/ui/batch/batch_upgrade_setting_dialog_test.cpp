@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/ip_address_edit.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "support/device_field.h"
 #include "support/recording_message_box.h"
-#include "ui/main_window/device_list_ctrl.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/device_list_ctrl.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/platform/web_page_launcher.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/discovery/scanning_dialog.h"

@@ -22,7 +22,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_progress_dialog.h"
-#include "ui/batch/batch_upgrade_launcher.h"
+#include "ui/main_window/batch_upgrade_launcher.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"

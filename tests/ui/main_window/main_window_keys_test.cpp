@@ -20,9 +20,9 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/ui_wait.h"
 
 namespace {

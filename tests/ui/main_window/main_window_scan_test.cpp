@@ -22,7 +22,7 @@
 #include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"
 #include "ui/platform/qt_message_box_service.h"

@@ -8,7 +8,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/batch/batch_upgrade_setting_dialog.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/widgets/ip_address_edit.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/modal_helper.h"

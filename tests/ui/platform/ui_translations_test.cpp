@@ -21,7 +21,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "support/rename_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/widgets/ip_address_edit.h"
 #include "ui/modal_helper.h"
 #include "ui/upgrade/software_version_dialog.h"

@@ -21,7 +21,7 @@
 #include "ui/batch/batch_upgrade_setting_dialog.h"
 #include "ui/widgets/ip_address_edit.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/upgrade/product_type_dialog.h"
 #include "ui/discovery/scan_setting_dialog.h"
 #include "ui/discovery/scanning_dialog.h"

@@ -21,7 +21,7 @@
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_run_guard.h"
 #include "batch/batch_settings.h"
-#include "batch/batch_target_recorder.h"
+#include "verify/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
 #include "cli_command.h"
 #include "output/batch_result_json.h"

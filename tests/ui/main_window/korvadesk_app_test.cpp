@@ -1,4 +1,4 @@
-#include "ui/platform/korvadesk_app.h"
+#include "ui/main_window/korvadesk_app.h"
 
 #include <gtest/gtest.h>
 

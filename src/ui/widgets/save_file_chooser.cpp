@@ -1,4 +1,4 @@
-#include "ui/main_window/save_file_chooser.h"
+#include "ui/widgets/save_file_chooser.h"
 
 #include <QFileDialog>
 

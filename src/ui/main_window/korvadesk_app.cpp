@@ -1,4 +1,4 @@
-#include "ui/platform/korvadesk_app.h"
+#include "ui/main_window/korvadesk_app.h"
 
 #include "app/message_box_service.h"
 #include "app/startup.h"

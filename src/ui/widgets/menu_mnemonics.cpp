@@ -1,4 +1,4 @@
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "ui/batch/ui_batch_progress.h"
+#include "ui/main_window/ui_batch_progress.h"
 
 #include <QString>
 

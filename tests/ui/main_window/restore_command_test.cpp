@@ -1,4 +1,4 @@
-#include "ui/reset/restore_command.h"
+#include "ui/main_window/restore_command.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -19,10 +19,10 @@
 #include "support/reset_fakes.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/fake_question_box.h"
 #include "ui/main_window/main_dialog.h"
-#include "ui/main_window/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
 #include "ui/modal_helper.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"

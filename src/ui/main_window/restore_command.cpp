@@ -1,4 +1,4 @@
-#include "ui/reset/restore_command.h"
+#include "ui/main_window/restore_command.h"
 
 #include <QCoreApplication>
 
@@ -8,7 +8,7 @@
 #include "app/clock.h"
 #include "app/message_box_service.h"
 #include "reset/udp_reset_request_sender.h"
-#include "ui/main_window/device_list_ctrl.h"
+#include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/widgets/question_box.h"
 #include "upgrade/ping_reachability_probe.h"

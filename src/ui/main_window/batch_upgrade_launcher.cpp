@@ -1,11 +1,11 @@
-#include "ui/batch/batch_upgrade_launcher.h"
+#include "ui/main_window/batch_upgrade_launcher.h"
 
 #include "app/profile_file.h"
 #include "batch/batch_upgrade_job.h"
 #include "ui/batch/batch_progress_dialog.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/platform/qt_message_box_service.h"
-#include "ui/batch/ui_batch_progress.h"
+#include "ui/main_window/ui_batch_progress.h"
 #include "ui/platform/ui_handoff.h"
 #include "upgrade/client_upgrade_delivery.h"
 #include "upgrade/ping_reachability_probe.h"
