@@ -38,6 +38,9 @@ public:
 
     // A stop that ends the run's waits, and a notice of the wait for the previous connection.
     void setControl(DeliveryControl control) { m_control = std::move(control); }
+    // Why the caller could not write the configuration file (empty: it did, or it did not
+    // try); told with the report that the file is missing.
+    void setUnwrittenReason(std::string why) { m_unwrittenReason = std::move(why); }
     // The local address to connect from (port 14902 still); any local address unless set.
     void setLocalAddress(in_addr_t address) { m_localIp = address; }
     // After Run: whether the connection was made, and the GETVER reply as text (empty when
@@ -54,7 +57,8 @@ private:
     int waitReady(short events, int timeoutMs);
     bool stopRequested() const;
     int sendWhole(const char* data, std::size_t length);
-    std::FILE* openConfiguration() const;
+    // why: what keeps the file from being sent, when it is not opened.
+    std::FILE* openConfiguration(std::string& why) const;
     void sendConfiguration();
     bool deviceTookEverything();
     void closeSocket();
@@ -71,6 +75,7 @@ private:
     int iReadFilelen = 1;
     std::array<char, 1024> m_buffer{};
     std::string m_configPath;
+    std::string m_unwrittenReason;
     std::string m_deviceIp;
     int m_updverResult = -1;
     int m_configSendResult = -1;

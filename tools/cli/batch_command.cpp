@@ -85,6 +85,8 @@ public:
         // Addresses come from discovery replies: outside text.
         m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
+    // Not a target's line: standard error, whatever the format.
+    void warn(const std::string& line) override { m_status->writeErr(line + "\n"); }
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);
         return m_lines;
