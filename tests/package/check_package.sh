@@ -89,6 +89,8 @@ check_contents() {
         done
         echo "rw-r--r-- root/root /usr/share/metainfo/$app_id.metainfo.xml"
         echo "rw-r--r-- root/root /usr/lib/systemd/system/korvadesk-watch@.service"
+        echo "rw-r--r-- root/root /usr/share/bash-completion/completions/korvadesk-cli"
+        echo "rw-r--r-- root/root /usr/share/zsh/vendor-completions/_korvadesk-cli"
     )
     [ "$(package_files "$app_deb")" = "$(sort -k3 <<<"$expected")" ] ||
         fail "korvadesk holds other files:"$'\n'"$(diff <(sort -k3 <<<"$expected") <(package_files "$app_deb"))"
@@ -98,6 +100,14 @@ check_contents() {
         "rw-r--r-- root/root /usr/share/man/man1/korvadesk-device.1.gz")
     [ "$(package_files "$device_deb")" = "$expected" ] ||
         fail "korvadesk-device holds other files:"$'\n'"$(diff <(echo "$expected") <(package_files "$device_deb"))"
+
+    # The completion files as the tree has them, where bash-completion and zsh load them.
+    cmp -s "$root/usr/share/bash-completion/completions/korvadesk-cli" \
+        "$source_dir/data/completion/korvadesk-cli.bash" ||
+        fail "the bash completion in the package is not data/completion/korvadesk-cli.bash"
+    cmp -s "$root/usr/share/zsh/vendor-completions/_korvadesk-cli" \
+        "$source_dir/data/completion/_korvadesk-cli" ||
+        fail "the zsh completion in the package is not data/completion/_korvadesk-cli"
 
     local entry=$root/usr/share/applications/$app_id.desktop
     desktop-file-validate "$entry" || fail "desktop-file-validate"
