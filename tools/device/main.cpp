@@ -18,6 +18,10 @@
 #include "fault_set.h"
 #include "identity_file.h"
 
+#ifndef KORVADESK_VERSION
+#error "KORVADESK_VERSION comes from the build"
+#endif
+
 namespace {
 
 constexpr int kExitUsage = 2;
@@ -52,7 +56,10 @@ int main(int argc, char** argv) {
         "Stand-in for Korvadesk's managed devices: every address given answers discovery "
         "(\"GETALL\"), upgrade connections (\"GETVER\", \"UPDVER\") and reset datagrams on port "
         "14901. Prints one \"ready N devices\" line once every socket is bound."};
+    app.name("korvadesk-device");
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("korvadesk-device ") + KORVADESK_VERSION,
+                         "Print the version and exit");
 
     std::string addresses;
     app.add_option("--addresses", addresses,
