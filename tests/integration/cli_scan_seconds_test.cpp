@@ -1,5 +1,6 @@
 // korvadesk-cli scan --seconds with fractions, against stand-in devices on loopback
-// (127.83.4.x): the listening after the sweep's last request is as long as asked.
+// (127.83.4.x): the listening after the sweep's last request is as long as asked. batch
+// discovers as scan does and takes the same values.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) 
     return r;
 }
 
+// Discovery over an empty range (127.83.5.x): the run ends after the listening, telling
+// that no device was found.
+CommandResult Batch(const std::string& seconds, Clock::duration* took = nullptr) {
+    const auto start = Clock::now();
+    auto r = RunCommand({testpaths::kCliBin, "batch", "--unicast", "127.83.5.2", "127.83.5.5",
+                         "--interface", "127.83.5.1", "--seconds", seconds},
+                        20s);
+    if (took) *took = Clock::now() - start;
+    return r;
+}
+
 TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     DeviceFleet fleet("127.83.4.2-127.83.4.4");
     // The shortest of a few runs: a loaded machine may slow one start-up, not all of them.
@@ -55,10 +67,29 @@ TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     EXPECT_GT(longRun - shortest, 700ms);
 }
 
+TEST(CliScanSeconds, BatchListensAFractionAsScanDoes) {
+    Clock::duration shortest = Clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+        Clock::duration took{};
+        const auto brief = Batch("0.3", &took);
+        EXPECT_EQ(brief.exitCode, 1) << brief.err;
+        EXPECT_EQ(brief.err, "Please Discover the Devices first.\n");
+        EXPECT_GE(took, 300ms);
+        shortest = std::min(shortest, took);
+    }
+    Clock::duration longRun{};
+    const auto longer = Batch("1.3", &longRun);
+    EXPECT_EQ(longer.exitCode, 1) << longer.err;
+    // The second more is listened, not rounded away.
+    EXPECT_GT(longRun - shortest, 700ms);
+}
+
 TEST(CliScanSeconds, HelpSaysFractionsAreAllowed) {
-    const auto r = RunCommand({testpaths::kCliBin, "scan", "--help"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("fractions allowed (e.g. 0.3"), std::string::npos) << r.out;
+    for (const char* command : {"scan", "batch"}) {
+        const auto r = RunCommand({testpaths::kCliBin, command, "--help"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("fractions allowed (e.g. 0.3"), std::string::npos) << r.out;
+    }
 }
 
 struct SecondsCase {
@@ -69,10 +100,11 @@ struct SecondsCase {
 class CliScanSecondsRefusedTest : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(CliScanSecondsRefusedTest, IsAUsageErrorAndNothingIsSent) {
-    const auto r = Scan(GetParam().seconds);
-    EXPECT_EQ(r.exitCode, 64) << r.err;
-    EXPECT_NE(r.err.find("--seconds"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    for (const auto& r : {Scan(GetParam().seconds), Batch(GetParam().seconds)}) {
+        EXPECT_EQ(r.exitCode, 64) << r.err;
+        EXPECT_NE(r.err.find("--seconds"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

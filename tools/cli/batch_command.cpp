@@ -31,6 +31,7 @@
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "product_type_check.h"
+#include "scan_seconds_option.h"
 #include "scan_status.h"
 #include "status_line.h"
 #include "stderr_message_box_service.h"
@@ -43,7 +44,6 @@
 
 namespace {
 
-constexpr int kDefaultScanSeconds = 3;
 constexpr int kBarWidth = 20;
 
 // The boxes of the command and of its run on standard error, counted: any of them means
@@ -143,7 +143,7 @@ struct BatchOptions {
     std::vector<std::string> unicast;
     bool broadcast = false;
     std::string interface;
-    int seconds = kDefaultScanSeconds;
+    double seconds = kDefaultScanSeconds;
     std::string format = "lines";
     bool preflight = false;
     SweepCliOptions sweep;
@@ -189,7 +189,7 @@ std::shared_ptr<DeviceTable> Discover(const BatchOptions& options,
     engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, std::make_shared<TableSink>(table), std::move(boxes)))
         return nullptr;
-    const auto window = std::chrono::seconds(options.seconds);
+    const auto window = ScanWindow(options.seconds);
     ScanStatus shown(status, engine.progress(), *table, settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
@@ -337,11 +337,7 @@ public:
             ->add_option("--interface", m_options.interface,
                          "Local address to send from (required with --unicast)")
             ->type_name("LOCAL");
-        batch
-            ->add_option("--seconds", m_options.seconds,
-                         "How long discovery listens after the last request (default 3)")
-            ->check(CLI::Range(1, 86400))
-            ->type_name("N");
+        AddScanSecondsOption(batch, m_options.seconds);
         batch
             ->add_option("--format", m_options.format,
                          "lines (default: each target's line as the progress dialog lists it), "

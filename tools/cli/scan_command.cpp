@@ -16,6 +16,7 @@
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
 #include "inventory_report.h"
+#include "scan_seconds_option.h"
 #include "scan_status.h"
 #include "status_line.h"
 #include "stderr_message_box_service.h"
@@ -24,11 +25,6 @@
 #include "terminal_text.h"
 
 namespace {
-
-constexpr double kDefaultScanSeconds = 3;
-// A millisecond at least (the listening runs on a millisecond clock), a day at most.
-constexpr double kMinScanSeconds = 0.001;
-constexpr double kMaxScanSeconds = 86400;
 
 struct ScanOptions {
     std::vector<std::string> unicast;
@@ -69,7 +65,7 @@ int runScan(const ScanOptions& options) {
     DiscoveryEngine engine;
     engine.setSweepOptions(ToSweepOptions(options.sweep));
     if (!engine.start(settings, interfaces, sink, boxes)) return 1;
-    const auto window = std::chrono::milliseconds(std::llround(options.seconds * 1000));
+    const auto window = ScanWindow(options.seconds);
     ScanStatus shown(*status, engine.progress(), *table, settings, window);
     // Counted from the sweep's last request: a long range is not cut short.
     engine.listenAfterRequests(window, [&] {
@@ -115,20 +111,7 @@ public:
                          "Local address to send from (required with --unicast; with --broadcast "
                          "only this one instead of every local address)")
             ->type_name("ADDR");
-        scan->add_option("--seconds", m_options.seconds,
-                         "How long to listen after the last request, in seconds, fractions "
-                         "allowed (e.g. 0.3; from 0.001 to 86400; default 3)")
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    // Range alone lets "nan" through: every comparison with it is false.
-                    double value = 0;
-                    if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
-                        value < kMinScanSeconds || value > kMaxScanSeconds)
-                        return "Value " + text + " not a number of seconds in [0.001 - 86400]";
-                    return {};
-                },
-                "SECONDS in [0.001 - 86400]"))
-            ->type_name("N");
+        AddScanSecondsOption(scan, m_options.seconds);
         scan->add_option("--format", m_options.format,
                          "table (default), csv, json or jsonl (one JSON object per line as each "
                          "device answers); csv written to a terminal shows control characters "
