@@ -63,7 +63,8 @@ check_options_documented() {
     options=$("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
     [ -n "$options" ] || fail "$program --help names no option"
     for option in $options; do
-        zcat "$page" | grep -q -- "${option//-/\\\\-}" || fail "$(basename "$page") lacks $option"
+        # Not "zcat | grep -q": grep leaving early fails zcat (SIGPIPE) under pipefail.
+        grep -q -- "${option//-/\\\\-}" <(zcat "$page") || fail "$(basename "$page") lacks $option"
     done
 }
 
@@ -135,12 +136,13 @@ check_contents() {
     done
     check_options_documented "$root/usr/bin/korvadesk" "$man/korvadesk.1.gz"
     check_options_documented "$root/usr/bin/korvadesk-device" "$man/korvadesk-device.1.gz"
+    check_options_documented "$root/usr/bin/korvadesk-probe" "$man/korvadesk-probe.1.gz"
     # Every subcommand of the command line has its section in the man page.
     local subcommands
     subcommands=$("$root/usr/bin/korvadesk-cli" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
     [ -n "$subcommands" ] || fail "korvadesk-cli --help lists no subcommands"
     for subcommand in $subcommands; do
-        zcat "$man/korvadesk-cli.1.gz" | grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" ||
+        grep -q "^\.SS \"${subcommand//-/\\\\-}[ \"]" <(zcat "$man/korvadesk-cli.1.gz") ||
             fail "man korvadesk-cli has no section for $subcommand"
     done
 
