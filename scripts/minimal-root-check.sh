@@ -59,7 +59,8 @@ trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 mkdir -p "$root"
 echo "unpacking $tarball"
-if tar -tzf "$tarball" >/dev/null 2>&1 && tar -tzf "$tarball" | grep -q '^\./debootstrap/'; then
+tar -tzf "$tarball" >"$work/listing" || { echo "$tarball is no gzip tarball" >&2; exit 1; }
+if grep -Eq '^(\./)?debootstrap/' "$work/listing"; then
     # A --make-tarball tarball holds the downloaded packages: debootstrap installs them.
     command -v debootstrap >/dev/null || skip "the tarball needs debootstrap to unpack"
     debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$(mirror)" \
