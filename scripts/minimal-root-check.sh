@@ -109,6 +109,8 @@ echo "running the README's commands in $root (log: $work/steps.log)"
 set +e
 unshare --mount --propagation private --pid --fork --mount-proc bash -euc '
     root=$1
+    # "/" of the root must be a mount point: ip netns remounts it as a slave.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
