@@ -4,8 +4,8 @@
 
 #include "app/startup.h"
 #include "info_option.h"
-#include "ui/korvadesk_app.h"
-#include "ui/qt_message_box_service.h"
+#include "ui/platform/korvadesk_app.h"
+#include "ui/platform/qt_message_box_service.h"
 
 namespace {
 

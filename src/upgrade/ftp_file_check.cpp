@@ -1,9 +1,9 @@
-#include "upgrade/ftp_file_check.h"
+#include "preflight/ftp_file_check.h"
 
 #include <algorithm>
 
-#include "upgrade/curl_handles.h"
-#include "upgrade/ftp_failure.h"
+#include "preflight/curl_handles.h"
+#include "preflight/ftp_failure.h"
 
 namespace {
 

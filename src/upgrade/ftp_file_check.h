@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/ftp_url.h"
-#include "upgrade/preflight_verdict.h"
+#include "preflight/ftp_url.h"
+#include "preflight/preflight_verdict.h"
 
 // One FTP server, account and file, as a device would be sent to them.
 struct FtpFileRequest {

@@ -9,20 +9,20 @@
 #include <memory>
 
 #include "cli_command.h"
-#include "cli_output.h"
-#include "device_output.h"
+#include "output/cli_output.h"
+#include "output/device_output.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/local_interfaces.h"
 #include "interrupt.h"
-#include "inventory_report.h"
+#include "output/inventory_report.h"
 #include "scan_seconds_option.h"
-#include "scan_status.h"
-#include "status_line.h"
+#include "output/scan_status.h"
+#include "output/status_line.h"
 #include "stderr_message_box_service.h"
 #include "sweep_cli_options.h"
-#include "table_sink.h"
-#include "terminal_text.h"
+#include "output/table_sink.h"
+#include "output/terminal_text.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "arp_job.h"
-#include "discovery/arp_helper_protocol.h"
+#include "probe/arp_helper_protocol.h"
 #include "echo_job.h"
 #include "refusal.h"
-#include "upgrade/probe_helper_protocol.h"
+#include "probe/probe_helper_protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/test_case_name.h"
-#include "upgrade/ftp_file_check.h"
+#include "preflight/ftp_file_check.h"
 
 namespace {
 
