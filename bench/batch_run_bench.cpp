@@ -103,6 +103,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_lines.push_back(result.line());
     }
+    void warn(const std::string&) override {}
     std::vector<std::string> lines() {
         std::lock_guard lock(m_mutex);
         return m_lines;

@@ -4,8 +4,10 @@
 # once it listens; logs logins and transfers (never a password) to --log.
 #
 #   ftp-server.py --root DIR --accounts FILE [--address 127.0.0.1] [--port 21]
-#                 [--log FILE] [--login-delay SECONDS]
+#                 [--log FILE] [--login-delay SECONDS] [--size-replies FILE]
 # FILE: one account a line, "USER<TAB>PASSWORD"; it is read once at start.
+# --size-replies: one file a line, "NAME<TAB>REPLY": SIZE of /NAME is answered with REPLY as
+# it stands ("213 -5"), as a faulty server would.
 import argparse
 import logging
 import sys
@@ -24,6 +26,7 @@ def main():
     parser.add_argument("--log")
     # How long a refused login waits before its answer (pyftpdlib's default is 3 s).
     parser.add_argument("--login-delay", type=float, default=0.2)
+    parser.add_argument("--size-replies")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -41,7 +44,23 @@ def main():
     handler_out.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
     logger.addHandler(handler_out)
 
-    handler = FTPHandler
+    size_replies = {}
+    if args.size_replies:
+        with open(args.size_replies, encoding="utf-8") as replies:
+            for line in replies:
+                name, _, reply = line.rstrip("\r\n").partition("\t")
+                if name:
+                    size_replies["/" + name.lstrip("/")] = reply
+
+    class Handler(FTPHandler):
+        def ftp_SIZE(self, path):
+            reply = size_replies.get(self.fs.fs2ftp(path))
+            if reply is None:
+                return FTPHandler.ftp_SIZE(self, path)
+            self.respond(reply)
+            return None
+
+    handler = Handler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = args.login_delay
     handler.banner = "Korvadesk test FTP server ready."

@@ -16,6 +16,13 @@ packages=(
   debhelper devscripts lintian fakeroot file
   # discovery_segment_bench measures these side by side with the sweep; nothing else runs them
   arp-scan nmap
+  # A minimal root lacks these: dpkg-buildpackage's build-essential, libFuzzer's
+  # FuzzedDataProvider.h (only a recommendation of clang), systemd-analyze for the unit's check
+  # (the package installs without being booted) and zsh for the completion's syntax check
+  build-essential
+  libclang-rt-14-dev
+  systemd
+  zsh
 )
 
 missing=()

@@ -62,7 +62,9 @@ UniqueFd CreatePrivateFile(const std::string& path) {
     UniqueFd fd = CreateTemporaryBeside(path, temp);
     if (!fd) return fd;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int failure = errno;
         ::unlink(temp.c_str());
+        errno = failure;
         return UniqueFd();
     }
     return fd;
@@ -81,10 +83,18 @@ bool ReplacePrivateFile(const std::string& path, std::string_view bytes) {
     UniqueFd fd = CreateTemporaryBeside(path, temp);
     if (!fd) return false;
     bool ok = WriteAll(fd.get(), bytes);
-    ok = ::close(fd.release()) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+    int failure = ok ? 0 : errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        failure = errno;
     }
-    return true;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = failure;  // the caller tells why
+    }
+    return ok;
 }

@@ -15,7 +15,7 @@ bool EnsurePrivateDirectory(const std::string& path);
 
 // A new, empty file (mode 0600) for writing, put in place of whatever was at the path: a
 // symbolic link there is replaced, never followed, and an older file's rights do not carry
-// over. An invalid descriptor on failure.
+// over. An invalid descriptor on failure, errno saying why.
 UniqueFd CreatePrivateFile(const std::string& path);
 
 // The same as a stream ("w"), for logs written with fprintf; nullptr on failure.
@@ -23,4 +23,5 @@ std::FILE* CreatePrivateStream(const std::string& path);
 
 // Writes the whole file as CreatePrivateFile would, but through a temporary file in the
 // same folder renamed into place once complete: readers see the old file or the new one.
+// On failure errno says why (ENOSPC, ...).
 bool ReplacePrivateFile(const std::string& path, std::string_view bytes);

@@ -30,6 +30,7 @@ public:
                   std::function<bool()> canaryPassed = {});
 
     void appendResult(const BatchTargetResult& result) override;
+    void warn(const std::string& line) override { m_inner->warn(line); }
     void abandon() override { m_inner->abandon(); }
 
     // Which limit stopped the run, if one did (any thread).

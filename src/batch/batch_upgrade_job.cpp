@@ -1,6 +1,8 @@
 #include "batch/batch_upgrade_job.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app/address.h"
@@ -103,14 +105,36 @@ void BatchUpgradeJob::openLog() {
         m_log = ::fdopen(fd.get(), "w");
         if (m_log) fd.release();
     }
-    // Without a log the commentary is dropped; it never reaches standard output, which
-    // carries the command line's result lines.
-    if (!m_log) m_log = std::fopen("/dev/null", "w");
+    if (!m_log) {
+        warnLogUnwritten(errno);
+        // Without a log the commentary is dropped; it never reaches standard output, which
+        // carries the command line's result lines.
+        m_log = std::fopen("/dev/null", "w");
+        m_logUnwritten = true;
+    }
+}
+
+void BatchUpgradeJob::flushLog() {
+    // The first failure's reason is kept: a later flush of the emptied buffer may succeed.
+    if (m_log && std::fflush(m_log) != 0 && m_logError == 0) m_logError = errno;
 }
 
 void BatchUpgradeJob::closeLog() {
-    if (m_log) std::fclose(m_log);
+    if (!m_log) return;
+    flushLog();
+    int failure = m_logError;
+    const bool failed = std::ferror(m_log) != 0;
+    if (std::fclose(m_log) != 0 && failure == 0) failure = errno;
     m_log = nullptr;
+    // A log that was never opened has been reported already.
+    if ((failed || failure != 0) && !m_logUnwritten) warnLogUnwritten(failure);
+    m_logUnwritten = true;
+}
+
+void BatchUpgradeJob::warnLogUnwritten(int error) {
+    if (!m_services.progress) return;
+    m_services.progress->warn("Warning: the log " + m_logFileName + " could not be written: " +
+                              (error != 0 ? std::strerror(error) : "a write failed"));
 }
 
 void BatchUpgradeJob::print(const char* text) {
@@ -123,7 +147,7 @@ BatchUpgradeJob::Flow BatchUpgradeJob::prepare() {
     const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log, m_files.jobFile);
     if (!parsed) {
         print(BatchJobParseFailureText(m_files.jobFile).c_str());
-        if (m_log) std::fflush(m_log);
+        flushLog();
         boxes.show(kReadConfigurationError);
         return Flow::End;
     }
@@ -137,7 +161,7 @@ BatchUpgradeJob::Flow BatchUpgradeJob::prepare() {
 
     const auto count = static_cast<std::int32_t>(m_settings.EndIP - m_settings.StartIP + 1u);
     if (count <= 0) {
-        if (m_log) std::fflush(m_log);
+        flushLog();
         boxes.show(kRangeError);
         return Flow::End;
     }
@@ -216,7 +240,7 @@ void BatchUpgradeJob::targetLoop() {
             answers = m_services.probe->isReachable(target, m_settings.PingPacket, m_log);
         const BatchTargetResult result{target, answers ? handOff(target) : BatchOutcome::Timeout};
         if (result.successful()) ++successes;
-        if (m_log) std::fflush(m_log);
+        flushLog();
         if (m_services.handOffs) m_services.handOffs->reached(target, result.successful());
         if (!holdWhilePaused()) return;
         m_services.progress->appendResult(result);
@@ -224,6 +248,7 @@ void BatchUpgradeJob::targetLoop() {
 }
 
 void BatchUpgradeJob::endRun() {
-    m_control->finished = 1;
+    // Closed first: whoever sees the run finished finds the whole log, or the warning.
     closeLog();
+    m_control->finished = 1;
 }

@@ -90,6 +90,9 @@ private:
     Flow pauseBeforeStart();
     void openLog();
     void closeLog();
+    void flushLog();
+    // Tells the run's sink that the log is lost (error: errno, or 0 when unknown).
+    void warnLogUnwritten(int error);
     Flow prepare();
     void targetLoop();
     bool nextTarget(std::size_t& position, std::uint64_t& address, std::string& text);
@@ -105,6 +108,8 @@ private:
     BatchJobFiles m_files;
 
     std::FILE* m_log = nullptr;
+    int m_logError = 0;           // errno of the log's first failed write
+    bool m_logUnwritten = false;  // the loss of the log was told, or the log is closed
     int m_recordCount = 0;
     BatchJobSettings m_settings;
     std::string m_logFileName;

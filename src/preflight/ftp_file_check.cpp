@@ -16,6 +16,24 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
+// The server's replies come to the header function line by line; libcurl's own reading of
+// the SIZE reply takes the digits at the line's end ("213 -5" is 5 bytes to it) and a number
+// that overflows as 0, so the reply is read here.
+struct SizeReplies {
+    int seen = 0;
+    std::string last;
+};
+
+size_t keepSizeReply(char* data, size_t size, size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    if (line.size() >= 4 && line.substr(0, 3) == "213" && (line[3] == ' ' || line[3] == '-')) {
+        auto* replies = static_cast<SizeReplies*>(user);
+        ++replies->seen;
+        replies->last.assign(line.substr(0, std::min<size_t>(line.size(), 200)));
+    }
+    return size * count;
+}
+
 long msUntil(SteadyTime::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyTime::now());
     return std::max<long>(0, long(left.count()));
@@ -75,6 +93,24 @@ constexpr char kFolderNotFile[] = "FileName names a folder on the server, not a 
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseFtpSizeReply(std::string_view line) {
+    if (line.ends_with("\r\n"))
+        line.remove_suffix(2);
+    else if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (!line.starts_with("213 ")) return std::nullopt;
+    const std::string_view digits = line.substr(4);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 FtpFileCheck CheckFtpFile(const FtpFileRequest& request, const FtpCheckBounds& bounds, int stopFd) {
     EnsureCurlLibrary();
     const auto deadline = SteadyTime::now() + bounds.whole;
@@ -89,7 +125,9 @@ FtpFileCheck CheckFtpFile(const FtpFileRequest& request, const FtpCheckBounds& b
     // SIZE on the control connection, no data connection.
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, discard);
+    SizeReplies sizeReplies;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, keepSizeReply);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sizeReplies);
 
     // Both look-ups share one connection and one login, and the bounds.
     const std::string url = FtpFileUrl(request.server, request.port, request.fileName);
@@ -108,14 +146,17 @@ FtpFileCheck CheckFtpFile(const FtpFileRequest& request, const FtpCheckBounds& b
     if (*file != CURLE_OK && *file != CURLE_REMOTE_FILE_NOT_FOUND) return failure(handle, *file);
     FtpFileCheck result;
     if (*file == CURLE_OK) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        result.verdict = PreflightVerdict::Ok;
-        if (length >= 0) {
-            result.size = std::uint64_t(length);
-            result.detail = std::to_string(length) + " bytes";
-        } else {
+        if (sizeReplies.seen == 0) {
+            result.verdict = PreflightVerdict::Ok;
             result.detail = "the server does not tell the file's size";
+        } else if (const auto length = ParseFtpSizeReply(sizeReplies.last);
+                   length && sizeReplies.seen == 1) {
+            result.verdict = PreflightVerdict::Ok;
+            result.size = *length;
+            result.detail = std::to_string(*length) + " bytes";
+        } else {
+            return verdict(PreflightVerdict::Unreachable,
+                           "the server's answer to SIZE is no byte count");
         }
     } else {
         result = failure(handle, *file);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "preflight/ftp_url.h"
 #include "preflight/preflight_verdict.h"
@@ -37,3 +38,8 @@ struct FtpFileCheck {
 // readable. Nothing is downloaded: no data connection is opened.
 FtpFileCheck CheckFtpFile(const FtpFileRequest& request, const FtpCheckBounds& bounds = {},
                           int stopFd = -1);
+
+// The byte count of one SIZE reply line ("213 1234", line end included or not): decimal
+// digits only, within 64 bits. std::nullopt for anything else ("213 -5", a 30-digit number,
+// "213 5 bytes", another reply code).
+std::optional<std::uint64_t> ParseFtpSizeReply(std::string_view line);

@@ -13,6 +13,7 @@ int ClientUpgradeDelivery::deliver(const std::string& configPath, const std::str
     m_last = std::make_unique<UpgradeClient>(m_messageBoxes, log);
     m_last->keepOutput = 1;
     m_last->setControl(m_control);
+    m_last->setUnwrittenReason(takeUnwrittenReason());
     m_last->Run(configPath, "2", deviceIp);
     return m_last->GetResult();
 }

@@ -115,6 +115,7 @@ SingleUpgradeOutcome SingleDeviceUpgrade::run(const SingleUpgradeRequest& reques
         m_messageBoxes.show(config.refusal);
         return outcome;
     }
+    if (config.status == UpgradeConfigStatus::NotWritten) m_delivery.setUnwrittenReason(config.problem);
     m_clock.sleepMs(kWaitBeforeDeliveryMs);
     outcome.code = m_delivery.deliver(config.path, outcome.deviceIp, log.file());
     outcome.handOffTick = m_clock.tickMs();

@@ -291,24 +291,43 @@ int UpgradeClient::waitForStop(int timeoutMs) const {
 
 // Only a regular file of a bounded size is a configuration file: a FIFO, a device or a
 // huge file would hold the caller for good.
-std::FILE* UpgradeClient::openConfiguration() const {
+std::FILE* UpgradeClient::openConfiguration(std::string& why) const {
+    // No path: the product type is not configured, which the one line says.
     if (m_configPath.empty()) return nullptr;
+    if (!m_unwrittenReason.empty()) {
+        why = m_configPath + ": could not be written: " + m_unwrittenReason;
+        return nullptr;
+    }
     UniqueFd fd(::open(m_configPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kMaxConfigBytes)
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        why = m_configPath + ": " + std::strerror(errno);
         return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = m_configPath + ": not a regular file";
+        return nullptr;
+    }
+    if (info.st_size > kMaxConfigBytes) {
+        why = m_configPath + ": file larger than 1 MiB";
+        return nullptr;
+    }
     std::FILE* file = ::fdopen(fd.get(), "r");
-    if (file) fd.release();
+    if (file)
+        fd.release();
+    else
+        why = m_configPath + ": " + std::strerror(errno);
     return file;
 }
 
 void UpgradeClient::sendConfiguration(ExchangeResult& result) {
-    std::FILE* file = openConfiguration();
+    std::string why;
+    std::FILE* file = openConfiguration(why);
     if (!file) {
         const char* text = "Error: Upgrade configuration file not found.\n";
         say("%s", text);
-        m_messageBoxes.show(text);
+        // The log keeps its one line; the operator is told the reason as well.
+        m_messageBoxes.show(why.empty() ? std::string(text) : text + why + "\n");
         return;
     }
     say("Configuration is sent to %s ", m_deviceIp.c_str());

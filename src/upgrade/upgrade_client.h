@@ -40,6 +40,9 @@ public:
 
     // A stop that ends the run's waits, and a notice of the wait for the previous connection.
     void setControl(DeliveryControl control) { m_control = std::move(control); }
+    // Why the caller could not write the configuration file (empty: it did, or it did not
+    // try); told with the report that the file is missing.
+    void setUnwrittenReason(std::string why) { m_unwrittenReason = std::move(why); }
     // The local address to connect from (port 14902 still); any local address unless set.
     void setLocalAddress(in_addr_t address) { m_localIp = address; }
     // After Run: whether the connection was made, and the GETVER reply as text (empty when
@@ -72,7 +75,8 @@ private:
     int sendWhole(const char* data, std::size_t length);
     ssize_t receiveNow();
     int waitForStop(int timeoutMs) const;
-    std::FILE* openConfiguration() const;
+    // why: what keeps the file from being sent, when it is not opened.
+    std::FILE* openConfiguration(std::string& why) const;
     void sendConfiguration(ExchangeResult& result);
     bool sendChunks(TextChunkReader& reader, ExchangeResult& result);
     bool deviceTookEverything();
@@ -91,6 +95,7 @@ private:
     int m_update = 0;
     std::array<char, 1024> m_buffer{};
     std::string m_configPath;
+    std::string m_unwrittenReason;
     std::string m_deviceIp;
     ExchangeResult m_result;
     // Set when a send failed part way: the connection is then reset, not closed.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app/paths.h"
@@ -120,6 +122,7 @@ UpgradeConfigResult WriteUpgradeConfigFile(const std::string& productType,
     if (ReplacePrivateFile(result.path, text)) {
         result.status = UpgradeConfigStatus::Written;
     } else {
+        result.problem = std::strerror(errno);
         // Never leave a partial or stale file behind for the client to send.
         ::unlink(result.path.c_str());
         result.status = UpgradeConfigStatus::NotWritten;

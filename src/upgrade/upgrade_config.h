@@ -33,6 +33,8 @@ struct UpgradeConfigResult {
     // For PasswordUnreadable and ControlCharacter: what the operator is told, naming the
     // product type and what to do. Nothing may be sent for that product type.
     std::string refusal;
+    // For NotWritten: why ("No space left on device").
+    std::string problem;
 };
 
 // Writes the file of that product type. A configuration whose password cannot be recovered,

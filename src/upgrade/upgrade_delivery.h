@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 // Hands a device its upgrade configuration. The real one runs an UpgradeClient in update
 // mode (ClientUpgradeDelivery); tests of the single-device and batch upgrade give a fake.
@@ -20,4 +21,14 @@ public:
         (void)log;
         return code;
     }
+
+    // Why the caller could not write the file of the next deliver() ("No space left on
+    // device"): the report that the file is missing then says so instead of guessing.
+    void setUnwrittenReason(std::string why) { m_unwrittenReason = std::move(why); }
+
+protected:
+    std::string takeUnwrittenReason() { return std::exchange(m_unwrittenReason, {}); }
+
+private:
+    std::string m_unwrittenReason;
 };

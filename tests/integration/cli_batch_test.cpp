@@ -360,3 +360,16 @@ TEST_F(CliBatchTest, OnATerminalAWaitShowsItsBarAndTheSecondsLeft) {
     EXPECT_EQ(blankEnd - blank - 1, blank - lastText - 1) << screen;
     EXPECT_EQ(blankEnd + 1, second) << screen;
 }
+
+// A log that cannot be made is said on standard error; the targets' lines stay on standard
+// output as they are.
+TEST_F(CliBatchTest, ALogThatCannotBeWrittenIsWarnedOfOnStandardError) {
+    auto devices = fleet("127.61.11.2", {"--product-type", "X1"});
+    settings({.mode = "0", .start = "127.61.11.200", .end = "127.61.11.200"});
+    std::filesystem::create_directories(m_dir.stateDir() / "batch.txt" / "in-the-way");
+    const CommandResult r = batch(args(11, 2, 3));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "127.61.11.2" + kOk + "\n");
+    EXPECT_EQ(r.err, "Warning: the log " + (m_dir.stateDir() / "batch.txt").string() +
+                         " could not be written: Is a directory\n");
+}

@@ -276,6 +276,8 @@ TEST(CliCompletionInstall, BothFilesLandInDebiansPlaces) {
               ScopedWorkDir::readFile(SourceFile("korvadesk-cli.bash")));
     EXPECT_EQ(ScopedWorkDir::readFile(prefix / "share/zsh/vendor-completions/_korvadesk-cli"),
               ScopedWorkDir::readFile(SourceFile("_korvadesk-cli")));
+    // Everything else of the install stays below the prefix too (the watcher's unit).
+    EXPECT_TRUE(fs::exists(prefix / "lib/systemd/system/korvadesk-watch@.service"));
 }
 
 }  // namespace

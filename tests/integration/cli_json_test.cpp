@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"send-config", "127.83.1.2", "none.tmp", "--format", "json"},
                  4,
                  R"({"file": "none.tmp", "result": 4, "status": "delivery_failed",
-                     "message": "Error: Upgrade configuration file not found.\n"})"},
+                     "message": "Error: Upgrade configuration file not found.\nnone.tmp: No such file or directory\n"})"},
         JsonCase{"Upgrade",
                  "upgrade",
                  {"upgrade", "127.83.1.2", "--interface", "127.83.1.1", "--format", "json"},

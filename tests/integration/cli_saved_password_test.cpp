@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, CliSetKeyTest,
 class CliUpgradeKeyTest : public ::testing::TestWithParam<KeyCase> {
 protected:
     void SetUp() override {
+        // Both commands probe the device with ICMP echo before the key matters.
+        std::string why;
+        if (!m_echo.echoAllowed(&why)) GTEST_SKIP() << why;
         fs::create_directories(m_dir.stateDir());
         ASSERT_TRUE(ProductTypeTable(ProfileFile::SetupIni())
                         .writeEntry("X1", "V3", "127.83.0.99", "ftp", "pw 1", "x1.bin"));

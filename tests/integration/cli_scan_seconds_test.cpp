@@ -33,6 +33,17 @@ CommandResult Scan(const std::string& seconds, Clock::duration* took = nullptr) 
     return r;
 }
 
+// Discovery over an empty range (127.83.5.x): the run ends after the listening, telling
+// that no device was found.
+CommandResult Batch(const std::string& seconds, Clock::duration* took = nullptr) {
+    const auto start = Clock::now();
+    auto r = RunCommand({testpaths::kCliBin, "batch", "--unicast", "127.83.5.2", "127.83.5.5",
+                         "--interface", "127.83.5.1", "--seconds", seconds},
+                        20s);
+    if (took) *took = Clock::now() - start;
+    return r;
+}
+
 TEST(CliScanSeconds, AFractionListensThatLongAfterTheLastRequest) {
     DeviceFleet fleet("127.83.4.2-127.83.4.4");
     // The shortest of a few runs: a loaded machine may slow one start-up, not all of them.
@@ -79,6 +90,23 @@ TEST(CliScanSeconds, BatchTakesAFraction) {
     // Nothing answered: the run itself refuses, not the command line.
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.find("--seconds"), std::string::npos) << r.err;
+}
+
+TEST(CliScanSeconds, BatchListensAFractionAsScanDoes) {
+    Clock::duration shortest = Clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+        Clock::duration took{};
+        const auto brief = Batch("0.3", &took);
+        EXPECT_EQ(brief.exitCode, 1) << brief.err;
+        EXPECT_EQ(brief.err, "Please Discover the Devices first.\n");
+        EXPECT_GE(took, 300ms);
+        shortest = std::min(shortest, took);
+    }
+    Clock::duration longRun{};
+    const auto longer = Batch("1.3", &longRun);
+    EXPECT_EQ(longer.exitCode, 1) << longer.err;
+    // The second more is listened, not rounded away.
+    EXPECT_GT(longRun - shortest, 700ms);
 }
 
 struct SecondsCase {

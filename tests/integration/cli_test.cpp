@@ -272,7 +272,9 @@ TEST(CliSendConfig, ExitCodesFollowTheResult) {
 
     auto missing = cli({"send-config", "127.5.3.20", (dir.root() / "none.tmp").string()});
     EXPECT_EQ(missing.exitCode, 4);
-    EXPECT_EQ(missing.err, "Error: Upgrade configuration file not found.\n");
+    EXPECT_EQ(missing.err, "Error: Upgrade configuration file not found.\n" +
+                               (dir.root() / "none.tmp").string() +
+                               ": No such file or directory\n");
 }
 
 struct UsageCase {

@@ -126,6 +126,8 @@ struct MissingFileCase {
     const char* address;
     int kind;  // 0 no such file, 1 empty path, 2 a directory, 3 a FIFO, 4 a file over 1 MiB,
                // 5 a link to /dev/zero
+    // The box's second line after the path and ": " (none for the empty path).
+    const char* reason;
 };
 
 class UpgradeClientMissingFileTest : public UpgradeClientTest,
@@ -150,7 +152,10 @@ TEST_P(UpgradeClientMissingFileTest, SendsUpdverThenShowsTheBoxAndFails) {
     EXPECT_EQ(evaluation(), "send configuration file failure.successful or failed:  4 \n");
     const auto boxes = m_boxes.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error: Upgrade configuration file not found.\n");
+    // The reason follows on a line of its own; the log keeps its one line.
+    const std::string reason =
+        GetParam().kind == 1 ? "" : path + ": " + GetParam().reason + "\n";
+    EXPECT_EQ(boxes[0].text, "Error: Upgrade configuration file not found.\n" + reason);
     EXPECT_FALSE(boxes[0].caption.has_value());
     EXPECT_EQ(boxes[0].buttons, MessageButtons::Ok);
     const auto streams = fleet.upgradeStreams(ip);
@@ -159,12 +164,15 @@ TEST_P(UpgradeClientMissingFileTest, SendsUpdverThenShowsTheBoxAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UpgradeClientMissingFileTest,
-                         ::testing::Values(MissingFileCase{"NoSuchFile", "127.5.1.4", 0},
-                                           MissingFileCase{"EmptyPath", "127.5.1.5", 1},
-                                           MissingFileCase{"Directory", "127.5.1.11", 2},
-                                           MissingFileCase{"Fifo", "127.5.1.13", 3},
-                                           MissingFileCase{"OverOneMebibyte", "127.5.1.14", 4},
-                                           MissingFileCase{"DevZero", "127.5.1.15", 5}),
+                         ::testing::Values(
+                             MissingFileCase{"NoSuchFile", "127.5.1.4", 0,
+                                             "No such file or directory"},
+                             MissingFileCase{"EmptyPath", "127.5.1.5", 1, ""},
+                             MissingFileCase{"Directory", "127.5.1.11", 2, "not a regular file"},
+                             MissingFileCase{"Fifo", "127.5.1.13", 3, "not a regular file"},
+                             MissingFileCase{"OverOneMebibyte", "127.5.1.14", 4,
+                                             "file larger than 1 MiB"},
+                             MissingFileCase{"DevZero", "127.5.1.15", 5, "not a regular file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpgradeClientTest, AddressThatDoesNotParseConnectsNowhere) {

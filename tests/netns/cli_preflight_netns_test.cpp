@@ -38,12 +38,17 @@ protected:
         m_ns = std::make_unique<NetNamespace>("cpf");
         m_inside.emplace(m_ns->enter());
         m_ftp = std::make_unique<FtpServer>(
-            *m_ns, FtpServer::Options{.address = kLocal, .accounts = {{kUser, kPassword}}});
+            *m_ns, FtpServer::Options{.address = kLocal,
+                                      .accounts = {{kUser, kPassword}},
+                                      .sizeReplies = {{"negative.bin", "213 -5"}}});
         m_ftp->addFile("good.bin", std::string(4096, 'g'));
+        m_ftp->addFile("negative.bin", std::string(5, 'n'));
         ProductTypeTable table(ProfileFile::SetupIni());
         ASSERT_TRUE(table.writeEntry("GOOD", "2.0.0", kLocal, kUser, kPassword, "good.bin"));
         ASSERT_TRUE(table.writeEntry("BADPW", "2.0.0", kLocal, kUser, kWrongPassword, "good.bin"));
-        ASSERT_TRUE(table.writeIndex({"GOOD", "BADPW"}));
+        ASSERT_TRUE(
+            table.writeEntry("NEGSIZE", "2.0.0", kLocal, kUser, kPassword, "negative.bin"));
+        ASSERT_TRUE(table.writeIndex({"GOOD", "BADPW", "NEGSIZE"}));
         // Every discovered device a target, one echo each, no waits.
         const CommandResult settings =
             RunCommand({testpaths::kCliBin, "batch-settings", "--mode", "scan-result", "--range",
@@ -124,4 +129,15 @@ TEST_F(CliPreflightNetnsTest, UpgradeOfADeviceWhoseProductTypeFailsSendsNothing)
         RunCommand({testpaths::kCliBin, "upgrade", "127.0.0.61", "--interface", kLocal}, 60s);
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(received("127.0.0.61"), 1u);
+}
+
+// A server that answers SIZE with "-5" has told no size: the check does not pass it.
+TEST_F(CliPreflightNetnsTest, UpgradeWhoseServerGivesANegativeSizeSendsNothing) {
+    startDevices("127.0.0.60-127.0.0.62 product-type=NEGSIZE\n");
+    const CommandResult r = RunCommand(
+        {testpaths::kCliBin, "upgrade", "127.0.0.61", "--interface", kLocal, "--preflight"}, 60s);
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("NEGSIZE  127.0.0.1  unreachable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SIZE is no byte count"), std::string::npos) << r.err;
+    EXPECT_EQ(received("127.0.0.61"), 0u);
 }

@@ -49,7 +49,8 @@ TEST_P(ProbeHelperRefusalTest, RefusesWithAMessageAndExit64) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ProbeHelperRefusalTest,
     ::testing::Values(RefusalCase{"NoJob", {}}, RefusalCase{"UnknownJob", {"flood", "127.0.0.1"}},
-                      RefusalCase{"Help", {"--help"}}, RefusalCase{"EchoAlone", {"echo"}},
+                      RefusalCase{"HelpWithAJob", {"--help", "echo"}},
+                      RefusalCase{"EchoAlone", {"echo"}},
                       RefusalCase{"NoCount", {"echo", "127.0.0.1"}},
                       RefusalCase{"ExtraArgument", {"echo", "127.0.0.1", "1", "1"}},
                       RefusalCase{"OptionForCount", {"echo", "127.0.0.1", "-c", "1"}},

@@ -33,6 +33,13 @@ constexpr char kUser[] = "fwuser";
 constexpr char kPassword[] = "Pw-7f3a-right";  // grepped for in every output
 constexpr char kWrongPassword[] = "Pw-9c1e-wrong";
 const std::string kFirmware(20000, 'k');
+// Files whose SIZE the server answers wrongly, as a faulty server would.
+const std::vector<std::pair<std::string, std::string>> kOddSizeReplies = {
+    {"negative.bin", "213 -5"},
+    {"huge.bin", "213 123456789012345678901234567890"},
+    {"words.bin", "213 about 5"},
+    {"largest.bin", "213 18446744073709551615"},
+};
 
 struct CheckCase {
     std::string name;
@@ -62,11 +69,13 @@ protected:
             return;
         }
         s_ns = new NetNamespace("ptc");
-        s_ftp = new FtpServer(
-            *s_ns, {.address = kServer, .accounts = {{kUser, kPassword}, {"other", "Pw-other"}}});
+        s_ftp = new FtpServer(*s_ns, {.address = kServer,
+                                      .accounts = {{kUser, kPassword}, {"other", "Pw-other"}},
+                                      .sizeReplies = kOddSizeReplies});
         s_ftp->addFile("fw.bin", kFirmware);
         s_ftp->addFile("images/fw2.bin", kFirmware + kFirmware);
         s_ftp->addFolder("images/old");
+        for (const auto& [name, reply] : kOddSizeReplies) s_ftp->addFile(name, "odd");
         s_silent = new SilentListener(*s_ns, kSilentServer, 21);
     }
     static void TearDownTestSuite() {
@@ -151,6 +160,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok",
                   2 * kFirmware.size(),
                   "40000 bytes"},
+        CheckCase{"NegativeSize",
+                  kServer,
+                  kUser,
+                  kPassword,
+                  "negative.bin",
+                  {},
+                  "unreachable",
+                  std::nullopt,
+                  "SIZE is no byte count"},
+        CheckCase{"SizeBeyond64Bits",
+                  kServer,
+                  kUser,
+                  kPassword,
+                  "huge.bin",
+                  {},
+                  "unreachable",
+                  std::nullopt,
+                  "SIZE is no byte count"},
+        CheckCase{"SizeWithWords",
+                  kServer,
+                  kUser,
+                  kPassword,
+                  "words.bin",
+                  {},
+                  "unreachable",
+                  std::nullopt,
+                  "SIZE is no byte count"},
+        CheckCase{"LargestSize",
+                  kServer,
+                  kUser,
+                  kPassword,
+                  "largest.bin",
+                  {},
+                  "ok",
+                  UINT64_MAX,
+                  "18446744073709551615 bytes"},
         CheckCase{"WrongPassword",
                   kServer,
                   kUser,

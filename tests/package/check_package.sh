@@ -93,6 +93,8 @@ check_contents() {
         echo "rw-r--r-- root/root /usr/share/metainfo/$app_id.metainfo.xml"
         echo "rw-r--r-- root/root /usr/share/korvadesk/translations/korvadesk_de.qm"
         echo "rw-r--r-- root/root /usr/lib/systemd/system/korvadesk-watch@.service"
+        echo "rw-r--r-- root/root /usr/share/bash-completion/completions/korvadesk-cli"
+        echo "rw-r--r-- root/root /usr/share/zsh/vendor-completions/_korvadesk-cli"
     )
     [ "$(package_files "$app_deb")" = "$(sort -k3 <<<"$expected")" ] ||
         fail "korvadesk holds other files:"$'\n'"$(diff <(sort -k3 <<<"$expected") <(package_files "$app_deb"))"
@@ -102,6 +104,14 @@ check_contents() {
         "rw-r--r-- root/root /usr/share/man/man1/korvadesk-device.1.gz")
     [ "$(package_files "$device_deb")" = "$expected" ] ||
         fail "korvadesk-device holds other files:"$'\n'"$(diff <(echo "$expected") <(package_files "$device_deb"))"
+
+    # The completion files as the tree has them, where bash-completion and zsh load them.
+    cmp -s "$root/usr/share/bash-completion/completions/korvadesk-cli" \
+        "$source_dir/data/completion/korvadesk-cli.bash" ||
+        fail "the bash completion in the package is not data/completion/korvadesk-cli.bash"
+    cmp -s "$root/usr/share/zsh/vendor-completions/_korvadesk-cli" \
+        "$source_dir/data/completion/_korvadesk-cli" ||
+        fail "the zsh completion in the package is not data/completion/_korvadesk-cli"
 
     local entry=$root/usr/share/applications/$app_id.desktop
     desktop-file-validate "$entry" || fail "desktop-file-validate"
@@ -129,6 +139,7 @@ check_contents() {
     done
     check_options_documented "$root/usr/bin/korvadesk" "$man/korvadesk.1.gz"
     check_options_documented "$root/usr/bin/korvadesk-device" "$man/korvadesk-device.1.gz"
+    check_options_documented "$root/usr/bin/korvadesk-probe" "$man/korvadesk-probe.1.gz"
     # Every subcommand of the command line has its section in the man page.
     local subcommands cli_page
     cli_page=$(zcat "$man/korvadesk-cli.1.gz")

@@ -87,6 +87,11 @@ public:
         m_lines.push_back(result.line());
         m_results.push_back(result);
     }
+    void warn(const std::string& line) override {
+        m_events.add("warn " + line);
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+    }
     void abandon() override { abandoned = true; }
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);

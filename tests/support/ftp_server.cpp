@@ -54,10 +54,27 @@ FtpServer::FtpServer(const testnet::NetNamespace& ns, Options options)
     }
     ::chmod(accounts.c_str(), 0600);
 
-    m_process = ns.spawn({kPython, script(), "--root", m_root.string(), "--accounts",
-                          accounts.string(), "--address", m_options.address, "--port",
-                          std::to_string(m_options.port), "--log", (m_dir / "log").string(),
-                          "--login-delay", std::to_string(m_options.loginDelaySeconds)});
+    std::vector<std::string> argv = {kPython,
+                                     script(),
+                                     "--root",
+                                     m_root.string(),
+                                     "--accounts",
+                                     accounts.string(),
+                                     "--address",
+                                     m_options.address,
+                                     "--port",
+                                     std::to_string(m_options.port),
+                                     "--log",
+                                     (m_dir / "log").string(),
+                                     "--login-delay",
+                                     std::to_string(m_options.loginDelaySeconds)};
+    if (!m_options.sizeReplies.empty()) {
+        const std::filesystem::path replies = m_dir / "size-replies";
+        std::ofstream out(replies, std::ios::binary);
+        for (const auto& [name, reply] : m_options.sizeReplies) out << name << '\t' << reply << '\n';
+        argv.insert(argv.end(), {"--size-replies", replies.string()});
+    }
+    m_process = ns.spawn(argv);
     if (!m_process || !m_process->waitForLine("ready", m_options.readyTimeout)) {
         const std::string output = m_process ? m_process->output() : std::string();
         m_process.reset();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/net_namespace.h"
@@ -34,6 +35,8 @@ public:
         std::vector<Account> accounts;
         // A refused login is answered after this (real servers wait too).
         double loginDelaySeconds = 0.05;
+        // SIZE of these files (relative to root) is answered with the given line as it is.
+        std::vector<std::pair<std::string, std::string>> sizeReplies{};
         std::chrono::milliseconds readyTimeout{10000};
     };
 

@@ -18,6 +18,10 @@
 #include "fault_set.h"
 #include "identity_file.h"
 
+#ifndef KORVADESK_VERSION
+#error "KORVADESK_VERSION comes from the build"
+#endif
+
 namespace {
 
 constexpr int kExitUsage = 2;
@@ -206,6 +210,9 @@ int main(int argc, char** argv) {
         "Stand-in for Korvadesk's managed devices: every address given answers discovery "
         "(\"GETALL\"), upgrade connections (\"GETVER\", \"UPDVER\") and reset datagrams on port "
         "14901. Prints one \"ready N devices\" line once every socket is bound."};
+    app.name("korvadesk-device");
+    app.set_version_flag("--version", std::string("korvadesk-device ") + KORVADESK_VERSION,
+                         "Print the version and exit");
     CommandLine line;
     addOptions(app, line);
     try {

@@ -34,11 +34,17 @@ void keepOnlyStandardDescriptors() {
 
 }  // namespace
 
+#ifndef KORVADESK_VERSION
+#error "KORVADESK_VERSION comes from the build"
+#endif
+
+constexpr char kUsage[] =
+    "usage: korvadesk-probe echo TARGET COUNT\n"
+    "       korvadesk-probe arp INTERFACE FIRST LAST RATE\n"
+    "       korvadesk-probe --help | --version\n";
+
 int Refuse(const std::string& why) {
-    std::fprintf(stderr,
-                 "korvadesk-probe: %s\nusage: korvadesk-probe echo TARGET COUNT\n"
-                 "       korvadesk-probe arp INTERFACE FIRST LAST RATE\n",
-                 why.c_str());
+    std::fprintf(stderr, "korvadesk-probe: %s\n%s", why.c_str(), kUsage);
     return kHelperExitUsage;
 }
 
@@ -52,6 +58,13 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) return Refuse("no job given");
     const std::string_view job = argv[1];
+    // Alone only: they open no socket and need no right.
+    if (argc == 2 && (job == "--help" || job == "--version")) {
+        const bool written = job == "--help"
+                                 ? std::fputs(kUsage, stdout) >= 0
+                                 : std::printf("korvadesk-probe %s\n", KORVADESK_VERSION) >= 0;
+        return written && std::fflush(stdout) == 0 ? 0 : kHelperExitOutput;
+    }
     if (job == kEchoJobName) return RunEchoJob(argc - 2, argv + 2);
     if (job == kArpJobName) return RunArpJob(argc - 2, argv + 2);
     return Refuse("unknown job (the jobs are echo and arp)");

@@ -19,6 +19,11 @@ void UiBatchProgressSink::appendResult(const BatchTargetResult& result) {
     m_handoff->run([dialog, line] { dialog->appendLine(QString::fromStdString(line)); });
 }
 
+void UiBatchProgressSink::warn(const std::string& line) {
+    BatchProgressDialog* dialog = m_dialog;
+    m_handoff->run([dialog, line] { dialog->appendLine(QString::fromStdString(line)); });
+}
+
 void UiBatchProgressSink::abandon() {
     m_handoff->abandon();
 }

@@ -18,6 +18,7 @@ public:
     UiBatchProgressSink(BatchProgressDialog* dialog, std::shared_ptr<UiHandoff> handoff);
 
     void appendResult(const BatchTargetResult& result) override;
+    void warn(const std::string& line) override;
     void abandon() override;
 
 private:

@@ -86,6 +86,8 @@ public:
         const std::string line = result.line();
         m_status->writeOut((m_terminal ? EscapeForTerminal(line) : line) + "\n");
     }
+    // Not a target's line: standard error, whatever the format.
+    void warn(const std::string& line) override { m_status->writeErr(line + "\n"); }
     std::vector<BatchTargetResult> results() const {
         std::lock_guard lock(m_mutex);
         return m_results;
