@@ -5,7 +5,7 @@
 #include "app/startup.h"
 #include "info_option.h"
 #include "ui/main_window/korvadesk_app.h"
-#include "ui/platform/korvadesk_app.h"
+#include "ui/main_window/korvadesk_app.h"
 #include "ui/platform/qt_message_box_service.h"
 
 namespace {
