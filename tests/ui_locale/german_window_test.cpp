@@ -24,6 +24,7 @@
 
 #include "app/profile_file.h"
 #include "support/batch_fakes.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -35,16 +36,10 @@
 #include "ui/ui_wait.h"
 #include "ui/upgrade/upgrade_verification.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
-#include "ui/platform/web_page_launcher.h"
 
 namespace {
 
 QList<QTranslator*> g_installed;
-
-class NoLauncher final : public WebPageLauncher {
-public:
-    void launch(const std::string&) override {}
-};
 
 QString Shown(const QString& text) {
     return MnemonicFree(text);

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,89 @@ pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1) {
 bool ChildAlive(pid_t pid) {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+    auto cookie = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The property's values as 32-bit items; nullopt when the window has no such property.
+std::optional<std::vector<std::uint32_t>> Property32(xcb_connection_t* connection,
+                                                     xcb_window_t window, xcb_atom_t name) {
+    auto cookie = xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<std::uint32_t>> values;
+    if (reply->type != XCB_ATOM_NONE) {
+        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const int count = reply->format == 32 ? xcb_get_property_value_length(reply) / 4 : 0;
+        values.emplace(items, items + count);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Openbox announces itself on the root window at the start of its startup and reads the
+// events that came meanwhile into a queue of its own, which its main loop does not look
+// at: a window mapped then waits unmanaged until some further event reaches Openbox. So
+// the window manager counts as ready once a window mapped after the announcement is
+// managed; until then each round changes a property on the root window, an event that
+// wakes it. The window goes again before the tests start.
+bool ManagesNewWindows(const std::string& display, pid_t windowManager,
+                       Clock::time_point deadline) {
+    int screenNumber = 0;
+    XcbConnection connection(xcb_connect(display.c_str(), &screenNumber));
+    if (!connection || xcb_connection_has_error(connection.get())) return false;
+    xcb_connection_t* c = connection.get();
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.data) return false;
+    const xcb_window_t root = screens.data->root;
+    const xcb_atom_t wmState = InternAtom(c, "WM_STATE");
+    const xcb_atom_t clientList = InternAtom(c, "_NET_CLIENT_LIST");
+    const xcb_atom_t nudge = InternAtom(c, "_KORVADESK_TEST_NUDGE");
+
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, 0, nullptr);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    bool managed = false;
+    std::uint32_t round = 0;
+    while (Clock::now() < deadline && ChildAlive(windowManager)) {
+        if (Property32(c, probe, wmState)) {
+            managed = true;
+            break;
+        }
+        ++round;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, nudge, XCB_ATOM_CARDINAL, 32, 1,
+                            &round);
+        xcb_flush(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_delete_property(c, root, nudge);
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    if (!managed) return false;
+    // Gone from the window manager's list too, so no test meets it (nor its focus).
+    while (Clock::now() < deadline && ChildAlive(windowManager)) {
+        const auto clients = Property32(c, root, clientList);
+        if (!clients || std::find(clients->begin(), clients->end(), probe) == clients->end())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,15 +218,16 @@ bool XSession::startWindowManager() {
     const std::string display = this->display();
     ::setenv("DISPLAY", display.c_str(), 1);
     m_windowManager = Spawn({*openbox, "--sm-disable"});
-    // Ready once it has announced itself on the root window (EWMH).
+    // First it announces itself on the root window (EWMH), then it must manage a window.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartWaitMs);
     XPropertyReader reader(display);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-    while (std::chrono::steady_clock::now() < deadline && ChildAlive(m_windowManager)) {
-        if (reader.connected() && reader.property(reader.rootWindow(), "_NET_SUPPORTING_WM_CHECK"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool announced = false;
+    while (!announced && Clock::now() < deadline && ChildAlive(m_windowManager)) {
+        announced = reader.connected() &&
+                    reader.property(reader.rootWindow(), "_NET_SUPPORTING_WM_CHECK").has_value();
+        if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (announced && ManagesNewWindows(display, m_windowManager, deadline)) return true;
     m_whyNot = "openbox did not start on " + display;
     return false;
 }
