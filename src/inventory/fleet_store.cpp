@@ -779,6 +779,8 @@ struct FileCheck {
     bool fresh = false;  // missing or empty: a new database
     dev_t device = 0;
     ino_t inode = 0;
+    mode_t mode = 0;
+    UniqueFd fd;  // held until the file is accepted
 };
 
 std::string KindRefusal(const struct stat& st) {
@@ -816,17 +818,18 @@ FileCheck CheckFile(const std::string& path, bool readOnly) {
     }
     check.refusal = KindRefusal(st);
     if (!check.refusal.empty()) return check;
-    if (!readOnly && (st.st_mode & 0077) != 0) ::fchmod(fd.get(), kStoreFileMode);
     check.device = st.st_dev;
     check.inode = st.st_ino;
-    if (st.st_size == 0) {
-        check.fresh = true;
+    check.fresh = st.st_size == 0;
+    char header[kSqliteHeaderSize] = {};
+    if (!check.fresh &&
+        (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+         std::memcmp(header, kSqliteHeader, sizeof header) != 0)) {
+        check.refusal = "is not an SQLite database";
         return check;
     }
-    char header[kSqliteHeaderSize] = {};
-    if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, kSqliteHeader, sizeof header) != 0)
-        check.refusal = "is not an SQLite database";
+    check.mode = st.st_mode;
+    check.fd = std::move(fd);
     return check;
 }
 
@@ -993,6 +996,8 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         opened.message = Refused(path, "has tables this Korvadesk cannot read (" + store->dbError() + ")");
         return opened;
     }
+    // Ours to keep private; a refused file is left with the rights it had.
+    if (!readOnly && (check.mode & 0077) != 0) ::fchmod(check.fd.get(), kStoreFileMode);
     opened.store = std::move(store);
     opened.readOnly = readOnly;
     return opened;
