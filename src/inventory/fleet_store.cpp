@@ -839,16 +839,45 @@ bool SameFile(const std::string& path, const FileCheck& check) {
            st.st_ino == check.inode;
 }
 
-std::optional<int> UserVersion(const SqliteDb& db) {
-    SqliteStatement query(db, "PRAGMA user_version");
-    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
-    return static_cast<int>(query.int64(0));
+// The schema's version and how many objects it holds, read together (one read
+// transaction), so that a migration committed meanwhile by another process is seen whole.
+struct SchemaHead {
+    int version = 0;
+    std::int64_t objects = 0;
+};
+
+// Retries while another connection holds a lock that the busy handler does not wait for
+// (a change of journal mode, a file being set up), up to the busy timeout.
+template <typename Step>
+bool RetryBusy(const SqliteDb& db, Step&& step) {
+    constexpr int kPauseMs = 10;
+    for (int waited = 0;; waited += kPauseMs) {
+        if (step()) return true;
+        const int code = db.errorCode();
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+        sqlite3_sleep(kPauseMs);
+    }
 }
 
-std::optional<std::int64_t> SchemaObjects(const SqliteDb& db) {
-    SqliteStatement query(db, "SELECT count(*) FROM sqlite_schema");
-    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
-    return query.int64(0);
+std::optional<SchemaHead> ReadSchemaHead(const SqliteDb& db) {
+    SqliteStatement query(db, "SELECT (SELECT user_version FROM pragma_user_version), "
+                              "(SELECT count(*) FROM sqlite_schema)");
+    SchemaHead head;
+    const bool ok = query && RetryBusy(db, [&] {
+        query.reset();
+        if (query.step() != SQLITE_ROW) return false;
+        head.version = static_cast<int>(query.int64(0));
+        head.objects = query.int64(1);
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return head;
+}
+
+std::optional<int> UserVersion(const SqliteDb& db) {
+    const auto head = ReadSchemaHead(db);
+    if (!head) return std::nullopt;
+    return head->version;
 }
 
 std::string Damaged(const std::string& path, const SqliteDb& db) {
@@ -935,19 +964,14 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         return opened;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    std::optional<int> version = UserVersion(db);
-    if (!version) {
+    const std::optional<SchemaHead> head = ReadSchemaHead(db);
+    if (!head) {
         opened.message = Damaged(path, db);
         return opened;
     }
-    // Read before anything is written: a damaged schema, or another program's database,
-    // is left exactly as it is.
-    const std::optional<std::int64_t> tables = SchemaObjects(db);
-    if (!tables) {
-        opened.message = Damaged(path, db);
-        return opened;
-    }
-    if (*version == 0 && *tables > 0) {
+    const std::optional<int> version = head->version;
+    // Read before anything is written: another program's database is left as it is.
+    if (head->version == 0 && head->objects > 0) {
         opened.message = Refused(path, "is the database of another program");
         return opened;
     }
@@ -973,7 +997,10 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         // WAL: readers never wait for the writer; NORMAL loses nothing a killed process
         // committed (only a power cut may take the last commits).
         SqliteStatement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal || journal.step() != SQLITE_ROW) {
+        if (!journal || !RetryBusy(db, [&] {
+                journal.reset();
+                return journal.step() == SQLITE_ROW;
+            })) {
             opened.message = Damaged(path, db);
             return opened;
         }
@@ -982,7 +1009,7 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
             opened.message = Damaged(path, db);
             return opened;
         }
-        if (!Migrate(db, &error)) {
+        if (!RetryBusy(db, [&] { return Migrate(db, &error); })) {
             opened.message = Refused(path, "cannot be updated to this Korvadesk's schema (" + error + ")");
             return opened;
         }
