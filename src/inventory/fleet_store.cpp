@@ -41,12 +41,12 @@ void CopyField(char (&field)[N], std::string_view text) {
 // The identity fields kept on the device row, in the order of the columns below
 // (the address and the up time are kept apart).
 struct IdentityColumn {
-    std::string (*get)(const DeviceInfo&);
+    std::string_view (*get)(const DeviceInfo&);
     void (*set)(DeviceInfo&, std::string_view);
 };
 #define KD_IDENTITY(f)                                          \
     IdentityColumn {                                            \
-        [](const DeviceInfo& d) { return FieldText(d.f); },     \
+        [](const DeviceInfo& d) { return FieldView(d.f); },     \
             [](DeviceInfo& d, std::string_view v) { CopyField(d.f, v); } \
     }
 constexpr std::array kIdentity = {
@@ -455,6 +455,7 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     const bool byAddress = mac.empty();
     const std::string& key = byAddress ? address : mac;
     const std::string upTime = FieldText(reply.up_time);
+    if (key.empty()) return true;  // neither a MAC nor an address: nothing to key it by
 
     Cached* d = find(key);
     if (!d && !byAddress) {
@@ -479,7 +480,7 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         c.firstSeen = time;
         c.address = address;
         c.addressNumber = AddressNumber(address);
-        for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = kIdentity[i].get(reply);
+        for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = std::string(kIdentity[i].get(reply));
         c.state = StoredState::New;
         m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
         m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
@@ -504,15 +505,15 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         dirty = true;
     }
     for (const auto& watched : kWatched) {
-        const std::string now = kIdentity[watched.index].get(reply);
+        const std::string_view now = kIdentity[watched.index].get(reply);
         if (now != d->fields[watched.index] &&
             !addChange(d->id, time, watched.name, d->fields[watched.index], now))
             return false;
     }
     for (std::size_t i = 0; i < kIdentityCount; ++i) {
-        std::string now = kIdentity[i].get(reply);
+        const std::string_view now = kIdentity[i].get(reply);
         if (now != d->fields[i]) {
-            d->fields[i] = std::move(now);
+            d->fields[i] = std::string(now);
             dirty = true;
         }
     }
