@@ -50,15 +50,18 @@ RunStart BatchRun() {
 
 std::string IntegrityCheck(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-write, as the next writer would: a journal left by the killed one is rolled back.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return "cannot open";
     }
     sqlite3_stmt* stmt = nullptr;
     std::string result;
+    sqlite3_busy_timeout(db, 5000);
     if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK)
         while (sqlite3_step(stmt) == SQLITE_ROW)
             result += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (result.empty()) result = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return result;
