@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <sstream>
 
 #include "app/address.h"
+#include "app/profile_file.h"
+#include "upgrade/product_type_table.h"
+#include "verify/upgrade_verdict.h"
 #include "discovery/local_interfaces.h"
 
 namespace {
@@ -142,4 +147,40 @@ Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devic
     sighting.coverage = CoverageOf(start);
     sighting.markSilentOffline = true;
     return sighting;
+}
+
+void AddVerdict(RunTarget& target, const VerifyResult& result) {
+    target.verdict = std::string(UpgradeVerdictName(result.verdict));
+    if (result.before) target.versionBefore = *result.before;
+    if (result.after) target.versionAfter = *result.after;
+    target.seconds = result.seconds;
+}
+
+void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
+                           const VerifyResult& result) {
+    // A conflict cannot tell who answered; the other verdicts with an answer saw the device.
+    const bool answered = result.verdict == UpgradeVerdict::Upgraded ||
+                          result.verdict == UpgradeVerdict::Unchanged ||
+                          result.verdict == UpgradeVerdict::OtherVersion;
+    if (!recorder.recording() || !answered || !result.after) return;
+    Sighting sighting;
+    sighting.time = StoreNow();
+    DeviceInfo seen = device;
+    std::memset(seen.sw_version, 0, sizeof seen.sw_version);
+    std::memcpy(seen.sw_version, result.after->data(),
+                std::min(result.after->size(), sizeof seen.sw_version - 1));
+    sighting.replies.push_back(seen);
+    // One device answered: nothing is said of the others.
+    sighting.markSilentOffline = false;
+    recorder.sighting(std::move(sighting));
+}
+
+void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni) {
+    run.productType = productType;
+    const ProductTypeTable table{ProfileFile(setupIni)};
+    if (productType.empty() || !table.isConfigured(productType)) return;
+    const ProductTypeEntry entry = table.readEntry(productType, kUpgradeConfigRoom);
+    run.swVersion = entry.SwVer;
+    run.ftpServer = entry.ServerIP;
+    run.ftpFile = entry.FileName;
 }

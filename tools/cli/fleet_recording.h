@@ -51,3 +51,14 @@ DiscoveryCoverage CoverageOf(const ScanStart& start);
 
 // One discovery as the store takes it.
 Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devices);
+
+struct VerifyResult;
+
+// A target's verdict of --verify on its run target: the verdict's name and the versions it
+// saw; an "upgraded" device's new version also goes into the store as a sighting of it.
+void AddVerdict(RunTarget& target, const VerifyResult& result);
+// The device as the verifier last saw it: its reply's identity with the version it answered.
+void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
+                           const VerifyResult& result);
+// The product type's SwVer, server and file from setup.ini on the run (never the password).
+void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni);
