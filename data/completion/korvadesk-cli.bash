@@ -20,8 +20,8 @@ _korvadesk_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands="scan ping send-config upgrade product-type batch-settings reset batch watch version"
-    local global="--help -h --version --config-home --config"
+    local commands="scan ping send-config upgrade product-type batch-settings reset batch watch inventory history runs version"
+    local global="--help -h --version --config-home --config --database"
 
     # What the words so far name: the subcommand, product-type's own one, the positional
     # arguments, and the settings options to hand on when the program is asked.
@@ -43,7 +43,8 @@ _korvadesk_cli()
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
-                --canary)
+                --canary | --database | --state | --product-type | --forget | --export | \
+                --import | --since | --kind)
                 ((i++))
                 continue
                 ;;
@@ -64,7 +65,7 @@ _korvadesk_cli()
     done
 
     case $prev in
-        --config | --expect | --web-config)
+        --config | --expect | --web-config | --database | --export | --import)
             _filedir
             return
             ;;
@@ -77,12 +78,25 @@ _korvadesk_cli()
                     COMPREPLY=($(compgen -W "table json" -- "$cur"))
                     ;;
                 watch) COMPREPLY=($(compgen -W "table jsonl json" -- "$cur")) ;;
+                inventory) COMPREPLY=($(compgen -W "table csv json ansible-yaml" -- "$cur")) ;;
+                history | runs) COMPREPLY=($(compgen -W "table json" -- "$cur")) ;;
                 *) COMPREPLY=($(compgen -W "text json" -- "$cur")) ;;
             esac
             return
             ;;
         --mode)
             COMPREPLY=($(compgen -W "scan-result range" -- "$cur"))
+            return
+            ;;
+        --state)
+            COMPREPLY=($(compgen -W "online offline new all" -- "$cur"))
+            return
+            ;;
+        --kind)
+            COMPREPLY=($(compgen -W "change run presence" -- "$cur"))
+            return
+            ;;
+        --product-type | --forget | --since)
             return
             ;;
         --interface)
@@ -105,13 +119,13 @@ _korvadesk_cli()
         "") options="" ;;
         scan)
             options="--unicast --broadcast --interface --seconds --format --verbose -v --expect"
-            options+=" --max-in-flight --arp-rate"
+            options+=" --max-in-flight --arp-rate --no-record"
             ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
         upgrade)
             options="--interface --seconds --preflight --format --verify --verify-seconds"
-            options+=" --verify-settle"
+            options+=" --verify-settle --no-record"
             ;;
         product-type) options="" ;;
         "product-type list") options="--format" ;;
@@ -124,16 +138,21 @@ _korvadesk_cli()
         batch-settings)
             options="--mode --range --ping-count --timeout --max-downloads --wait --format"
             ;;
-        reset) options="--verbose -v --format" ;;
+        reset) options="--verbose -v --format --no-record" ;;
         batch)
             options="--unicast --broadcast --interface --seconds --format --preflight"
             options+=" --max-in-flight --arp-rate --verify --verify-seconds --verify-settle"
-            options+=" --max-failures --canary"
+            options+=" --max-failures --canary --no-record"
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
             options+=" --expect --format --metrics --web-config --rounds"
             ;;
+        inventory)
+            options="--state --outdated --product-type --format --forget --export --import"
+            ;;
+        history) options="--since --kind --format" ;;
+        runs) options="--format" ;;
         version) options="--interface --format" ;;
     esac
 

@@ -25,3 +25,22 @@ int ListLocalAddresses(std::vector<std::string>& out) {
     ::freeifaddrs(list);
     return static_cast<int>(out.size());
 }
+
+std::optional<std::uint32_t> LocalNetmask(const std::string& address) {
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return std::nullopt;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::uint32_t> mask;
+    for (const ifaddrs* entry = list; entry != nullptr && !mask; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_netmask == nullptr || (entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr !=
+            wanted.s_addr)
+            continue;
+        mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+    }
+    ::freeifaddrs(list);
+    return mask;
+}

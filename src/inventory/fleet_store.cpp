@@ -140,6 +140,7 @@ public:
     bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) override;
     bool endRun(std::int64_t runId, StoreTime end, bool incomplete) override;
     bool forget(const std::string& key) override;
+    bool importDevices(const std::vector<StoredDevice>& devices) override;
     bool prune(StoreTime now, int keepDays) override;
     bool markOffline(const std::vector<std::string>& keys, StoreTime time) override;
     bool markIncomplete(std::int64_t runId) override;
@@ -643,6 +644,29 @@ bool SqliteFleetStore::forget(const std::string& key) {
         device.bind(1, key);
         if (!targets.run()) return fail(targets);
         if (!device.run()) return fail(device);
+        m_cacheValid = false;
+        return true;
+    });
+}
+
+bool SqliteFleetStore::importDevices(const std::vector<StoredDevice>& devices) {
+    // Each device as a sighting at its last time, then its first time and state: all in
+    // one transaction, so that a failure leaves the file as it was.
+    return batch([&](FleetStore&) {
+        SqliteStatement first(m_db,
+                              "UPDATE devices SET first_seen = min(first_seen, ?2) WHERE key = ?1");
+        if (!first) return failDb();
+        for (const StoredDevice& d : devices) {
+            Sighting sighting;
+            sighting.time = d.lastSeen;
+            sighting.replies.push_back(d.identity);
+            sighting.markSilentOffline = false;
+            if (!recordSighting(sighting)) return false;
+            first.bind(1, d.key).bind(2, d.firstSeen);
+            if (!first.run()) return fail(first);
+            first.reset();
+            if (d.state == StoredState::Offline && !markOffline({d.key}, d.lastSeen)) return false;
+        }
         m_cacheValid = false;
         return true;
     });

@@ -150,6 +150,10 @@ public:
     virtual bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) = 0;
     virtual bool endRun(std::int64_t runId, StoreTime end, bool incomplete) = 0;
     virtual bool forget(const std::string& key) = 0;
+    // Takes devices moved from another machine, all or none in one transaction: a device
+    // already known keeps its history and takes the imported identity, state and times
+    // where they are later than its own.
+    virtual bool importDevices(const std::vector<StoredDevice>& devices) = 0;
     // Removes changes, presence and runs older than keepDays before now (a device's latest
     // span stays: it holds its last sighting).
     virtual bool prune(StoreTime now, int keepDays) = 0;

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Subcommands",
                  "",
                  {"scan", "ping", "send-config", "upgrade", "product-type", "batch-settings",
-                  "reset", "batch", "watch", "version"}},
+                  "reset", "batch", "watch", "inventory", "history", "runs", "version"}},
         LineCase{"SubcommandPrefix", "s", {"scan", "send-config"}},
         LineCase{"AfterTheSettingsOptions", "--config a.ini b", {"batch-settings", "batch"}},
         LineCase{"ProductTypeOwnSubcommands",
@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SoftwareVersionIsAValue", "product-type set X1 --version ", {}},
         LineCase{"ResetOptions",
                  "reset 127.0.0.1 --",
-                 {"--verbose", "--format", "--help", "--version", "--config-home", "--config"}}),
+                 {"--verbose", "--format", "--no-record", "--help", "--version", "--config-home",
+                  "--config", "--database"}}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST_F(CliBashCompletion, FilesForTheSettingsFileAndTheConfigurationFile) {

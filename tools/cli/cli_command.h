@@ -48,4 +48,7 @@ std::unique_ptr<CliCommand> MakeResetCommand();
 std::unique_ptr<CliCommand> MakeProductTypeCommand();
 std::unique_ptr<CliCommand> MakeBatchCommand();
 std::unique_ptr<CliCommand> MakeWatchCommand();
+std::unique_ptr<CliCommand> MakeInventoryCommand();
+std::unique_ptr<CliCommand> MakeHistoryCommand();
+std::unique_ptr<CliCommand> MakeRunsCommand();
 std::unique_ptr<CliCommand> MakeVersionCommand();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "fleet_recording.h"
 #include "output/cli_output.h"
 #include "settings_options.h"
 
@@ -22,13 +23,15 @@ int Run(int argc, char** argv) {
         "product types and the batch settings.",
         "korvadesk-cli"};
     app.require_subcommand(1);
-    // The program's own options (--config-home, --config, --version) are taken after a
+    // The program's own options (--config-home, --config, --database, --version) are taken after a
     // subcommand's name as well; the subcommands inherit this.
     app.fallthrough();
     app.set_version_flag("--version", std::string("korvadesk-cli ") + KORVADESK_VERSION,
                          "Print the version and exit");
     SettingsOptions settings;
     settings.add(app);
+    DatabaseOption database;
+    database.add(app);
 
     // In the order --help lists them.
     std::vector<std::unique_ptr<CliCommand>> commands;
@@ -41,6 +44,9 @@ int Run(int argc, char** argv) {
     commands.push_back(MakeResetCommand());
     commands.push_back(MakeBatchCommand());
     commands.push_back(MakeWatchCommand());
+    commands.push_back(MakeInventoryCommand());
+    commands.push_back(MakeHistoryCommand());
+    commands.push_back(MakeRunsCommand());
     commands.push_back(MakeVersionCommand());
 
     std::vector<std::pair<CLI::App*, CliCommand*>> chosen;
@@ -63,6 +69,7 @@ int Run(int argc, char** argv) {
     }
 
     if (const int failed = settings.apply()) return failed;
+    database.apply();
     for (auto& [subcommand, command] : chosen)
         if (*subcommand) return command->run(app);
     return kExitUsage;

@@ -24,6 +24,7 @@
 #include "verify/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
 #include "cli_command.h"
+#include "fleet_recording.h"
 #include "output/batch_result_json.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
@@ -140,6 +141,15 @@ std::string BatchStatusText(std::size_t done, std::int64_t total,
            "] " + std::to_string(secondsLeft) + "s left";
 }
 
+struct CliBatchRunRecord {
+    StoreTime started = 0;
+    std::string scanSettings;
+    BatchSettings settings;
+    std::vector<BatchTargetResult> results;
+    std::vector<CliVerification::Entry> verdicts;
+    std::shared_ptr<DeviceTable> table;
+};
+
 struct BatchOptions {
     ScanCliOptions scan;
     double seconds = kDefaultScanSeconds;
@@ -150,7 +160,40 @@ struct BatchOptions {
     int verifySettle = int(kDefaultVerifySettleSeconds);
     int maxFailures = 0;
     int canary = 0;
+    bool noRecord = false;
 };
+
+// The batch as a run of its own: its settings (never a password), every target's line and
+// status, and with --verify each verdict with the versions before and after.
+void RecordBatch(FleetRecorder& recorder, const CliBatchRunRecord& what) {
+    if (!recorder.recording()) return;
+    RunStart start = CliRunStart(RunKind::Batch);
+    start.start = what.started;
+    start.scanSettings = what.scanSettings;
+    start.batchSettings = "ping_count=" + std::to_string(what.settings.pingCount) +
+                          " max_download_number=" + std::to_string(what.settings.maxDownloadNum) +
+                          " download_interval=" + std::to_string(what.settings.waitTime);
+    const std::int64_t run = recorder.beginRun(std::move(start));
+    for (std::size_t i = 0; i < what.results.size(); ++i) {
+        const BatchTargetResult& result = what.results[i];
+        RunTarget target;
+        target.address = result.address;
+        target.line = result.line();
+        target.status = result.status();
+        if (const std::optional<DeviceInfo> device = what.table->findByIp(result.address)) {
+            target.key = FieldText(device->mac_address);
+            target.versionBefore = FieldText(device->sw_version);
+        }
+        for (const CliVerification::Entry& entry : what.verdicts)
+            if (entry.target.address == result.address) {
+                AddVerdict(target, entry.result);
+                if (const std::optional<DeviceInfo> device = what.table->findByIp(result.address))
+                    RecordVerifiedVersion(recorder, *device, entry.result);
+            }
+        recorder.target(run, std::move(target));
+    }
+    recorder.endRun(run, StoreNow());
+}
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
 std::shared_ptr<DeviceTable> Discover(const ScanStart& start, std::chrono::milliseconds window,
@@ -342,9 +385,12 @@ int RunBatch(const BatchOptions& options) {
     auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
     const ScanStart start = ToScanStart(options.scan);
+    const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
+    const StoreTime started = StoreNow();
     std::shared_ptr<DeviceTable> table =
         Discover(start, ScanWindow(options.seconds), boxes, *status);
     if (!table || InterruptCount() != 0) return 1;
+    if (recorder->recording()) recorder->sighting(SightingOf(start, table->snapshot()));
 
     // As the window at its opening: the batch values, with the defaults written when missing.
     const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
@@ -365,7 +411,13 @@ int RunBatch(const BatchOptions& options) {
     const bool stopped = PlayProgressDialog(*job, *run, *table, *status);
     // The worker's thread lets go of the job here: what it shared ends on this thread.
     command.waitEnded();
-    return FinishRun(*run, options, stopped, boxes->shown);
+    const int code = FinishRun(*run, options, stopped, boxes->shown);
+    RecordBatch(*recorder, {started, ScanSettingsWords(start, options.seconds), range,
+                            run->sink->results(),
+                            run->verification ? run->verification->entries()
+                                              : std::vector<CliVerification::Entry>{},
+                            table});
+    return code;
 }
 
 class BatchCommand final : public CliCommand {
@@ -422,6 +474,7 @@ public:
             ->check(CLI::Range(1, 1 << 30))
             ->type_name("K")
             ->needs(verify);
+        AddNoRecordOption(*batch, m_options.noRecord);
         return batch;
     }
 

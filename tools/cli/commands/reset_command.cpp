@@ -13,6 +13,7 @@
 
 #include "app/clock.h"
 #include "cli_command.h"
+#include "fleet_recording.h"
 #include "interrupt.h"
 #include "reset/reset_handshake.h"
 #include "reset/reset_wait_view.h"
@@ -106,8 +107,8 @@ private:
 
 class ResetRun {
 public:
-    ResetRun(const std::string& address, bool verbose, bool json)
-        : m_verbose(verbose), m_json(json), m_address(address) {}
+    ResetRun(const std::string& address, bool verbose, bool json, bool noRecord)
+        : m_verbose(verbose), m_json(json), m_noRecord(noRecord), m_address(address) {}
 
     int run() {
         InstallInterruptHandler();
@@ -130,12 +131,31 @@ public:
             held.take();
             return interruptCancels();
         });
+        const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(m_noRecord);
+        const StoreTime started = StoreNow();
         handshake.start();
         serve(handshake, view, held);
-        return finish(handshake);
+        const int code = finish(handshake);
+        record(*recorder, handshake, started);
+        return code;
     }
 
 private:
+    // The handshake as a run of kind reset with its one target's outcome.
+    void record(FleetRecorder& recorder, const ResetHandshake& handshake, StoreTime started) {
+        if (!recorder.recording()) return;
+        RunStart start = CliRunStart(RunKind::Reset);
+        start.start = started;
+        const std::int64_t run = recorder.beginRun(std::move(start));
+        RunTarget target;
+        target.address = m_address;
+        target.status = ResetStatusOf(handshake.outcome());
+        target.line = handshake.message().empty() ? target.status : handshake.message();
+        target.seconds = double(StoreNow() - started);
+        recorder.target(run, std::move(target));
+        recorder.endRun(run, StoreNow());
+    }
+
     // The echo probe's commentary: standard error with --verbose, else nowhere.
     std::FILE* openProbeLog(std::unique_ptr<std::FILE, FileCloser>& quiet) const {
         if (m_verbose) return stderr;
@@ -231,6 +251,7 @@ private:
 
     bool m_verbose;
     bool m_json;
+    bool m_noRecord;
     std::string m_address;
     bool m_terminal = false;
     ResetHandshake* m_handshake = nullptr;
@@ -271,18 +292,20 @@ public:
                          "text (default: the messages on standard output) or json (the "
                          "outcome at the end; the messages then go to standard error)")
             ->check(CLI::IsMember({"text", "json"}));
+        AddNoRecordOption(*reset, m_noRecord);
         return reset;
     }
 
     int run(const CLI::App& app) override {
         if (!IsIpv4Address(m_address)) return UsageError(app, "not an IPv4 address: " + m_address);
-        return ResetRun(m_address, m_verbose, m_format == "json").run();
+        return ResetRun(m_address, m_verbose, m_format == "json", m_noRecord).run();
     }
 
 private:
     std::string m_address;
     bool m_verbose = false;
     std::string m_format = "text";
+    bool m_noRecord = false;
 };
 
 }  // namespace

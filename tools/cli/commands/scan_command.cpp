@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli_command.h"
+#include "fleet_recording.h"
 #include "output/cli_output.h"
 #include "output/device_output.h"
 #include "discovery/device_table.h"
@@ -30,10 +31,36 @@ struct ScanOptions {
     std::string format = "table";
     bool verbose = false;
     std::string expect;
+    std::optional<DeviceInventory> expected;
+    bool noRecord = false;
 };
+
+// The scan as a run of its own, and every device that answered as its sighting.
+void RecordScan(FleetRecorder& recorder, const ScanStart& start, double seconds,
+                const std::vector<DeviceInfo>& devices) {
+    if (!recorder.recording()) return;
+    RunStart run = CliRunStart(RunKind::Scan);
+    run.scanSettings = ScanSettingsWords(start, seconds);
+    const std::int64_t id = recorder.beginRun(std::move(run));
+    recorder.sighting(SightingOf(start, devices));
+    for (const DeviceInfo& d : devices) {
+        RunTarget target;
+        target.address = FieldText(d.ip_address);
+        target.key = FieldText(d.mac_address);
+        target.line = target.address + " " + FieldText(d.model);
+        target.status = "answered";
+        target.versionBefore = FieldText(d.sw_version);
+        target.versionAfter = target.versionBefore;
+        recorder.target(id, std::move(target));
+    }
+    recorder.endRun(id, StoreNow());
+}
 
 int runScan(const ScanOptions& options) {
     ScanStart start = ToScanStart(options.scan);
+    const ScanStart recorded = start;
+    // Opened before the scan: a refused file is said once, before the results.
+    const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
 
     auto table = std::make_shared<DeviceTable>();
     auto status = std::make_shared<StatusLine>();
@@ -66,13 +93,14 @@ int runScan(const ScanOptions& options) {
         return 1;
     }
     const auto devices = table->snapshot();
+    RecordScan(*recorder, recorded, options.seconds, devices);
     if (options.format == "csv")
         WriteStandardOutput(FormatDevicesCsv(devices, ::isatty(STDOUT_FILENO) == 1));
     else if (options.format == kFormatJson)
         WriteStandardOutput(FormatDevicesJson(devices));
     else if (options.format == "table")
         WriteStandardOutput(FormatDevicesTable(devices));
-    if (!options.expect.empty()) return ReportInventoryComparison(devices, options.expect);
+    if (options.expected) return ReportInventoryComparison(devices, *options.expected);
     return 0;
 }
 
@@ -103,6 +131,7 @@ public:
                        "Also write the discovery message lines to standard error");
         AddSweepCliOptions(*scan, m_options.scan.sweep);
         AddExpectOption(*scan, m_options.expect);
+        AddNoRecordOption(*scan, m_options.noRecord);
         return scan;
     }
 
@@ -111,7 +140,10 @@ public:
         if (const int refused = CheckDiscoveryTargets(app, "scan", scan.unicast, scan.broadcast,
                                                       scan.interface, "ADDR"))
             return refused;
-        if (!m_options.expect.empty() && !CanReadInventory(m_options.expect)) return 1;
+        if (!m_options.expect.empty()) {
+            m_options.expected = LoadExpectedInventory(m_options.expect);
+            if (!m_options.expected) return 1;
+        }
         return runScan(m_options);
     }
 

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/address.h"
 #include "app/clock.h"
 #include "app/paths.h"
 #include "app/profile_file.h"
 #include "app/startup.h"
 #include "batch/batch_settings.h"
 #include "cli_command.h"
+#include "fleet_recording.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
 #include "discovery/device_info.h"
@@ -109,6 +111,7 @@ public:
         AddVerifyOptions(*upgrade, m_verify, m_verifySeconds, m_verifySettle,
                          "One line \"ADDR  VERDICT  BEFORE -> AFTER  SECONDS\" on standard "
                          "output; exit 7 when delivered but not upgraded");
+        AddNoRecordOption(*upgrade, m_noRecord);
         return upgrade;
     }
 
@@ -123,8 +126,10 @@ public:
             return kUpgradeDeliveryFailed;
         }
 
+        m_recorder = OpenCliRecorder(m_noRecord);
         bool discoveryFailed = false;
         const std::optional<DeviceInfo> device = discover(discoveryFailed);
+        if (!discoveryFailed) recordDiscovery(device);
         // From here on nothing looks at the interrupt count: Ctrl-C ends the probe, the
         // delivery and the wait for the previous connection at once.
         EndOnInterrupt();
@@ -132,6 +137,7 @@ public:
         if (!device) {
             std::fprintf(stderr, "korvadesk-cli: no device answered at %s\n", m_address.c_str());
             printResult(SingleUpgradeOutcome{}, std::nullopt, std::nullopt, nullptr);
+            recordRun(nullptr, SingleUpgradeOutcome{}, std::nullopt, nullptr, paths());
             return exitCode(SingleUpgradeOutcome{});
         }
 
@@ -164,15 +170,58 @@ public:
         const std::string productType = FieldText(record.product_type);
         if (!m_verify) {
             printResult(outcome, productType, messages.last(), nullptr);
+            recordRun(&record, outcome, messages.last(), nullptr, paths);
             return exitCode(outcome);
         }
         if (outcome.end != SingleUpgradeEnd::Delivered) outcome.handOffTick = clock.tickMs();
         const int code = verify(record, outcome, ProductTypeTable(setup));
         printResult(outcome, productType, messages.last(), &m_verifyJson);
+        recordRun(&record, outcome, messages.last(), m_verifyResult ? &*m_verifyResult : nullptr,
+                  paths);
         return code;
     }
 
 private:
+    static RunPaths paths() { return RunPaths::Resolve(); }
+
+    // The reply at ADDR, or its silence there, as a sighting of that one address.
+    void recordDiscovery(const std::optional<DeviceInfo>& device) {
+        if (!m_recorder->recording()) return;
+        Sighting sighting;
+        sighting.time = StoreNow();
+        if (device) sighting.replies.push_back(*device);
+        const std::uint32_t address = AddressToNumber(m_address);
+        sighting.coverage.ranges.push_back({address, address});
+        m_recorder->sighting(std::move(sighting));
+    }
+
+    // The run of kind upgrade: its product type's SwVer, server and file, and its one
+    // target with the outcome and, with --verify, the verdict.
+    void recordRun(const DeviceInfo* device, const SingleUpgradeOutcome& outcome,
+                   const std::optional<std::string>& message, const VerifyResult* verdict,
+                   const RunPaths& runPaths) {
+        if (!m_recorder->recording()) return;
+        RunStart start = CliRunStart(RunKind::Upgrade);
+        start.start = m_started;
+        if (device) AddProductType(start, FieldText(device->product_type), runPaths.setupIni);
+        const std::int64_t run = m_recorder->beginRun(std::move(start));
+        RunTarget target;
+        target.address = m_address;
+        if (device) {
+            target.key = FieldText(device->mac_address);
+            target.versionBefore = FieldText(device->sw_version);
+        }
+        target.status = StatusOf(outcome);
+        target.line = message.value_or(target.status);
+        if (verdict) {
+            AddVerdict(target, *verdict);
+            if (device) RecordVerifiedVersion(*m_recorder, *device, *verdict);
+        }
+        target.seconds = double(StoreNow() - m_started);
+        m_recorder->target(run, std::move(target));
+        m_recorder->endRun(run, StoreNow());
+    }
+
     // With --format json the outcome on standard output (and the verdict, when verified).
     void printResult(const SingleUpgradeOutcome& outcome,
                      const std::optional<std::string>& productType,
@@ -205,7 +254,10 @@ private:
                               .make(m_address, delivered, outcome.handOffTick));
         verification->finish(InterruptCount(), m_format != kFormatJson);
         const auto entries = verification->entries();
-        if (!entries.empty()) m_verifyJson = CliVerification::Json(entries.front().result);
+        if (!entries.empty()) {
+            m_verifyJson = CliVerification::Json(entries.front().result);
+            m_verifyResult = entries.front().result;
+        }
         if (!delivered) return exitCode(outcome);
         return verification->allUpgraded() ? 0 : kExitNotUpgraded;
     }
@@ -247,6 +299,10 @@ private:
     int m_verifySeconds = int(kDefaultVerifySeconds);
     int m_verifySettle = int(kDefaultVerifySettleSeconds);
     nlohmann::ordered_json m_verifyJson = nullptr;
+    std::optional<VerifyResult> m_verifyResult;
+    bool m_noRecord = false;
+    StoreTime m_started = StoreNow();
+    std::unique_ptr<FleetRecorder> m_recorder;
 };
 
 }  // namespace

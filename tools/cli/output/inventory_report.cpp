@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fleet_recording.h"
 #include "inventory/device_inventory.h"
 #include "inventory/inventory_check.h"
 #include "output/terminal_text.h"
@@ -21,26 +22,30 @@ void AddExpectOption(CLI::App& command, std::string& file) {
     command
         .add_option("--expect", file,
                     "Hold the result against a device list in CSV (Export List, or scan "
-                    "--format csv) by its mac_address column; exit status 2 when a listed device "
+                    "--format csv) by its mac_address column, or with \"inventory\" against "
+                    "every device the fleet database knows; exit status 2 when a listed device "
                     "is missing or an unlisted one answered")
-        ->type_name("FILE");
+        ->type_name("FILE|inventory");
 }
 
-bool CanReadInventory(const std::string& file) {
-    std::string error;
-    if (DeviceInventory::ReadFile(file, &error)) return true;
-    std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
-    return false;
-}
-
-int ReportInventoryComparison(const std::vector<DeviceInfo>& devices, const std::string& file) {
-    std::string error;
-    const auto inventory = DeviceInventory::ReadFile(file, &error);
-    if (!inventory) {
-        std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
-        return 1;
+std::optional<DeviceInventory> LoadExpectedInventory(const std::string& file) {
+    if (file == kExpectFleetDatabase) {
+        const std::shared_ptr<FleetStore> store = OpenCliStore(false);
+        if (!store) return std::nullopt;
+        std::vector<DeviceInfo> devices;
+        for (const StoredDevice& d : store->devices(DeviceFilter{}))
+            if (!d.keyedByAddress) devices.push_back(d.identity);
+        return DeviceInventory::FromDevices(devices);
     }
-    const InventoryComparison comparison = CompareWithInventory(devices, *inventory);
+    std::string error;
+    std::optional<DeviceInventory> inventory = DeviceInventory::ReadFile(file, &error);
+    if (!inventory) std::fprintf(stderr, "korvadesk-cli: %s\n", error.c_str());
+    return inventory;
+}
+
+int ReportInventoryComparison(const std::vector<DeviceInfo>& devices,
+                              const DeviceInventory& inventory) {
+    const InventoryComparison comparison = CompareWithInventory(devices, inventory);
     for (const DeviceInfo& d : comparison.missing) Report("missing", d);
     for (const DeviceInfo& d : comparison.unexpected) Report("unexpected", d);
     std::fflush(stderr);

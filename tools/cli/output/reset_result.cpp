@@ -5,9 +5,7 @@
 #include "output/cli_output.h"
 #include "reset/reset_handshake.h"
 
-namespace {
-
-const char* StatusOf(ResetOutcome outcome) {
+const char* ResetStatusOf(ResetOutcome outcome) {
     switch (outcome) {
         case ResetOutcome::Completed:
             return "completed";
@@ -23,12 +21,10 @@ const char* StatusOf(ResetOutcome outcome) {
     return "running";
 }
 
-}  // namespace
-
 void PrintResetResult(const ResetHandshake& handshake) {
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     result["address"] = handshake.deviceAddress();
-    result["status"] = StatusOf(handshake.outcome());
+    result["status"] = ResetStatusOf(handshake.outcome());
     // The last text the wait dialog showed; none when it never showed one.
     result["message"] = handshake.message().empty() ? nlohmann::ordered_json(nullptr)
                                                     : nlohmann::ordered_json(handshake.message());

@@ -1,0 +1,186 @@
+#include "fleet_recording.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cstdio>
+#include <sstream>
+
+#include "app/address.h"
+#include "app/profile_file.h"
+#include "upgrade/product_type_table.h"
+#include "verify/upgrade_verdict.h"
+#include "discovery/local_interfaces.h"
+
+namespace {
+
+std::string g_database;
+
+void Warn(const std::string& line) {
+    std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string LocalUser() {
+    // getpwuid_r: the recorder's thread may look names up as well.
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_name)
+        return found->pw_name;
+    return std::to_string(::getuid());
+}
+
+std::string LocalHost() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// The host addresses of the subnet of one local address; a /31 or /32 as it stands.
+DiscoveryCoverage::Range SubnetHosts(std::uint32_t local, std::uint32_t mask) {
+    const std::uint32_t network = local & mask;
+    const std::uint32_t broadcast = network | ~mask;
+    if (mask >= 0xFFFFFFFEu) return {network, broadcast};
+    return {network + 1, broadcast - 1};
+}
+
+}  // namespace
+
+void DatabaseOption::add(CLI::App& app) {
+    app.add_option("--database", m_file,
+                   "Keep the fleet's memory in this file instead of "
+                   "$XDG_STATE_HOME/korvadesk/fleet.db (also KORVADESK_DATABASE)")
+        ->type_name("FILE")
+        ->envname("KORVADESK_DATABASE")
+        ->check([](const std::string& value) {
+            return value.empty() ? std::string("an empty file name") : std::string();
+        });
+}
+
+void DatabaseOption::apply() const {
+    g_database = m_file;
+}
+
+void AddNoRecordOption(CLI::App& command, bool& noRecord) {
+    command.add_flag("--no-record", noRecord,
+                     "Record nothing of this run in the fleet database (the file is not opened)");
+}
+
+const std::string& ChosenDatabase() {
+    return g_database;
+}
+
+std::unique_ptr<FleetRecorder> OpenCliRecorder(bool noRecord) {
+    std::shared_ptr<FleetStore> store;
+    if (!noRecord) {
+        FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{g_database, false});
+        if (!opened.message.empty()) Warn(opened.message);
+        if (opened.store && !opened.readOnly) store = std::move(opened.store);
+    }
+    return std::make_unique<FleetRecorder>(std::move(store), Warn);
+}
+
+std::shared_ptr<FleetStore> OpenCliStore(bool forWriting) {
+    // Opened as the writers open it: a first look creates an empty file, as a first scan would.
+    FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{g_database, false});
+    if (!opened.message.empty()) Warn(opened.message);
+    // A newer program's file is read, never changed.
+    if (opened.store && opened.readOnly && forWriting) return nullptr;
+    return std::move(opened.store);
+}
+
+StoreTime StoreNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+RunStart CliRunStart(RunKind kind) {
+    RunStart run;
+    run.kind = kind;
+    run.start = StoreNow();
+    run.user = LocalUser();
+    run.host = LocalHost();
+    return run;
+}
+
+std::string ScanSettingsWords(const ScanStart& start, double seconds) {
+    std::ostringstream words;
+    if (start.settings.broadcast) {
+        words << "mode=broadcast";
+        for (const std::string& local : start.localInterfaces) words << " from=" << local;
+    } else {
+        words << "mode=unicast start=" << start.settings.StartIP
+              << " end=" << start.settings.EndIP
+              << " interface=" << start.settings.LOCALIP_INTERFACE;
+    }
+    words << " seconds=" << seconds;
+    return words.str();
+}
+
+DiscoveryCoverage CoverageOf(const ScanStart& start) {
+    DiscoveryCoverage coverage;
+    if (!start.settings.broadcast) {
+        const std::uint32_t first = AddressToNumber(start.settings.StartIP);
+        const std::uint32_t last = AddressToNumber(start.settings.EndIP);
+        if (first <= last) coverage.ranges.push_back({first, last});
+        return coverage;
+    }
+    for (const std::string& local : start.localInterfaces) {
+        // Without its netmask a subnet is not guessed: the devices there stay as they are.
+        if (const std::optional<std::uint32_t> mask = LocalNetmask(local))
+            coverage.ranges.push_back(SubnetHosts(AddressToNumber(local), *mask));
+    }
+    return coverage;
+}
+
+Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devices) {
+    Sighting sighting;
+    sighting.time = StoreNow();
+    sighting.replies = devices;
+    sighting.coverage = CoverageOf(start);
+    sighting.markSilentOffline = true;
+    return sighting;
+}
+
+void AddVerdict(RunTarget& target, const VerifyResult& result) {
+    target.verdict = std::string(UpgradeVerdictName(result.verdict));
+    if (result.before) target.versionBefore = *result.before;
+    if (result.after) target.versionAfter = *result.after;
+    target.seconds = result.seconds;
+}
+
+void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
+                           const VerifyResult& result) {
+    // A conflict cannot tell who answered; the other verdicts with an answer saw the device.
+    const bool answered = result.verdict == UpgradeVerdict::Upgraded ||
+                          result.verdict == UpgradeVerdict::Unchanged ||
+                          result.verdict == UpgradeVerdict::OtherVersion;
+    if (!recorder.recording() || !answered || !result.after) return;
+    Sighting sighting;
+    sighting.time = StoreNow();
+    DeviceInfo seen = device;
+    std::memset(seen.sw_version, 0, sizeof seen.sw_version);
+    std::memcpy(seen.sw_version, result.after->data(),
+                std::min(result.after->size(), sizeof seen.sw_version - 1));
+    sighting.replies.push_back(seen);
+    // One device answered: nothing is said of the others.
+    sighting.markSilentOffline = false;
+    recorder.sighting(std::move(sighting));
+}
+
+void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni) {
+    run.productType = productType;
+    const ProductTypeTable table{ProfileFile(setupIni)};
+    if (productType.empty() || !table.isConfigured(productType)) return;
+    const ProductTypeEntry entry = table.readEntry(productType, kUpgradeConfigRoom);
+    run.swVersion = entry.SwVer;
+    run.ftpServer = entry.ServerIP;
+    run.ftpFile = entry.FileName;
+}

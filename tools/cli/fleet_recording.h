@@ -1,0 +1,64 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/device_info.h"
+#include "inventory/fleet_recorder.h"
+#include "inventory/fleet_store.h"
+#include "scan_cli_options.h"
+
+// The fleet database of a run: --database FILE (or KORVADESK_DATABASE) names another file
+// than the default one; --no-record on the commands that record keeps it untouched.
+class DatabaseOption {
+public:
+    void add(CLI::App& app);
+    // Makes the choice the database of the run (before any subcommand runs).
+    void apply() const;
+
+private:
+    std::string m_file;
+};
+
+// --no-record of a subcommand that records.
+void AddNoRecordOption(CLI::App& command, bool& noRecord);
+
+// The file chosen by --database / KORVADESK_DATABASE; empty for the default one.
+const std::string& ChosenDatabase();
+
+// The recorder of a command that writes: one that records nothing with --no-record, or when
+// the file is refused (its message once on standard error, and the command goes on).
+std::unique_ptr<FleetRecorder> OpenCliRecorder(bool noRecord);
+
+// The store for the commands that read it or (forWriting) edit it; null after a message on
+// standard error (a file that is refused, or one of a newer version to be edited).
+std::shared_ptr<FleetStore> OpenCliStore(bool forWriting);
+
+StoreTime StoreNow();
+
+// A run's start as the command line makes it: now, the local user and host.
+RunStart CliRunStart(RunKind kind);
+
+// The scan settings of a discovery as "key=value" words.
+std::string ScanSettingsWords(const ScanStart& start, double seconds);
+
+// The part of the fleet a discovery covers: the unicast range, or the subnet of each
+// address a broadcast left from (its netmask from the interface).
+DiscoveryCoverage CoverageOf(const ScanStart& start);
+
+// One discovery as the store takes it.
+Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devices);
+
+struct VerifyResult;
+
+// A target's verdict of --verify on its run target: the verdict's name and the versions it
+// saw; an "upgraded" device's new version also goes into the store as a sighting of it.
+void AddVerdict(RunTarget& target, const VerifyResult& result);
+// The device as the verifier last saw it: its reply's identity with the version it answered.
+void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
+                           const VerifyResult& result);
+// The product type's SwVer, server and file from setup.ini on the run (never the password).
+void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni);
