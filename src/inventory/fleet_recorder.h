@@ -27,6 +27,8 @@ public:
     bool recording() const;
 
     void sighting(Sighting sighting);
+    // FleetStore::markOffline, queued behind the sightings before it.
+    void offline(std::vector<std::string> keys, StoreTime time);
     // Run ids are the recorder's own, valid at once; the store's id follows on write.
     std::int64_t beginRun(RunStart run);
     void target(std::int64_t run, RunTarget target);

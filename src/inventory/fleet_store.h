@@ -143,6 +143,9 @@ public:
     // Writes; each is one transaction. A write that fails (full disk, locked past the
     // busy timeout) returns false and leaves the store as it was.
     virtual bool recordSighting(const Sighting& sighting) = 0;
+    // The watcher's call after its rounds: these devices (by key) are offline since their
+    // last sighting, found so at `time`. A device offline already stays as it is.
+    virtual bool markOffline(const std::vector<std::string>& keys, StoreTime time) = 0;
     virtual std::optional<std::int64_t> beginRun(const RunStart& run) = 0;
     virtual bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) = 0;
     virtual bool endRun(std::int64_t runId, StoreTime end, bool incomplete) = 0;
