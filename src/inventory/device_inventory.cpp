@@ -149,3 +149,16 @@ std::optional<DeviceInventory> DeviceInventory::Parse(const std::string& text,
     }
     return inventory;
 }
+
+DeviceInventory DeviceInventory::FromDevices(const std::vector<DeviceInfo>& devices) {
+    DeviceInventory inventory;
+    for (const DeviceInfo& d : devices) {
+        const std::optional<std::string> mac = NormaliseMac(FieldText(d.mac_address));
+        if (!mac || inventory.contains(*mac)) continue;
+        DeviceInfo device = d;
+        Store(device.mac_address, *mac);
+        inventory.m_byMac.emplace(*mac, inventory.m_devices.size());
+        inventory.m_devices.push_back(device);
+    }
+    return inventory;
+}

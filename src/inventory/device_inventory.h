@@ -21,6 +21,10 @@ public:
     static std::optional<DeviceInventory> Parse(const std::string& text, const std::string& name,
                                                 std::string* error);
 
+    // The devices given (the fleet database's, say), keyed by their normalised MAC; those
+    // without a MAC are left out, of the same MAC the first counts.
+    static DeviceInventory FromDevices(const std::vector<DeviceInfo>& devices);
+
     bool contains(const std::string& mac) const { return m_byMac.count(mac) != 0; }
     // The listed device with that MAC; null when none.
     const DeviceInfo* find(const std::string& mac) const;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,9 @@
 #include "output/cli_output.h"
 #include "discovery/local_interfaces.h"
 #include "watch/watch_session.h"
+#include "fleet_recording.h"
 #include "interrupt.h"
+#include "inventory/store_inventory.h"
 #include "metrics_http_server.h"
 #include "scan_cli_options.h"
 #include "stderr_message_box_service.h"
@@ -32,7 +35,50 @@ struct WatchOptions {
     std::string metrics;
     std::string webConfig;
     std::uint64_t rounds = 0;
+    bool noRecord = false;
 };
+
+// `--expect inventory`: the fleet database's devices rather than a file.
+constexpr char kExpectInventory[] = "inventory";
+
+// The watch's fleet database, opened once: its devices seed the watch and --expect
+// inventory, its recorder takes the rounds. A file that is refused leaves both empty and
+// the watch goes on without recording, said once on standard error.
+struct WatchStore {
+    std::shared_ptr<FleetStore> store;
+    std::shared_ptr<FleetRecorder> recorder;
+};
+
+WatchStore OpenWatchStore(bool noRecord) {
+    StoreOpenOptions open;
+    open.path = ChosenDatabase().empty() ? DefaultFleetStorePath() : ChosenDatabase();
+    // Without recording the database is only read, and not made when there is none.
+    open.readOnly = noRecord;
+    WatchStore watch;
+    std::error_code ignored;
+    if (!noRecord || std::filesystem::exists(open.path, ignored)) {
+        FleetStore::Opened opened = FleetStore::Open(open);
+        if (!opened.message.empty())
+            std::fprintf(stderr, "korvadesk-cli: %s\n", opened.message.c_str());
+        watch.store = std::move(opened.store);
+        if (opened.readOnly) noRecord = true;
+    }
+    std::shared_ptr<FleetStore> writer = noRecord ? nullptr : watch.store;
+    watch.recorder = std::make_shared<FleetRecorder>(writer, [](const std::string& line) {
+        std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
+    });
+    return watch;
+}
+
+std::string WatchSettingsWords(const ScanStart& start, const WatchOptions& options) {
+    char text[160];
+    std::snprintf(text, sizeof text, " every=%g offline_after=%u forget_after=%g", options.every,
+                  options.offlineAfter, options.forgetAfter);
+    std::string words = ScanSettingsWords(start, 0) + text;
+    if (!options.expect.empty()) words += " expect=" + options.expect;
+    if (options.rounds != 0) words += " rounds=" + std::to_string(options.rounds);
+    return words;
+}
 
 class WatchCommand final : public CliCommand {
 public:
@@ -75,8 +121,10 @@ public:
         watch
             ->add_option("--expect", m_options.expect,
                          "The devices that should answer: a device list in CSV (Export List, "
-                         "or scan --format csv), keyed by its mac_address column")
-            ->type_name("FILE");
+                         "or scan --format csv), keyed by its mac_address column; or "
+                         "`inventory`: every device of the fleet database")
+            ->type_name("FILE|inventory");
+        AddNoRecordOption(*watch, m_options.noRecord);
         watch
             ->add_option("--format", m_options.format,
                          "table (default: a table that updates on a terminal, a line per event "
@@ -143,7 +191,14 @@ public:
                          metricsAddress->address.c_str(), unsigned(metricsAddress->port));
 
         WatchSessionOptions options;
-        if (!m_options.expect.empty()) {
+        const WatchStore store = OpenWatchStore(m_options.noRecord);
+        if (m_options.expect == kExpectInventory) {
+            if (!store.store) {
+                std::fprintf(stderr, "korvadesk-cli: --expect inventory needs the fleet database\n");
+                return 1;
+            }
+            options.inventory = InventoryFromStore(*store.store);
+        } else if (!m_options.expect.empty()) {
             std::string error;
             options.inventory = DeviceInventory::ReadFile(m_options.expect, &error);
             if (!options.inventory) {
@@ -152,6 +207,11 @@ public:
             }
         }
         ScanStart start = ToScanStart(scan);
+        if (store.store) options.known = store.store->devices(DeviceFilter{});
+        options.recorder = store.recorder;
+        options.run = CliRunStart(RunKind::Watch);
+        options.run->scanSettings = WatchSettingsWords(start, m_options);
+        options.productTypes = ProfileFile::SetupIni();
         options.settings = std::move(start.settings);
         options.localInterfaces = std::move(start.localInterfaces);
         options.sweep = std::move(start.sweep);
