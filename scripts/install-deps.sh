@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libmicrohttpd-dev libyaml-cpp-dev libcrypt-dev openssl
+  libsqlite3-dev sqlite3
   prometheus
   iproute2 procps python3-pyftpdlib
   xvfb openbox x11-utils xdotool

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,10 @@ public:
 
     bool recording() const;
 
-    void sighting(Sighting sighting);
-    // FleetStore::markOffline, queued behind the sightings before it.
+    // run: the recorder's id of the run the sighting belongs to (0: none); a sighting that
+    // cannot be written marks it incomplete.
+    void sighting(Sighting sighting, std::int64_t run = 0);
+    // The watcher's verdict after its rounds: these devices are offline (FleetStore::markOffline).
     void offline(std::vector<std::string> keys, StoreTime time);
     // Run ids are the recorder's own, valid at once; the store's id follows on write.
     std::int64_t beginRun(RunStart run);
@@ -38,6 +41,14 @@ public:
     void flush();
     // The store id of a run once written (0 before, or when it could not be written).
     std::int64_t storedRunId(std::int64_t run) const;
+    // Whether some record of the run was lost (a failed write, a full queue).
+    bool incomplete(std::int64_t run) const;
+    // The store written to (null when recording nothing), for reads.
+    std::shared_ptr<FleetStore> store() const;
+
+    // Calls queued beyond this many are dropped (and their run marked incomplete), so that
+    // a stalled disk never holds up the caller or fills its memory.
+    static constexpr std::size_t kQueueBound = 4096;
 
 private:
     struct State;

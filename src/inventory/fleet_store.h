@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ struct StoredDevice {
 };
 
 // What changed on one device: "address", "sw_version", "product_type", "model",
-// "serial_number", and "reboot" (the up time went backwards; old/new are the up times).
+// "serial_number", "reboot" (the up time fell short of the last one plus the seconds
+// between by more than a margin; old/new are the up times), and "state" (old/new are
+// "", "new", "online", "offline": first sighting, gone, back).
 struct StoredChange {
     StoreTime time = 0;
     std::string key;
@@ -143,15 +146,27 @@ public:
     // Writes; each is one transaction. A write that fails (full disk, locked past the
     // busy timeout) returns false and leaves the store as it was.
     virtual bool recordSighting(const Sighting& sighting) = 0;
-    // The watcher's call after its rounds: these devices (by key) are offline since their
-    // last sighting, found so at `time`. A device offline already stays as it is.
-    virtual bool markOffline(const std::vector<std::string>& keys, StoreTime time) = 0;
     virtual std::optional<std::int64_t> beginRun(const RunStart& run) = 0;
     virtual bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) = 0;
     virtual bool endRun(std::int64_t runId, StoreTime end, bool incomplete) = 0;
     virtual bool forget(const std::string& key) = 0;
-    // Removes changes, presence and runs older than keepDays before now.
+    // Removes changes, presence and runs older than keepDays before now (a device's latest
+    // span stays: it holds its last sighting).
     virtual bool prune(StoreTime now, int keepDays) = 0;
+    // Devices the caller found gone (the watcher, after its rounds): offline since their
+    // last sighting, a "state" change at time. Unknown keys and offline devices are skipped.
+    virtual bool markOffline(const std::vector<std::string>& keys, StoreTime time) = 0;
+    // Some records of the run could not be written.
+    virtual bool markIncomplete(std::int64_t runId) = 0;
+    // Runs work as one transaction: the writes it makes commit together when it returns
+    // true, and none of them when it (or any write inside) fails.
+    virtual bool batch(const std::function<bool(FleetStore&)>& work) = 0;
+
+    // The file and whether it was opened read-only.
+    virtual const std::string& path() const = 0;
+    virtual bool readOnly() const = 0;
+    // The reason of the last failed write ("database or disk is full"); empty before one.
+    virtual std::string lastError() const = 0;
 
     // Reads.
     virtual std::vector<StoredDevice> devices(const DeviceFilter& filter) const = 0;
@@ -163,3 +178,5 @@ public:
 };
 
 inline constexpr int kDefaultKeepDays = 400;
+// The schema this build writes, kept in PRAGMA user_version.
+inline constexpr int kFleetSchemaVersion = 2;

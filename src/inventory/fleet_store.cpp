@@ -1,0 +1,999 @@
+#include "inventory/fleet_store.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/leading_int.h"
+#include "app/paths.h"
+#include "app/private_file.h"
+#include "app/unique_fd.h"
+#include "inventory/fleet_schema.h"
+#include "inventory/sqlite_handle.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr mode_t kStoreFileMode = 0600;
+constexpr char kSqliteHeader[] = "SQLite format 3";  // with its zero: 16 bytes
+constexpr std::size_t kSqliteHeaderSize = sizeof kSqliteHeader;
+constexpr StoreTime kSecondsPerDay = 86400;
+// A reboot: the up time falls short of the last one plus the seconds between by more than
+// this, plus a hundredth of the seconds between for clocks that drift.
+constexpr std::int64_t kRebootMarginSeconds = 60;
+
+template <std::size_t N>
+void CopyField(char (&field)[N], std::string_view text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+// The identity fields kept on the device row, in the order of the columns below
+// (the address and the up time are kept apart).
+struct IdentityColumn {
+    std::string (*get)(const DeviceInfo&);
+    void (*set)(DeviceInfo&, std::string_view);
+};
+#define KD_IDENTITY(f)                                          \
+    IdentityColumn {                                            \
+        [](const DeviceInfo& d) { return FieldText(d.f); },     \
+            [](DeviceInfo& d, std::string_view v) { CopyField(d.f, v); } \
+    }
+constexpr std::array kIdentity = {
+    KD_IDENTITY(model),         KD_IDENTITY(elem8_address), KD_IDENTITY(mac_address),
+    KD_IDENTITY(description),   KD_IDENTITY(hw_version),    KD_IDENTITY(serial_number),
+    KD_IDENTITY(product_type),  KD_IDENTITY(sw_version),    KD_IDENTITY(elem7_number),
+    KD_IDENTITY(elem9_address), KD_IDENTITY(network_mode),  KD_IDENTITY(elem11_text),
+    KD_IDENTITY(elem13_number), KD_IDENTITY(elem14_number), KD_IDENTITY(elem15_pair),
+};
+#undef KD_IDENTITY
+constexpr std::size_t kIdentityCount = kIdentity.size();
+#define KD_IDENTITY_COLUMNS                                                                    \
+    "model, elem8_address, mac_address, description, hw_version, serial_number, product_type, " \
+    "sw_version, elem7_number, elem9_address, network_mode, elem11_text, elem13_number, "       \
+    "elem14_number, elem15_pair"
+// Identity fields whose change is recorded, by their index in kIdentity.
+struct WatchedField {
+    std::size_t index;
+    const char* name;
+};
+constexpr WatchedField kWatched[] = {
+    {7, "sw_version"}, {6, "product_type"}, {0, "model"}, {5, "serial_number"}};
+
+std::string StateText(StoredState state) {
+    return StoredStateName(state);
+}
+
+StoredState StateFromText(const std::string& text) {
+    if (text == "online") return StoredState::Online;
+    if (text == "offline") return StoredState::Offline;
+    return StoredState::New;
+}
+
+RunKind RunKindFromText(const std::string& text) {
+    for (RunKind kind : {RunKind::Upgrade, RunKind::Batch, RunKind::Verification, RunKind::Reset,
+                         RunKind::Scan, RunKind::Watch})
+        if (text == RunKindName(kind)) return kind;
+    return RunKind::Scan;
+}
+
+std::string LowerKey(std::string_view key) {
+    std::string lower(key);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+std::optional<std::uint32_t> AddressNumber(const std::string& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::nullopt;
+    return ntohl(parsed.s_addr);
+}
+
+bool Covered(const DiscoveryCoverage& coverage, std::uint32_t address) {
+    for (const auto& range : coverage.ranges)
+        if (address >= range.first && address <= range.last) return true;
+    return false;
+}
+
+std::string Refused(const std::string& path, const std::string& reason) {
+    return "The fleet database " + path + " " + reason + "; it is left as it is and nothing is recorded.";
+}
+
+// What the store knows of one device, kept in memory between writes so that a round in
+// which nothing changed reads nothing back.
+struct Cached {
+    std::int64_t id = 0;
+    std::string key;
+    bool byAddress = false;
+    StoreTime firstSeen = 0;
+    std::string address;
+    std::optional<std::uint32_t> addressNumber;
+    std::array<std::string, kIdentityCount> fields;
+    StoredState state = StoredState::New;
+    StoreTime offlineSince = 0;
+    std::int64_t span = 0;  // the latest presence span, 0 when none
+    bool spanOpen = false;
+    StoreTime spanTo = 0;
+    std::string upTime;
+    bool gone = false;  // forgotten within this connection
+};
+
+class SqliteFleetStore final : public FleetStore {
+public:
+    SqliteFleetStore(std::string path, SqliteDb db, bool readOnly)
+        : m_path(std::move(path)), m_db(std::move(db)), m_readOnly(readOnly) {}
+
+    bool prepare();
+
+    bool recordSighting(const Sighting& sighting) override;
+    std::optional<std::int64_t> beginRun(const RunStart& run) override;
+    bool recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) override;
+    bool endRun(std::int64_t runId, StoreTime end, bool incomplete) override;
+    bool forget(const std::string& key) override;
+    bool prune(StoreTime now, int keepDays) override;
+    bool markOffline(const std::vector<std::string>& keys, StoreTime time) override;
+    bool markIncomplete(std::int64_t runId) override;
+    bool batch(const std::function<bool(FleetStore&)>& work) override;
+
+    const std::string& path() const override { return m_path; }
+    std::string dbError() const { return m_db.errorMessage(); }
+    bool readOnly() const override { return m_readOnly; }
+    std::string lastError() const override {
+        std::lock_guard lock(m_mutex);
+        return m_lastError;
+    }
+
+    std::vector<StoredDevice> devices(const DeviceFilter& filter) const override;
+    std::optional<StoredDevice> device(const std::string& keyOrAddress) const override;
+    std::vector<StoredChange> changes(const std::string& key, StoreTime since) const override;
+    std::vector<PresenceSpan> presence(const std::string& key, StoreTime since) const override;
+    std::vector<StoredRun> runs(const std::string& key, StoreTime since) const override;
+    std::optional<StoredRun> run(std::int64_t id) const override;
+
+private:
+    // One write: inside the caller's batch when there is one, else a transaction of its own.
+    template <typename Work>
+    bool write(Work&& work);
+    bool begin();
+    bool commit();
+    void rollback();
+    bool fail(const SqliteStatement& statement);
+    bool failDb();
+
+    bool loadCache();
+    Cached* find(std::string_view key);
+    bool addChange(std::int64_t device, StoreTime time, const char* field, std::string_view oldValue,
+                   std::string_view newValue);
+    bool sightingLocked(const Sighting& sighting);
+    bool replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered);
+    bool goOffline(Cached& device, StoreTime time);
+    bool updateDevice(const Cached& device);
+    bool openSpan(Cached& device, StoreTime time, const std::string& upTime);
+    StoredDevice deviceFrom(const SqliteStatement& row) const;
+
+    std::string m_path;
+    SqliteDb m_db;
+    bool m_readOnly;
+    mutable std::recursive_mutex m_mutex;
+    std::string m_lastError;
+    int m_depth = 0;
+    bool m_batchFailed = false;
+
+    std::vector<Cached> m_cache;
+    std::unordered_map<std::string, std::size_t> m_byKey;  // lower-case key
+    bool m_cacheValid = false;
+    std::int64_t m_dataVersion = -1;
+
+    SqliteStatement m_begin, m_commit, m_rollback, m_dataVersionQuery;
+    SqliteStatement m_insertDevice, m_updateDevice, m_rekeyDevice;
+    SqliteStatement m_insertSpan, m_extendSpan, m_closeSpan, m_setLastSpan;
+    SqliteStatement m_insertChange;
+    SqliteStatement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
+    mutable SqliteStatement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
+    mutable SqliteStatement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun,
+        m_selectTargets, m_loadCache;
+};
+
+#define KD_DEVICE_SELECT                                                                    \
+    "SELECT d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, " \
+    "p.to_time, p.up_time, " KD_IDENTITY_COLUMNS " FROM devices d "                          \
+    "LEFT JOIN presence p ON p.id = d.last_span "
+constexpr int kDeviceIdentityColumn = 8;
+
+bool SqliteFleetStore::prepare() {
+    m_selectDevices = SqliteStatement(m_db, KD_DEVICE_SELECT
+                                      "WHERE (?1 IS NULL OR d.state = ?1) AND "
+                                      "(?2 IS NULL OR d.product_type = ?2) ORDER BY d.id");
+    m_selectDeviceByKey = SqliteStatement(m_db, KD_DEVICE_SELECT "WHERE d.key = ?1");
+    m_selectDeviceByAddress = SqliteStatement(
+        m_db, KD_DEVICE_SELECT "WHERE d.address = ?1 ORDER BY p.to_time DESC, d.id DESC LIMIT 1");
+    m_selectChanges = SqliteStatement(
+        m_db,
+        "SELECT c.time, d.key, c.field, c.old, c.new FROM changes c JOIN devices d ON d.id = c.device "
+        "WHERE (?1 IS NULL OR d.key = ?1) AND c.time >= ?2 ORDER BY c.time, c.id");
+    m_selectPresence = SqliteStatement(
+        m_db,
+        "SELECT d.key, p.from_time, p.to_time FROM presence p JOIN devices d ON d.id = p.device "
+        "WHERE (?1 IS NULL OR d.key = ?1) AND p.to_time >= ?2 ORDER BY p.from_time, p.id");
+    m_selectRuns = SqliteStatement(
+        m_db,
+        "SELECT r.id, r.kind, r.start, r.end, r.user, r.host, r.scan_settings, r.batch_settings, "
+        "r.product_type, r.sw_version, r.ftp_server, r.ftp_file, r.incomplete, "
+        "(SELECT count(*) FROM run_targets t WHERE t.run = r.id) FROM runs r "
+        "WHERE r.start >= ?2 AND (?1 IS NULL OR EXISTS "
+        "(SELECT 1 FROM run_targets t WHERE t.run = r.id AND t.key = ?1)) ORDER BY r.start, r.id");
+    m_selectRun = SqliteStatement(
+        m_db,
+        "SELECT r.id, r.kind, r.start, r.end, r.user, r.host, r.scan_settings, r.batch_settings, "
+        "r.product_type, r.sw_version, r.ftp_server, r.ftp_file, r.incomplete, "
+        "(SELECT count(*) FROM run_targets t WHERE t.run = r.id) FROM runs r WHERE r.id = ?1");
+    m_selectTargets = SqliteStatement(
+        m_db,
+        "SELECT address, key, line, status, verdict, version_before, version_after, seconds "
+        "FROM run_targets WHERE run = ?1 ORDER BY id");
+    if (!m_selectDevices || !m_selectDeviceByKey || !m_selectDeviceByAddress || !m_selectChanges ||
+        !m_selectPresence || !m_selectRuns || !m_selectRun || !m_selectTargets)
+        return false;
+    if (m_readOnly) return true;
+
+    m_begin = SqliteStatement(m_db, "BEGIN IMMEDIATE");
+    m_commit = SqliteStatement(m_db, "COMMIT");
+    m_rollback = SqliteStatement(m_db, "ROLLBACK");
+    m_dataVersionQuery = SqliteStatement(m_db, "PRAGMA data_version");
+    m_loadCache = SqliteStatement(
+        m_db,
+        "SELECT d.id, d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, "
+        "d.last_span, p.to_time, p.up_time, p.open, " KD_IDENTITY_COLUMNS
+        " FROM devices d LEFT JOIN presence p ON p.id = d.last_span");
+    m_insertDevice = SqliteStatement(
+        m_db, "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
+        KD_IDENTITY_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+    m_updateDevice = SqliteStatement(
+        m_db,
+        "UPDATE devices SET address = ?2, state = ?3, offline_since = ?4, model = ?5, "
+        "elem8_address = ?6, mac_address = ?7, description = ?8, hw_version = ?9, "
+        "serial_number = ?10, product_type = ?11, sw_version = ?12, elem7_number = ?13, "
+        "elem9_address = ?14, network_mode = ?15, elem11_text = ?16, elem13_number = ?17, "
+        "elem14_number = ?18, elem15_pair = ?19 WHERE id = ?1");
+    m_rekeyDevice = SqliteStatement(m_db, "UPDATE devices SET key = ?2, keyed_by_address = 0 WHERE id = ?1");
+    m_insertSpan = SqliteStatement(
+        m_db, "INSERT INTO presence(device, from_time, to_time, up_time, open) VALUES (?1, ?2, ?2, ?3, 1)");
+    m_extendSpan = SqliteStatement(m_db, "UPDATE presence SET to_time = ?2, up_time = ?3 WHERE id = ?1");
+    m_closeSpan = SqliteStatement(m_db, "UPDATE presence SET open = 0 WHERE id = ?1");
+    m_setLastSpan = SqliteStatement(m_db, "UPDATE devices SET last_span = ?2 WHERE id = ?1");
+    m_insertChange = SqliteStatement(
+        m_db, "INSERT INTO changes(time, device, field, old, new) VALUES (?1, ?2, ?3, ?4, ?5)");
+    m_insertRun = SqliteStatement(
+        m_db,
+        "INSERT INTO runs(kind, start, user, host, scan_settings, batch_settings, product_type, "
+        "sw_version, ftp_server, ftp_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    m_insertTarget = SqliteStatement(
+        m_db,
+        "INSERT INTO run_targets(run, address, key, line, status, verdict, version_before, "
+        "version_after, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    m_endRun = SqliteStatement(
+        m_db, "UPDATE runs SET end = ?2, incomplete = (incomplete OR ?3) WHERE id = ?1");
+    m_markIncomplete = SqliteStatement(m_db, "UPDATE runs SET incomplete = 1 WHERE id = ?1");
+    return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_insertDevice &&
+           m_updateDevice && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
+           m_setLastSpan && m_insertChange && m_insertRun && m_insertTarget && m_endRun &&
+           m_markIncomplete;
+}
+
+bool SqliteFleetStore::fail(const SqliteStatement& statement) {
+    m_lastError = sqlite3_errstr(statement.lastError());
+    if (const char* detail = sqlite3_errmsg(m_db.get()); detail && m_lastError != detail)
+        m_lastError = detail;
+    return false;
+}
+
+bool SqliteFleetStore::failDb() {
+    m_lastError = m_db.errorMessage();
+    return false;
+}
+
+bool SqliteFleetStore::begin() {
+    if (m_begin.step() != SQLITE_DONE) {
+        fail(m_begin);
+        m_begin.reset();
+        return false;
+    }
+    m_begin.reset();
+    // Another process's commit since our last look: what we hold in memory may be stale.
+    if (m_dataVersionQuery.step() == SQLITE_ROW) {
+        const std::int64_t version = m_dataVersionQuery.int64(0);
+        if (version != m_dataVersion) m_cacheValid = false;
+        m_dataVersion = version;
+    } else {
+        m_cacheValid = false;
+    }
+    m_dataVersionQuery.reset();
+    return true;
+}
+
+bool SqliteFleetStore::commit() {
+    if (m_commit.step() != SQLITE_DONE) {
+        fail(m_commit);
+        m_commit.reset();
+        rollback();
+        return false;
+    }
+    m_commit.reset();
+    return true;
+}
+
+void SqliteFleetStore::rollback() {
+    // A failed commit may have rolled back already; the memory no longer matches the file.
+    if (!sqlite3_get_autocommit(m_db.get())) {
+        m_rollback.step();
+        m_rollback.reset();
+    }
+    m_cacheValid = false;
+}
+
+template <typename Work>
+bool SqliteFleetStore::write(Work&& work) {
+    std::lock_guard lock(m_mutex);
+    if (m_readOnly) {
+        m_lastError = "the file is open read-only";
+        return false;
+    }
+    if (m_depth > 0) {
+        if (m_batchFailed) return false;
+        if (!work()) {
+            m_batchFailed = true;
+            return false;
+        }
+        return true;
+    }
+    if (!begin()) return false;
+    if (!work()) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
+bool SqliteFleetStore::batch(const std::function<bool(FleetStore&)>& work) {
+    std::lock_guard lock(m_mutex);
+    if (m_readOnly) {
+        m_lastError = "the file is open read-only";
+        return false;
+    }
+    if (m_depth > 0) return work(*this) && !m_batchFailed;
+    if (!begin()) return false;
+    m_depth = 1;
+    m_batchFailed = false;
+    const bool ok = work(*this) && !m_batchFailed;
+    m_depth = 0;
+    if (!ok) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
+bool SqliteFleetStore::loadCache() {
+    if (m_cacheValid) return true;
+    m_cache.clear();
+    m_byKey.clear();
+    int rc;
+    while ((rc = m_loadCache.step()) == SQLITE_ROW) {
+        Cached c;
+        c.id = m_loadCache.int64(0);
+        c.key = m_loadCache.text(1);
+        c.byAddress = m_loadCache.int64(2) != 0;
+        c.firstSeen = m_loadCache.int64(3);
+        c.address = m_loadCache.text(4);
+        c.addressNumber = AddressNumber(c.address);
+        c.state = StateFromText(m_loadCache.text(5));
+        c.offlineSince = m_loadCache.int64(6);
+        c.span = m_loadCache.isNull(7) ? 0 : m_loadCache.int64(7);
+        c.spanTo = m_loadCache.int64(8);
+        c.upTime = m_loadCache.text(9);
+        c.spanOpen = c.span != 0 && m_loadCache.int64(10) != 0;
+        for (std::size_t i = 0; i < kIdentityCount; ++i)
+            c.fields[i] = m_loadCache.text(11 + static_cast<int>(i));
+        m_byKey.emplace(LowerKey(c.key), m_cache.size());
+        m_cache.push_back(std::move(c));
+    }
+    if (rc != SQLITE_DONE) {
+        fail(m_loadCache);
+        m_loadCache.reset();
+        return false;
+    }
+    m_loadCache.reset();
+    m_cacheValid = true;
+    return true;
+}
+
+Cached* SqliteFleetStore::find(std::string_view key) {
+    auto it = m_byKey.find(LowerKey(key));
+    if (it == m_byKey.end() || m_cache[it->second].gone) return nullptr;
+    return &m_cache[it->second];
+}
+
+bool SqliteFleetStore::addChange(std::int64_t device, StoreTime time, const char* field,
+                                 std::string_view oldValue, std::string_view newValue) {
+    m_insertChange.bind(1, time).bind(2, device).bind(3, std::string_view(field));
+    m_insertChange.bind(4, oldValue).bind(5, newValue);
+    return m_insertChange.run() || fail(m_insertChange);
+}
+
+bool SqliteFleetStore::updateDevice(const Cached& d) {
+    m_updateDevice.bind(1, d.id).bind(2, d.address).bind(3, StateText(d.state)).bind(4, d.offlineSince);
+    for (std::size_t i = 0; i < kIdentityCount; ++i)
+        m_updateDevice.bind(5 + static_cast<int>(i), d.fields[i]);
+    return m_updateDevice.run() || fail(m_updateDevice);
+}
+
+bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    m_insertSpan.bind(1, d.id).bind(2, time).bind(3, upTime);
+    if (!m_insertSpan.run()) return fail(m_insertSpan);
+    d.span = sqlite3_last_insert_rowid(m_db.get());
+    d.spanOpen = true;
+    d.spanTo = time;
+    d.upTime = upTime;
+    m_setLastSpan.bind(1, d.id).bind(2, d.span);
+    return m_setLastSpan.run() || fail(m_setLastSpan);
+}
+
+bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered) {
+    const std::string mac = FieldText(reply.mac_address);
+    const std::string address = FieldText(reply.ip_address);
+    const bool byAddress = mac.empty();
+    const std::string& key = byAddress ? address : mac;
+    const std::string upTime = FieldText(reply.up_time);
+
+    Cached* d = find(key);
+    if (!d && !byAddress) {
+        // The device that answered from this address without a MAC now gives one: the
+        // same record, keyed by its MAC from here on.
+        if (Cached* old = find(address); old && old->byAddress) {
+            m_rekeyDevice.bind(1, old->id).bind(2, mac);
+            if (!m_rekeyDevice.run()) return fail(m_rekeyDevice);
+            const std::size_t index = static_cast<std::size_t>(old - m_cache.data());
+            m_byKey.erase(LowerKey(old->key));
+            old->key = mac;
+            old->byAddress = false;
+            m_byKey[LowerKey(mac)] = index;
+            d = old;
+        }
+    }
+
+    if (!d) {
+        Cached c;
+        c.key = key;
+        c.byAddress = byAddress;
+        c.firstSeen = time;
+        c.address = address;
+        c.addressNumber = AddressNumber(address);
+        for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = kIdentity[i].get(reply);
+        c.state = StoredState::New;
+        m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
+        m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
+        for (std::size_t i = 0; i < kIdentityCount; ++i)
+            m_insertDevice.bind(7 + static_cast<int>(i), c.fields[i]);
+        if (!m_insertDevice.run()) return fail(m_insertDevice);
+        c.id = sqlite3_last_insert_rowid(m_db.get());
+        if (!addChange(c.id, time, "state", "", "new")) return false;
+        if (!openSpan(c, time, upTime)) return false;
+        m_byKey[LowerKey(key)] = m_cache.size();
+        m_cache.push_back(std::move(c));
+        answered.push_back(1);
+        return true;
+    }
+
+    answered[static_cast<std::size_t>(d - m_cache.data())] = 1;
+    bool dirty = false;
+    if (d->address != address) {
+        if (!addChange(d->id, time, "address", d->address, address)) return false;
+        d->address = address;
+        d->addressNumber = AddressNumber(address);
+        dirty = true;
+    }
+    for (const auto& watched : kWatched) {
+        const std::string now = kIdentity[watched.index].get(reply);
+        if (now != d->fields[watched.index] &&
+            !addChange(d->id, time, watched.name, d->fields[watched.index], now))
+            return false;
+    }
+    for (std::size_t i = 0; i < kIdentityCount; ++i) {
+        std::string now = kIdentity[i].get(reply);
+        if (now != d->fields[i]) {
+            d->fields[i] = std::move(now);
+            dirty = true;
+        }
+    }
+    if (d->span != 0 && !d->upTime.empty() && !upTime.empty() && time >= d->spanTo) {
+        const std::int64_t before = LeadingIntClamped(d->upTime);
+        const std::int64_t now = LeadingIntClamped(upTime);
+        const std::int64_t elapsed = time - d->spanTo;
+        if (now + kRebootMarginSeconds + elapsed / 100 < before + elapsed &&
+            !addChange(d->id, time, "reboot", d->upTime, upTime))
+            return false;
+    }
+    if (d->state == StoredState::Offline) {
+        if (!addChange(d->id, time, "state", "offline", "online")) return false;
+        d->state = StoredState::Online;
+        d->offlineSince = 0;
+        dirty = true;
+    } else if (d->state == StoredState::New && time > d->firstSeen) {
+        d->state = StoredState::Online;
+        dirty = true;
+    }
+    if (dirty && !updateDevice(*d)) return false;
+
+    if (d->spanOpen) {
+        m_extendSpan.bind(1, d->span).bind(2, time).bind(3, upTime);
+        if (!m_extendSpan.run()) return fail(m_extendSpan);
+        d->spanTo = time;
+        d->upTime = upTime;
+        return true;
+    }
+    return openSpan(*d, time, upTime);
+}
+
+bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
+    if (d.spanOpen) {
+        m_closeSpan.bind(1, d.span);
+        if (!m_closeSpan.run()) return fail(m_closeSpan);
+        d.spanOpen = false;
+    }
+    if (d.state == StoredState::Offline) return true;
+    if (!addChange(d.id, time, "state", StateText(d.state), "offline")) return false;
+    d.state = StoredState::Offline;
+    d.offlineSince = d.spanTo;
+    return updateDevice(d);
+}
+
+bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
+    if (!loadCache()) return false;
+    std::vector<char> answered(m_cache.size(), 0);
+    for (const DeviceInfo& reply : sighting.replies)
+        if (!replyLocked(reply, sighting.time, answered)) return false;
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        Cached& d = m_cache[i];
+        if (answered[i] || d.gone || !d.addressNumber || !Covered(sighting.coverage, *d.addressNumber))
+            continue;
+        if (sighting.markSilentOffline) {
+            if (!goOffline(d, sighting.time)) return false;
+        } else if (d.spanOpen) {
+            // Missed a round: its next sighting opens a new span.
+            m_closeSpan.bind(1, d.span);
+            if (!m_closeSpan.run()) return fail(m_closeSpan);
+            d.spanOpen = false;
+        }
+    }
+    return true;
+}
+
+bool SqliteFleetStore::recordSighting(const Sighting& sighting) {
+    return write([&] { return sightingLocked(sighting); });
+}
+
+bool SqliteFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime time) {
+    return write([&] {
+        if (!loadCache()) return false;
+        for (const std::string& key : keys)
+            if (Cached* d = find(key); d && !goOffline(*d, time)) return false;
+        return true;
+    });
+}
+
+std::optional<std::int64_t> SqliteFleetStore::beginRun(const RunStart& run) {
+    std::int64_t id = 0;
+    const bool ok = write([&] {
+        m_insertRun.bind(1, std::string_view(RunKindName(run.kind))).bind(2, run.start);
+        m_insertRun.bind(3, run.user).bind(4, run.host).bind(5, run.scanSettings);
+        m_insertRun.bind(6, run.batchSettings).bind(7, run.productType).bind(8, run.swVersion);
+        m_insertRun.bind(9, run.ftpServer).bind(10, run.ftpFile);
+        if (!m_insertRun.run()) return fail(m_insertRun);
+        id = sqlite3_last_insert_rowid(m_db.get());
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return id;
+}
+
+bool SqliteFleetStore::recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) {
+    return write([&] {
+        for (const RunTarget& t : targets) {
+            m_insertTarget.bind(1, runId).bind(2, t.address).bind(3, t.key).bind(4, t.line);
+            m_insertTarget.bind(5, t.status).bind(6, t.verdict).bind(7, t.versionBefore);
+            m_insertTarget.bind(8, t.versionAfter).bindDouble(9, t.seconds);
+            if (!m_insertTarget.run()) return fail(m_insertTarget);
+        }
+        return true;
+    });
+}
+
+bool SqliteFleetStore::endRun(std::int64_t runId, StoreTime end, bool incomplete) {
+    return write([&] {
+        m_endRun.bind(1, runId).bind(2, end).bind(3, std::int64_t{incomplete});
+        return m_endRun.run() || fail(m_endRun);
+    });
+}
+
+bool SqliteFleetStore::markIncomplete(std::int64_t runId) {
+    return write([&] {
+        m_markIncomplete.bind(1, runId);
+        return m_markIncomplete.run() || fail(m_markIncomplete);
+    });
+}
+
+bool SqliteFleetStore::forget(const std::string& key) {
+    return write([&] {
+        SqliteStatement targets(m_db, "DELETE FROM run_targets WHERE key = ?1");
+        SqliteStatement device(m_db, "DELETE FROM devices WHERE key = ?1");
+        if (!targets || !device) return failDb();
+        targets.bind(1, key);
+        device.bind(1, key);
+        if (!targets.run()) return fail(targets);
+        if (!device.run()) return fail(device);
+        m_cacheValid = false;
+        return true;
+    });
+}
+
+bool SqliteFleetStore::prune(StoreTime now, int keepDays) {
+    return write([&] {
+        const StoreTime cutoff = now - static_cast<StoreTime>(keepDays) * kSecondsPerDay;
+        SqliteStatement changes(m_db, "DELETE FROM changes WHERE time < ?1");
+        SqliteStatement spans(m_db,
+                              "DELETE FROM presence WHERE to_time < ?1 AND id NOT IN "
+                              "(SELECT last_span FROM devices WHERE last_span IS NOT NULL)");
+        SqliteStatement runs(m_db, "DELETE FROM runs WHERE max(start, end) < ?1");
+        if (!changes || !spans || !runs) return failDb();
+        for (SqliteStatement* statement : {&changes, &spans, &runs}) {
+            statement->bind(1, cutoff);
+            if (!statement->run()) return fail(*statement);
+        }
+        return true;
+    });
+}
+
+StoredDevice SqliteFleetStore::deviceFrom(const SqliteStatement& row) const {
+    StoredDevice d;
+    d.key = row.text(0);
+    d.keyedByAddress = row.int64(1) != 0;
+    d.firstSeen = row.int64(2);
+    CopyField(d.identity.ip_address, row.text(3));
+    d.state = StateFromText(row.text(4));
+    d.offlineSince = row.int64(5);
+    d.lastSeen = row.isNull(6) ? d.firstSeen : row.int64(6);
+    CopyField(d.identity.up_time, row.text(7));
+    for (std::size_t i = 0; i < kIdentityCount; ++i)
+        kIdentity[i].set(d.identity, row.text(kDeviceIdentityColumn + static_cast<int>(i)));
+    return d;
+}
+
+std::vector<StoredDevice> SqliteFleetStore::devices(const DeviceFilter& filter) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<StoredDevice> found;
+    if (filter.state)
+        m_selectDevices.bind(1, std::string_view(StoredStateName(*filter.state)));
+    if (filter.productType) m_selectDevices.bind(2, *filter.productType);
+    while (m_selectDevices.step() == SQLITE_ROW) found.push_back(deviceFrom(m_selectDevices));
+    m_selectDevices.reset();
+    return found;
+}
+
+std::optional<StoredDevice> SqliteFleetStore::device(const std::string& keyOrAddress) const {
+    std::lock_guard lock(m_mutex);
+    std::optional<StoredDevice> found;
+    for (SqliteStatement* query : {&m_selectDeviceByKey, &m_selectDeviceByAddress}) {
+        query->bind(1, keyOrAddress);
+        if (query->step() == SQLITE_ROW) found = deviceFrom(*query);
+        query->reset();
+        if (found) break;
+    }
+    return found;
+}
+
+std::vector<StoredChange> SqliteFleetStore::changes(const std::string& key, StoreTime since) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<StoredChange> found;
+    if (!key.empty()) m_selectChanges.bind(1, key);
+    m_selectChanges.bind(2, since);
+    while (m_selectChanges.step() == SQLITE_ROW)
+        found.push_back({m_selectChanges.int64(0), m_selectChanges.text(1), m_selectChanges.text(2),
+                         m_selectChanges.text(3), m_selectChanges.text(4)});
+    m_selectChanges.reset();
+    return found;
+}
+
+std::vector<PresenceSpan> SqliteFleetStore::presence(const std::string& key, StoreTime since) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<PresenceSpan> found;
+    if (!key.empty()) m_selectPresence.bind(1, key);
+    m_selectPresence.bind(2, since);
+    while (m_selectPresence.step() == SQLITE_ROW)
+        found.push_back({m_selectPresence.text(0), m_selectPresence.int64(1), m_selectPresence.int64(2)});
+    m_selectPresence.reset();
+    return found;
+}
+
+StoredRun RunFrom(const SqliteStatement& row) {
+    StoredRun r;
+    r.id = row.int64(0);
+    r.started.kind = RunKindFromText(row.text(1));
+    r.started.start = row.int64(2);
+    r.end = row.int64(3);
+    r.started.user = row.text(4);
+    r.started.host = row.text(5);
+    r.started.scanSettings = row.text(6);
+    r.started.batchSettings = row.text(7);
+    r.started.productType = row.text(8);
+    r.started.swVersion = row.text(9);
+    r.started.ftpServer = row.text(10);
+    r.started.ftpFile = row.text(11);
+    r.incomplete = row.int64(12) != 0;
+    r.targetCount = static_cast<std::size_t>(row.int64(13));
+    return r;
+}
+
+std::vector<StoredRun> SqliteFleetStore::runs(const std::string& key, StoreTime since) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<StoredRun> found;
+    if (!key.empty()) m_selectRuns.bind(1, key);
+    m_selectRuns.bind(2, since);
+    while (m_selectRuns.step() == SQLITE_ROW) found.push_back(RunFrom(m_selectRuns));
+    m_selectRuns.reset();
+    return found;
+}
+
+std::optional<StoredRun> SqliteFleetStore::run(std::int64_t id) const {
+    std::lock_guard lock(m_mutex);
+    m_selectRun.bind(1, id);
+    if (m_selectRun.step() != SQLITE_ROW) {
+        m_selectRun.reset();
+        return std::nullopt;
+    }
+    StoredRun r = RunFrom(m_selectRun);
+    m_selectRun.reset();
+    m_selectTargets.bind(1, id);
+    while (m_selectTargets.step() == SQLITE_ROW) {
+        const SqliteStatement& t = m_selectTargets;
+        r.targets.push_back({t.text(0), t.text(1), t.text(2), t.text(3), t.text(4), t.text(5),
+                             t.text(6), t.real(7)});
+    }
+    m_selectTargets.reset();
+    return r;
+}
+
+// The file as found: refused (with the reason) or fit to hand to SQLite.
+struct FileCheck {
+    std::string refusal;
+    bool fresh = false;  // missing or empty: a new database
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::string KindRefusal(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_uid != ::geteuid()) return "belongs to another user";
+    return {};
+}
+
+FileCheck CheckFile(const std::string& path, bool readOnly) {
+    FileCheck check;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        check.refusal = KindRefusal(st);
+        if (!check.refusal.empty()) return check;
+    } else if (errno != ENOENT || readOnly) {
+        check.refusal = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return check;
+    }
+    // The descriptor decides, not the name looked at a moment ago: no link followed, a FIFO
+    // opened without waiting for a writer.
+    const int flags = (readOnly ? O_RDONLY : O_RDWR | O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    UniqueFd fd(::open(path.c_str(), flags, kStoreFileMode));
+    if (!fd) {
+        if (errno == ELOOP) check.refusal = "is a symbolic link";
+        else if (errno == EISDIR) check.refusal = "is a folder";
+        else check.refusal = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return check;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        check.refusal = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return check;
+    }
+    check.refusal = KindRefusal(st);
+    if (!check.refusal.empty()) return check;
+    if (!readOnly && (st.st_mode & 0077) != 0) ::fchmod(fd.get(), kStoreFileMode);
+    check.device = st.st_dev;
+    check.inode = st.st_ino;
+    if (st.st_size == 0) {
+        check.fresh = true;
+        return check;
+    }
+    char header[kSqliteHeaderSize] = {};
+    if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, kSqliteHeader, sizeof header) != 0)
+        check.refusal = "is not an SQLite database";
+    return check;
+}
+
+bool SameFile(const std::string& path, const FileCheck& check) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == check.device &&
+           st.st_ino == check.inode;
+}
+
+std::optional<int> UserVersion(const SqliteDb& db) {
+    SqliteStatement query(db, "PRAGMA user_version");
+    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
+    return static_cast<int>(query.int64(0));
+}
+
+std::optional<std::int64_t> SchemaObjects(const SqliteDb& db) {
+    SqliteStatement query(db, "SELECT count(*) FROM sqlite_schema");
+    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
+    return query.int64(0);
+}
+
+std::string Damaged(const std::string& path, const SqliteDb& db) {
+    return Refused(path, "is damaged or not a database (" + db.errorMessage() + ")");
+}
+
+// Takes the file from its version to ours in one transaction; another process may be doing
+// the same, so the version is read again once the write lock is held.
+bool Migrate(const SqliteDb& db, std::string* error) {
+    if (db.exec("BEGIN IMMEDIATE") != SQLITE_OK) {
+        *error = db.errorMessage();
+        return false;
+    }
+    const std::optional<int> version = UserVersion(db);
+    bool ok = version.has_value();
+    for (int v = version.value_or(0); ok && v < kFleetSchemaVersion; ++v)
+        ok = db.exec(kFleetSchemaSteps[v].sql) == SQLITE_OK;
+    if (ok && version.value_or(0) < kFleetSchemaVersion) {
+        SqliteStatement set(db, "PRAGMA user_version = 2");
+        static_assert(kFleetSchemaVersion == 2, "the pragma above names the version");
+        ok = set && set.run();
+    }
+    if (ok) ok = db.exec("COMMIT") == SQLITE_OK;
+    if (!ok) {
+        *error = db.errorMessage();
+        db.exec("ROLLBACK");
+    }
+    return ok;
+}
+
+}  // namespace
+
+const char* StoredStateName(StoredState state) {
+    switch (state) {
+    case StoredState::New: return "new";
+    case StoredState::Online: return "online";
+    case StoredState::Offline: return "offline";
+    }
+    return "new";
+}
+
+const char* RunKindName(RunKind kind) {
+    switch (kind) {
+    case RunKind::Upgrade: return "upgrade";
+    case RunKind::Batch: return "batch";
+    case RunKind::Verification: return "verification";
+    case RunKind::Reset: return "reset";
+    case RunKind::Scan: return "scan";
+    case RunKind::Watch: return "watch";
+    }
+    return "scan";
+}
+
+std::string DefaultFleetStorePath() {
+    return WorkingFile("fleet.db");
+}
+
+FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
+    Opened opened;
+    const bool isDefault = options.path.empty();
+    const std::string path = isDefault ? DefaultFleetStorePath() : options.path;
+    if (isDefault && !options.readOnly && !EnsurePrivateDirectory(WorkingDirectory())) {
+        opened.message = Refused(path, "cannot be created (its folder " + WorkingDirectory() +
+                                           " cannot be made private)");
+        return opened;
+    }
+    const FileCheck check = CheckFile(path, options.readOnly);
+    if (!check.refusal.empty()) {
+        opened.message = Refused(path, check.refusal);
+        return opened;
+    }
+
+    bool readOnly = options.readOnly;
+    int rc = 0;
+    std::string error;
+    const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    SqliteDb db = SqliteDb::Open(path, mode | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, &rc, &error);
+    if (!db) {
+        opened.message = Refused(path, "cannot be opened (" + error + ")");
+        return opened;
+    }
+    if (!SameFile(path, check)) {
+        opened.message = Refused(path, "was replaced while it was being opened");
+        return opened;
+    }
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    std::optional<int> version = UserVersion(db);
+    if (!version) {
+        opened.message = Damaged(path, db);
+        return opened;
+    }
+    // Read before anything is written: a damaged schema, or another program's database,
+    // is left exactly as it is.
+    const std::optional<std::int64_t> tables = SchemaObjects(db);
+    if (!tables) {
+        opened.message = Damaged(path, db);
+        return opened;
+    }
+    if (*version == 0 && *tables > 0) {
+        opened.message = Refused(path, "is the database of another program");
+        return opened;
+    }
+    if (*version > kFleetSchemaVersion) {
+        if (!readOnly) {
+            db = SqliteDb::Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                                &rc, &error);
+            if (!db) {
+                opened.message = Refused(path, "cannot be opened (" + error + ")");
+                return opened;
+            }
+            sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+        }
+        readOnly = true;
+        opened.message = "The fleet database " + path + " was written by a newer Korvadesk (schema " +
+                         std::to_string(*version) + "); it is opened read-only and nothing is recorded.";
+    }
+    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK) {
+        opened.message = Damaged(path, db);
+        return opened;
+    }
+    if (!readOnly) {
+        // WAL: readers never wait for the writer; NORMAL loses nothing a killed process
+        // committed (only a power cut may take the last commits).
+        SqliteStatement journal(db, "PRAGMA journal_mode = WAL");
+        if (!journal || journal.step() != SQLITE_ROW) {
+            opened.message = Damaged(path, db);
+            return opened;
+        }
+        journal.reset();
+        if (db.exec("PRAGMA synchronous = NORMAL") != SQLITE_OK) {
+            opened.message = Damaged(path, db);
+            return opened;
+        }
+        if (!Migrate(db, &error)) {
+            opened.message = Refused(path, "cannot be updated to this Korvadesk's schema (" + error + ")");
+            return opened;
+        }
+    } else if (*version < kFleetSchemaVersion) {
+        opened.message = Refused(path, "has an older schema and cannot be updated read-only");
+        return opened;
+    }
+
+    auto store = std::make_unique<SqliteFleetStore>(path, std::move(db), readOnly);
+    if (!store->prepare()) {
+        opened.message = Refused(path, "has tables this Korvadesk cannot read (" + store->dbError() + ")");
+        return opened;
+    }
+    opened.store = std::move(store);
+    opened.readOnly = readOnly;
+    return opened;
+}
