@@ -1,10 +1,9 @@
 #include "inventory/store_inventory.h"
 
-#include <vector>
-
-DeviceInventory InventoryFromStore(const FleetStore& store) {
-    std::vector<DeviceInfo> devices;
-    for (const StoredDevice& device : store.devices(DeviceFilter{}))
-        if (!device.keyedByAddress) devices.push_back(device.identity);
-    return DeviceInventory::FromDevices(devices);
+DeviceInventory InventoryFromStore(const std::vector<StoredDevice>& devices) {
+    std::vector<DeviceInfo> listed;
+    listed.reserve(devices.size());
+    for (const StoredDevice& device : devices)
+        if (!device.keyedByAddress) listed.push_back(device.identity);
+    return DeviceInventory::FromDevices(listed);
 }

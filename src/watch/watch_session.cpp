@@ -123,7 +123,7 @@ std::string WatchSession::metrics() const {
     return RenderFleetMetrics(m_watch, m_totals, {m_clock, m_versions.get()});
 }
 
-void WatchSession::recordRound(const std::vector<FleetEvent>& events) {
+void WatchSession::recordRound(const std::vector<FleetEvent>& events, std::int64_t run) {
     if (!m_options.recorder) return;
     const StoreTime now = StoreNow();
     Sighting sighting;
@@ -132,7 +132,7 @@ void WatchSession::recordRound(const std::vector<FleetEvent>& events) {
     sighting.coverage = CoverageOf(m_options.settings);
     // The watch decides offline itself, after its rounds.
     sighting.markSilentOffline = false;
-    m_options.recorder->sighting(std::move(sighting));
+    m_options.recorder->sighting(std::move(sighting), run);
     std::vector<std::string> offline;
     for (const FleetEvent& e : events)
         if (e.type == FleetEventType::Offline) offline.push_back(StoreKey(e.device));
@@ -216,7 +216,7 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
             if (m_options.productTypes)
                 m_versions = std::make_shared<const ProductTypeVersions>(*m_options.productTypes);
         }
-        recordRound(events);
+        recordRound(events, runId.value_or(0));
         requestsBefore = requests;
         emit(output, std::move(events));
         if (m_options.rounds != 0 && m_totals.rounds >= m_options.rounds) break;

@@ -77,7 +77,7 @@ private:
 
     void emit(WatchOutput& output, std::vector<FleetEvent> events);
     void seedFromStore();
-    void recordRound(const std::vector<FleetEvent>& events);
+    void recordRound(const std::vector<FleetEvent>& events, std::int64_t run);
 
     WatchSessionOptions m_options;
     std::shared_ptr<ReplyQueue> m_replies;

@@ -17,6 +17,7 @@
 #include "watch/watch_session.h"
 #include "fleet_recording.h"
 #include "interrupt.h"
+#include "inventory/recording_choice.h"
 #include "inventory/store_inventory.h"
 #include "metrics_http_server.h"
 #include "scan_cli_options.h"
@@ -45,26 +46,31 @@ constexpr char kExpectInventory[] = "inventory";
 // inventory, its recorder takes the rounds. A file that is refused leaves both empty and
 // the watch goes on without recording, said once on standard error.
 struct WatchStore {
-    std::shared_ptr<FleetStore> store;
+    bool opened = false;
+    std::vector<StoredDevice> known;
     std::shared_ptr<FleetRecorder> recorder;
 };
 
-WatchStore OpenWatchStore(bool noRecord) {
+WatchStore OpenWatchStore(const RecordingChoice& choice) {
     StoreOpenOptions open;
-    open.path = ChosenDatabase().empty() ? DefaultFleetStorePath() : ChosenDatabase();
+    open.path = DatabasePathOf(choice);
     // Without recording the database is only read, and not made when there is none.
-    open.readOnly = noRecord;
+    open.readOnly = choice.noRecord;
     WatchStore watch;
+    std::shared_ptr<FleetStore> store;
     std::error_code ignored;
-    if (!noRecord || std::filesystem::exists(open.path, ignored)) {
+    if (!choice.noRecord || std::filesystem::exists(open.path, ignored)) {
         FleetStore::Opened opened = FleetStore::Open(open);
         if (!opened.message.empty())
             std::fprintf(stderr, "korvadesk-cli: %s\n", opened.message.c_str());
-        watch.store = std::move(opened.store);
-        if (opened.readOnly) noRecord = true;
+        if (opened.store) {
+            watch.opened = true;
+            // Read before the recorder's thread has the store.
+            watch.known = opened.store->devices(DeviceFilter{});
+            if (!choice.noRecord && !opened.readOnly) store = std::move(opened.store);
+        }
     }
-    std::shared_ptr<FleetStore> writer = noRecord ? nullptr : watch.store;
-    watch.recorder = std::make_shared<FleetRecorder>(writer, [](const std::string& line) {
+    watch.recorder = std::make_shared<FleetRecorder>(store, [](const std::string& line) {
         std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
     });
     return watch;
@@ -191,13 +197,15 @@ public:
                          metricsAddress->address.c_str(), unsigned(metricsAddress->port));
 
         WatchSessionOptions options;
-        const WatchStore store = OpenWatchStore(m_options.noRecord);
+        WatchStore store =
+            OpenWatchStore(RecordingChoice::From(ChosenDatabase(), m_options.noRecord));
         if (m_options.expect == kExpectInventory) {
-            if (!store.store) {
-                std::fprintf(stderr, "korvadesk-cli: --expect inventory needs the fleet database\n");
+            if (!store.opened) {
+                std::fprintf(stderr,
+                             "korvadesk-cli: --expect inventory needs the fleet database\n");
                 return 1;
             }
-            options.inventory = InventoryFromStore(*store.store);
+            options.inventory = InventoryFromStore(store.known);
         } else if (!m_options.expect.empty()) {
             std::string error;
             options.inventory = DeviceInventory::ReadFile(m_options.expect, &error);
@@ -207,7 +215,7 @@ public:
             }
         }
         ScanStart start = ToScanStart(scan);
-        if (store.store) options.known = store.store->devices(DeviceFilter{});
+        options.known = std::move(store.known);
         options.recorder = store.recorder;
         options.run = CliRunStart(RunKind::Watch);
         options.run->scanSettings = WatchSettingsWords(start, m_options);
