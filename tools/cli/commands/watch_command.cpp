@@ -53,13 +53,13 @@ struct WatchStore {
 
 WatchStore OpenWatchStore(const RecordingChoice& choice) {
     StoreOpenOptions open;
-    open.path = DatabasePathOf(choice);
+    open.path = choice.databasePath;  // empty: the default file, its folder made as needed
     // Without recording the database is only read, and not made when there is none.
     open.readOnly = choice.noRecord;
     WatchStore watch;
     std::shared_ptr<FleetStore> store;
     std::error_code ignored;
-    if (!choice.noRecord || std::filesystem::exists(open.path, ignored)) {
+    if (!choice.noRecord || std::filesystem::exists(DatabasePathOf(choice), ignored)) {
         FleetStore::Opened opened = FleetStore::Open(open);
         if (!opened.message.empty())
             std::fprintf(stderr, "korvadesk-cli: %s\n", opened.message.c_str());
