@@ -1,10 +1,7 @@
 #include "fleet_recording.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "inventory/run_origin.h"
 
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,22 +18,11 @@ const std::string& ChosenDatabase() {
 }
 
 StoreTime StoreNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return StoreClockNow();
 }
 
 RunStart CliRunStart(RunKind kind) {
-    RunStart run;
-    run.kind = kind;
-    run.start = StoreNow();
-    if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_name)
-        run.user = user->pw_name;
-    else
-        run.user = std::to_string(::geteuid());
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) run.host = host;
-    return run;
+    return LocalRunStart(kind);
 }
 
 std::string ScanSettingsWords(const ScanStart& start, double seconds) {
