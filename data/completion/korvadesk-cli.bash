@@ -132,7 +132,7 @@ _korvadesk_cli()
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
-            options+=" --expect --format --metrics --web-config --rounds"
+            options+=" --expect --format --metrics --web-config --rounds --no-record"
             ;;
         version) options="--interface --format" ;;
     esac
