@@ -41,12 +41,12 @@ void CopyField(char (&field)[N], std::string_view text) {
 // The identity fields kept on the device row, in the order of the columns below
 // (the address and the up time are kept apart).
 struct IdentityColumn {
-    std::string (*get)(const DeviceInfo&);
+    std::string_view (*get)(const DeviceInfo&);
     void (*set)(DeviceInfo&, std::string_view);
 };
 #define KD_IDENTITY(f)                                          \
     IdentityColumn {                                            \
-        [](const DeviceInfo& d) { return FieldText(d.f); },     \
+        [](const DeviceInfo& d) { return FieldView(d.f); },     \
             [](DeviceInfo& d, std::string_view v) { CopyField(d.f, v); } \
     }
 constexpr std::array kIdentity = {
@@ -455,6 +455,7 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     const bool byAddress = mac.empty();
     const std::string& key = byAddress ? address : mac;
     const std::string upTime = FieldText(reply.up_time);
+    if (key.empty()) return true;  // neither a MAC nor an address: nothing to key it by
 
     Cached* d = find(key);
     if (!d && !byAddress) {
@@ -479,7 +480,7 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         c.firstSeen = time;
         c.address = address;
         c.addressNumber = AddressNumber(address);
-        for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = kIdentity[i].get(reply);
+        for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = std::string(kIdentity[i].get(reply));
         c.state = StoredState::New;
         m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
         m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
@@ -504,15 +505,15 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         dirty = true;
     }
     for (const auto& watched : kWatched) {
-        const std::string now = kIdentity[watched.index].get(reply);
+        const std::string_view now = kIdentity[watched.index].get(reply);
         if (now != d->fields[watched.index] &&
             !addChange(d->id, time, watched.name, d->fields[watched.index], now))
             return false;
     }
     for (std::size_t i = 0; i < kIdentityCount; ++i) {
-        std::string now = kIdentity[i].get(reply);
+        const std::string_view now = kIdentity[i].get(reply);
         if (now != d->fields[i]) {
-            d->fields[i] = std::move(now);
+            d->fields[i] = std::string(now);
             dirty = true;
         }
     }
@@ -779,6 +780,8 @@ struct FileCheck {
     bool fresh = false;  // missing or empty: a new database
     dev_t device = 0;
     ino_t inode = 0;
+    mode_t mode = 0;
+    UniqueFd fd;  // held until the file is accepted
 };
 
 std::string KindRefusal(const struct stat& st) {
@@ -816,17 +819,18 @@ FileCheck CheckFile(const std::string& path, bool readOnly) {
     }
     check.refusal = KindRefusal(st);
     if (!check.refusal.empty()) return check;
-    if (!readOnly && (st.st_mode & 0077) != 0) ::fchmod(fd.get(), kStoreFileMode);
     check.device = st.st_dev;
     check.inode = st.st_ino;
-    if (st.st_size == 0) {
-        check.fresh = true;
+    check.fresh = st.st_size == 0;
+    char header[kSqliteHeaderSize] = {};
+    if (!check.fresh &&
+        (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+         std::memcmp(header, kSqliteHeader, sizeof header) != 0)) {
+        check.refusal = "is not an SQLite database";
         return check;
     }
-    char header[kSqliteHeaderSize] = {};
-    if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, kSqliteHeader, sizeof header) != 0)
-        check.refusal = "is not an SQLite database";
+    check.mode = st.st_mode;
+    check.fd = std::move(fd);
     return check;
 }
 
@@ -836,16 +840,45 @@ bool SameFile(const std::string& path, const FileCheck& check) {
            st.st_ino == check.inode;
 }
 
-std::optional<int> UserVersion(const SqliteDb& db) {
-    SqliteStatement query(db, "PRAGMA user_version");
-    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
-    return static_cast<int>(query.int64(0));
+// The schema's version and how many objects it holds, read together (one read
+// transaction), so that a migration committed meanwhile by another process is seen whole.
+struct SchemaHead {
+    int version = 0;
+    std::int64_t objects = 0;
+};
+
+// Retries while another connection holds a lock that the busy handler does not wait for
+// (a change of journal mode, a file being set up), up to the busy timeout.
+template <typename Step>
+bool RetryBusy(const SqliteDb& db, Step&& step) {
+    constexpr int kPauseMs = 10;
+    for (int waited = 0;; waited += kPauseMs) {
+        if (step()) return true;
+        const int code = db.errorCode();
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+        sqlite3_sleep(kPauseMs);
+    }
 }
 
-std::optional<std::int64_t> SchemaObjects(const SqliteDb& db) {
-    SqliteStatement query(db, "SELECT count(*) FROM sqlite_schema");
-    if (!query || query.step() != SQLITE_ROW) return std::nullopt;
-    return query.int64(0);
+std::optional<SchemaHead> ReadSchemaHead(const SqliteDb& db) {
+    SqliteStatement query(db, "SELECT (SELECT user_version FROM pragma_user_version), "
+                              "(SELECT count(*) FROM sqlite_schema)");
+    SchemaHead head;
+    const bool ok = query && RetryBusy(db, [&] {
+        query.reset();
+        if (query.step() != SQLITE_ROW) return false;
+        head.version = static_cast<int>(query.int64(0));
+        head.objects = query.int64(1);
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return head;
+}
+
+std::optional<int> UserVersion(const SqliteDb& db) {
+    const auto head = ReadSchemaHead(db);
+    if (!head) return std::nullopt;
+    return head->version;
 }
 
 std::string Damaged(const std::string& path, const SqliteDb& db) {
@@ -932,19 +965,14 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         return opened;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    std::optional<int> version = UserVersion(db);
-    if (!version) {
+    const std::optional<SchemaHead> head = ReadSchemaHead(db);
+    if (!head) {
         opened.message = Damaged(path, db);
         return opened;
     }
-    // Read before anything is written: a damaged schema, or another program's database,
-    // is left exactly as it is.
-    const std::optional<std::int64_t> tables = SchemaObjects(db);
-    if (!tables) {
-        opened.message = Damaged(path, db);
-        return opened;
-    }
-    if (*version == 0 && *tables > 0) {
+    const std::optional<int> version = head->version;
+    // Read before anything is written: another program's database is left as it is.
+    if (head->version == 0 && head->objects > 0) {
         opened.message = Refused(path, "is the database of another program");
         return opened;
     }
@@ -970,7 +998,10 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         // WAL: readers never wait for the writer; NORMAL loses nothing a killed process
         // committed (only a power cut may take the last commits).
         SqliteStatement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal || journal.step() != SQLITE_ROW) {
+        if (!journal || !RetryBusy(db, [&] {
+                journal.reset();
+                return journal.step() == SQLITE_ROW;
+            })) {
             opened.message = Damaged(path, db);
             return opened;
         }
@@ -979,7 +1010,7 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
             opened.message = Damaged(path, db);
             return opened;
         }
-        if (!Migrate(db, &error)) {
+        if (!RetryBusy(db, [&] { return Migrate(db, &error); })) {
             opened.message = Refused(path, "cannot be updated to this Korvadesk's schema (" + error + ")");
             return opened;
         }
@@ -993,6 +1024,8 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         opened.message = Refused(path, "has tables this Korvadesk cannot read (" + store->dbError() + ")");
         return opened;
     }
+    // Ours to keep private; a refused file is left with the rights it had.
+    if (!readOnly && (check.mode & 0077) != 0) ::fchmod(check.fd.get(), kStoreFileMode);
     opened.store = std::move(store);
     opened.readOnly = readOnly;
     return opened;
