@@ -14,8 +14,8 @@ std::optional<std::string> ProductTypeVersions::swVersion(const std::string& pro
     if (const auto found = m_byName.find(name); found != m_byName.end()) return found->second;
     std::optional<std::string> version;
     const ProfileSection section = m_file.readSection(productType);
-    const std::string pType = section.readString("P_Type", kUnconfiguredProductType,
-                                                 kUpgradeConfigRoom);
+    const std::string pType =
+        section.readString("P_Type", kUnconfiguredProductType, kUpgradeConfigRoom);
     if (pType != kUnconfiguredProductType)
         version = section.readString("SwVer", kMissingValue, kProductTypeRoom);
     m_byName.emplace(std::move(name), version);

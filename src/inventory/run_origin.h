@@ -13,4 +13,5 @@ RunStart LocalRunStart(RunKind kind);
 
 // The product type a run upgrades to: its name, SwVer, FTP server and file from its section
 // of the settings file (never its account or password); left empty when it has none.
-void DescribeProductType(RunStart& run, const ProfileFile& settings, const std::string& productType);
+void DescribeProductType(RunStart& run, const ProfileFile& settings,
+                         const std::string& productType);

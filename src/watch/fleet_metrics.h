@@ -30,7 +30,7 @@ struct WallClockAnchor {
 
 // What the per-device times and versions are read against; each part optional.
 struct FleetMetricsContext {
-    std::optional<WallClockAnchor> clock;          // korvadesk_device_last_seen_timestamp_seconds
+    std::optional<WallClockAnchor> clock;           // korvadesk_device_last_seen_timestamp_seconds
     const ProductTypeVersions* versions = nullptr;  // korvadesk_device_outdated
 };
 

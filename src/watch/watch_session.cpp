@@ -8,6 +8,7 @@
 #include "app/address.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/discovery_sink.h"
+#include "inventory/run_origin.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 
 double Seconds(SteadyTime::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-StoreTime StoreNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // The store keys a device by its MAC, one that sends none by its address.
@@ -108,7 +103,8 @@ void WatchSession::seedFromStore() {
     // Silent longer than the rounds that make a device offline: it left while no watch ran.
     const auto stale = m_options.every * offlineAfter;
     for (const StoredDevice& known : m_options.known) {
-        const auto lastSeen = std::chrono::system_clock::time_point(std::chrono::seconds(known.lastSeen));
+        const auto lastSeen =
+            std::chrono::system_clock::time_point(std::chrono::seconds(known.lastSeen));
         const auto silent = m_clock.wall - lastSeen;
         const bool online = known.state != StoredState::Offline;
         const unsigned missed = online && silent > stale ? offlineAfter - 1 : 0;
@@ -125,7 +121,7 @@ std::string WatchSession::metrics() const {
 
 void WatchSession::recordRound(const std::vector<FleetEvent>& events, std::int64_t run) {
     if (!m_options.recorder) return;
-    const StoreTime now = StoreNow();
+    const StoreTime now = StoreClockNow();
     Sighting sighting;
     sighting.time = now;
     sighting.replies = std::exchange(m_roundReplies, {});
@@ -160,7 +156,7 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
     if (m_options.recorder && m_options.run) {
         RunStart started = *m_options.run;
         started.kind = RunKind::Watch;
-        started.start = StoreNow();
+        started.start = StoreClockNow();
         runId = m_options.recorder->beginRun(std::move(started));
     }
 
@@ -232,6 +228,6 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
         nextRound = std::max(nextRound + m_options.every, roundStart);
     }
     if (!engine.stop(kStopLimit)) engine.abandon();
-    if (runId) m_options.recorder->endRun(*runId, StoreNow());
+    if (runId) m_options.recorder->endRun(*runId, StoreClockNow());
     return result;
 }

@@ -11,14 +11,14 @@
 
 #include "app/message_box_service.h"
 #include "app/profile_file.h"
+#include "discovery/scan_settings.h"
 #include "inventory/device_inventory.h"
 #include "inventory/fleet_recorder.h"
 #include "inventory/fleet_store.h"
 #include "inventory/product_type_versions.h"
+#include "sweep/sweep_options.h"
 #include "watch/fleet_metrics.h"
 #include "watch/fleet_watch.h"
-#include "discovery/scan_settings.h"
-#include "sweep/sweep_options.h"
 
 inline constexpr std::chrono::milliseconds kDefaultWatchEvery{30000};
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -50,9 +50,19 @@ std::string Describe(const std::vector<Json>& events) {
 // Offline after 2 rounds of 0.5 s: a device silent for more than a second when the watch
 // starts is stale.
 std::vector<std::string> WatchArgs() {
-    return {testpaths::kCliBin, "watch",   "--unicast",       "127.89.1.2", "127.89.1.5",
-            "--interface",      "127.89.1.1", "--every",     "0.5",        "--offline-after",
-            "2",                "--format", "jsonl"};
+    return {testpaths::kCliBin,
+            "watch",
+            "--unicast",
+            "127.89.1.2",
+            "127.89.1.5",
+            "--interface",
+            "127.89.1.1",
+            "--every",
+            "0.5",
+            "--offline-after",
+            "2",
+            "--format",
+            "jsonl"};
 }
 
 std::unique_ptr<FleetStore> ReadStore(const std::string& path) {
@@ -79,14 +89,12 @@ TEST(CliWatchStore, ARestartStartsFromTheFleetAsTheStoreKnowsIt) {
     ScopedWorkDir dir;  // XDG_STATE_HOME: the database is the default one inside it
     const std::string db = (dir.stateDir() / "fleet.db").string();
     // The product type's SwVer for the outdated metric.
-    ScopedWorkDir::writeFile(dir.root() / "setup.ini",
-                             "[KV-PT]\r\nP_Type=7\r\nSwVer=2.0\r\n");
+    ScopedWorkDir::writeFile(dir.root() / "setup.ini", "[KV-PT]\r\nP_Type=7\r\nSwVer=2.0\r\n");
     const std::vector<std::string> identity = {"--product-type", "KV-PT"};
     DeviceFleet a("127.89.1.2", identity);
     auto b = std::make_unique<DeviceFleet>("127.89.1.3", identity);
-    auto c = std::make_unique<DeviceFleet>("127.89.1.4", std::vector<std::string>{
-                                                              "--product-type", "KV-PT",
-                                                              "--uptime", "5000"});
+    auto c = std::make_unique<DeviceFleet>(
+        "127.89.1.4", std::vector<std::string>{"--product-type", "KV-PT", "--uptime", "5000"});
 
     auto first = WatchArgs();
     first.insert(first.end(), {"--rounds", "3"});
@@ -119,7 +127,8 @@ TEST(CliWatchStore, ARestartStartsFromTheFleetAsTheStoreKnowsIt) {
     const auto started = std::time(nullptr);
     auto watcher = ChildProcess::Start(second);
     ASSERT_TRUE(watcher->waitForLine("\"event\":\"round\",\"round\":3", 15s)) << watcher->output();
-    const testnet::HttpAnswer scrape = testnet::HttpGet(std::string("http://127.89.1.1:9751/metrics"));
+    const testnet::HttpAnswer scrape =
+        testnet::HttpGet(std::string("http://127.89.1.1:9751/metrics"));
     ASSERT_EQ(scrape.status, 200) << scrape.error;
     ::kill(watcher->pid(), SIGTERM);
     ASSERT_EQ(watcher->waitForExit(5s), 0) << watcher->output();

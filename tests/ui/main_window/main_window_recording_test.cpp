@@ -43,9 +43,9 @@ protected:
 
     // Opens the window (its recorder with it) and scans.
     std::unique_ptr<MainDialog> openAndScan() {
-        auto window = std::make_unique<MainDialog>(
-            "Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
-            [] { return std::vector<std::string>{"127.89.3.1"}; });
+        auto window =
+            std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
+                                         [] { return std::vector<std::string>{"127.89.3.1"}; });
         window->show();
         scan(*window);
         return window;
@@ -90,7 +90,8 @@ TEST_F(MainWindowRecordingTest, ScanRecordsEveryListedDevice) {
     auto window = openAndScan();
     EXPECT_EQ(window->deviceList()->rowCount(), kDevices);
     // Recording adds nothing to the pane while it works.
-    EXPECT_EQ(paneLines(*window).size(), kScanPaneLines) << paneLines(*window).join("\n").toStdString();
+    EXPECT_EQ(paneLines(*window).size(), kScanPaneLines)
+        << paneLines(*window).join("\n").toStdString();
     window->discovery().stop();
     window.reset();
 
@@ -100,7 +101,8 @@ TEST_F(MainWindowRecordingTest, ScanRecordsEveryListedDevice) {
     for (const StoredDevice& device : opened.store->devices(DeviceFilter{})) {
         addresses.insert(FieldText(device.identity.ip_address));
         EXPECT_FALSE(device.keyedByAddress);
-        EXPECT_EQ(FieldText(device.identity.model), "KV-" + FieldText(device.identity.ip_address).substr(9));
+        EXPECT_EQ(FieldText(device.identity.model),
+                  "KV-" + FieldText(device.identity.ip_address).substr(9));
     }
     EXPECT_EQ(addresses, (std::set<std::string>{"127.89.3.2", "127.89.3.3", "127.89.3.4"}));
     const auto runs = opened.store->runs("", 0);

@@ -12,17 +12,17 @@
 
 #include "app/address.h"
 #include "cli_command.h"
-#include "output/cli_output.h"
 #include "discovery/local_interfaces.h"
-#include "watch/watch_session.h"
 #include "fleet_recording.h"
 #include "interrupt.h"
 #include "inventory/recording_choice.h"
 #include "inventory/store_inventory.h"
 #include "metrics_http_server.h"
+#include "output/cli_output.h"
+#include "output/watch_output.h"
 #include "scan_cli_options.h"
 #include "stderr_message_box_service.h"
-#include "output/watch_output.h"
+#include "watch/watch_session.h"
 
 namespace {
 
