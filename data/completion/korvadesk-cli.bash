@@ -146,7 +146,7 @@ _korvadesk_cli()
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
-            options+=" --expect --format --metrics --web-config --rounds"
+            options+=" --expect --format --metrics --web-config --rounds --no-record"
             ;;
         inventory)
             options="--state --outdated --product-type --format --forget --export --import"

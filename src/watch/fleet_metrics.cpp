@@ -46,7 +46,8 @@ void Sample(std::string& out, const char* name, std::string_view labels, const s
 
 }  // namespace
 
-std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals) {
+std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals,
+                               const FleetMetricsContext& context) {
     const auto& devices = watch.devices();
     std::string out;
     out.reserve(512 + devices.size() * 400);
@@ -70,6 +71,35 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
             ParseWholeNumber(FieldView(watched.device.up_time));
         if (!seconds) continue;
         Sample(out, "korvadesk_device_uptime_seconds", deviceLabels, std::to_string(*seconds));
+    }
+
+    if (context.clock) {
+        Family(out, "korvadesk_device_last_seen_timestamp_seconds", "gauge",
+               "When the device last answered discovery, in seconds since the epoch.");
+        i = 0;
+        for (const auto& [key, watched] : devices) {
+            const std::string& deviceLabels = labels[i++];
+            if (!watched.answered) continue;
+            const auto seconds = std::chrono::floor<std::chrono::seconds>(
+                context.clock->wallOf(watched.lastSeen).time_since_epoch());
+            Sample(out, "korvadesk_device_last_seen_timestamp_seconds", deviceLabels,
+                   std::to_string(seconds.count()));
+        }
+    }
+
+    if (context.versions) {
+        Family(out, "korvadesk_device_outdated", "gauge",
+               "1 when the device's software version differs from its product type's SwVer "
+               "in setup.ini, 0 when it is the same; no sample when the product type has no "
+               "section.");
+        i = 0;
+        for (const auto& [key, watched] : devices) {
+            const std::string& deviceLabels = labels[i++];
+            const VersionStanding standing = context.versions->standing(watched.device);
+            if (standing == VersionStanding::Unconfigured) continue;
+            Sample(out, "korvadesk_device_outdated", deviceLabels,
+                   standing == VersionStanding::Outdated ? "1" : "0");
+        }
     }
 
     const RoundSummary counts = watch.counts();

@@ -63,6 +63,16 @@ void FleetWatch::compare(const WatchedDevice& watched, const DeviceInfo& reply,
     }
 }
 
+void FleetWatch::seed(const DeviceInfo& device, bool online, TimePoint lastSeen,
+                      unsigned missedRounds) {
+    WatchedDevice& watched = m_devices[keyOf(device)];
+    watched.device = device;
+    watched.answered = true;
+    watched.online = online;
+    watched.lastSeen = lastSeen;
+    watched.missedRounds = online ? missedRounds : 0;
+}
+
 void FleetWatch::beginRound(TimePoint) {
     ++m_round;
     m_repliesThisRound = 0;

@@ -53,6 +53,12 @@ public:
     explicit FleetWatch(FleetWatchOptions options = {},
                         std::optional<DeviceInventory> inventory = std::nullopt);
 
+    // A device known from before this watch (the fleet store), before the first round: it
+    // does not appear again when it answers. `online`: it was online when last seen, at
+    // `lastSeen`; `missedRounds`: rounds that count as missed already (offline-after - 1
+    // makes it offline at the end of the first round that it leaves unanswered).
+    void seed(const DeviceInfo& device, bool online, TimePoint lastSeen, unsigned missedRounds);
+
     // The next round begins: its requests are about to go out.
     void beginRound(TimePoint now);
     // A reply of the current round, ip_address filled in.
@@ -69,8 +75,10 @@ public:
     // The counts as a Round event has them, for now.
     RoundSummary counts() const;
 
-private:
+    // The key of a reply: its MAC address, or "ip:" and its address when it sent none.
     static std::string keyOf(const DeviceInfo& device);
+
+private:
     FleetEvent event(FleetEventType type, const WatchedDevice& watched) const;
     void compare(const WatchedDevice& watched, const DeviceInfo& reply, FleetEvent& changed) const;
 

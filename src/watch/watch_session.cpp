@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <utility>
 
+#include "app/address.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/discovery_sink.h"
+#include "inventory/run_origin.h"
 
 namespace {
 
@@ -19,6 +21,20 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 
 double Seconds(SteadyTime::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The store keys a device by its MAC, one that sends none by its address.
+std::string StoreKey(const DeviceInfo& device) {
+    const std::string mac = FieldText(device.mac_address);
+    return mac.empty() ? FieldText(device.ip_address) : mac;
+}
+
+DiscoveryCoverage CoverageOf(const ScanSettings& settings) {
+    DiscoveryCoverage coverage;
+    if (settings.unicast == 1)
+        coverage.ranges.push_back(
+            {AddressToNumber(settings.StartIP), AddressToNumber(settings.EndIP)});
+    return coverage;
 }
 
 }  // namespace
@@ -73,13 +89,50 @@ private:
 WatchSession::WatchSession(WatchSessionOptions options)
     : m_options(std::move(options)),
       m_replies(std::make_shared<ReplyQueue>()),
-      m_watch(m_options.watch, m_options.inventory) {}
+      m_watch(m_options.watch, m_options.inventory),
+      m_clock(WallClockAnchor::Now()) {
+    seedFromStore();
+    if (m_options.productTypes)
+        m_versions = std::make_shared<const ProductTypeVersions>(*m_options.productTypes);
+}
 
 WatchSession::~WatchSession() = default;
 
+void WatchSession::seedFromStore() {
+    const unsigned offlineAfter = m_watch.options().offlineAfterRounds;
+    // Silent longer than the rounds that make a device offline: it left while no watch ran.
+    const auto stale = m_options.every * offlineAfter;
+    for (const StoredDevice& known : m_options.known) {
+        const auto lastSeen =
+            std::chrono::system_clock::time_point(std::chrono::seconds(known.lastSeen));
+        const auto silent = m_clock.wall - lastSeen;
+        const bool online = known.state != StoredState::Offline;
+        const unsigned missed = online && silent > stale ? offlineAfter - 1 : 0;
+        m_watch.seed(known.identity, online,
+                     m_clock.steady - std::chrono::duration_cast<SteadyTime::duration>(silent),
+                     missed);
+    }
+}
+
 std::string WatchSession::metrics() const {
     std::lock_guard lock(m_mutex);
-    return RenderFleetMetrics(m_watch, m_totals);
+    return RenderFleetMetrics(m_watch, m_totals, {m_clock, m_versions.get()});
+}
+
+void WatchSession::recordRound(const std::vector<FleetEvent>& events, std::int64_t run) {
+    if (!m_options.recorder) return;
+    const StoreTime now = StoreClockNow();
+    Sighting sighting;
+    sighting.time = now;
+    sighting.replies = std::exchange(m_roundReplies, {});
+    sighting.coverage = CoverageOf(m_options.settings);
+    // The watch decides offline itself, after its rounds.
+    sighting.markSilentOffline = false;
+    m_options.recorder->sighting(std::move(sighting), run);
+    std::vector<std::string> offline;
+    for (const FleetEvent& e : events)
+        if (e.type == FleetEventType::Offline) offline.push_back(StoreKey(e.device));
+    if (!offline.empty()) m_options.recorder->offline(std::move(offline), now);
 }
 
 void WatchSession::emit(WatchOutput& output, std::vector<FleetEvent> events) {
@@ -99,6 +152,13 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
     }
     if (!engine.start(m_options.settings, m_options.localInterfaces, m_replies, messageBoxes))
         return 1;
+    std::optional<std::int64_t> runId;
+    if (m_options.recorder && m_options.run) {
+        RunStart started = *m_options.run;
+        started.kind = RunKind::Watch;
+        started.start = StoreClockNow();
+        runId = m_options.recorder->beginRun(std::move(started));
+    }
 
     std::uint32_t sweepsAsked = 1;
     std::uint64_t requestsBefore = 0;
@@ -116,6 +176,7 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
             {
                 std::lock_guard lock(m_mutex);
                 for (const auto& reply : replies) {
+                    if (m_options.recorder) m_roundReplies.push_back(reply.device);
                     auto more = m_watch.observe(reply.device, reply.at);
                     events.insert(events.end(), std::make_move_iterator(more.begin()),
                                   std::make_move_iterator(more.end()));
@@ -147,7 +208,11 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
             ++m_totals.rounds;
             m_totals.requests = requests;
             m_totals.lastDurationSeconds = summary.durationSeconds;
+            // setup.ini read again: a product type's SwVer set meanwhile counts from now.
+            if (m_options.productTypes)
+                m_versions = std::make_shared<const ProductTypeVersions>(*m_options.productTypes);
         }
+        recordRound(events, runId.value_or(0));
         requestsBefore = requests;
         emit(output, std::move(events));
         if (m_options.rounds != 0 && m_totals.rounds >= m_options.rounds) break;
@@ -163,5 +228,6 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
         nextRound = std::max(nextRound + m_options.every, roundStart);
     }
     if (!engine.stop(kStopLimit)) engine.abandon();
+    if (runId) m_options.recorder->endRun(*runId, StoreClockNow());
     return result;
 }

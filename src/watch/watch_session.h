@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "app/message_box_service.h"
+#include "app/profile_file.h"
+#include "discovery/scan_settings.h"
 #include "inventory/device_inventory.h"
+#include "inventory/fleet_recorder.h"
+#include "inventory/fleet_store.h"
+#include "inventory/product_type_versions.h"
+#include "sweep/sweep_options.h"
 #include "watch/fleet_metrics.h"
 #include "watch/fleet_watch.h"
-#include "discovery/scan_settings.h"
-#include "sweep/sweep_options.h"
 
 inline constexpr std::chrono::milliseconds kDefaultWatchEvery{30000};
 
@@ -26,6 +30,16 @@ struct WatchSessionOptions {
     std::optional<DeviceInventory> inventory;
     std::uint64_t rounds = 0;  // end after this many rounds; 0: until stopped
     SweepOptions sweep;
+    // The devices the fleet store knows: a device known online does not appear again, and
+    // one that has not answered for offline-after rounds' time is offline at the end of the
+    // first round that it leaves unanswered.
+    std::vector<StoredDevice> known;
+    // Each round's replies and offline calls go there, and the watch as a run of its own
+    // (`run`, its start set when the watch starts); null: nothing is recorded.
+    std::shared_ptr<FleetRecorder> recorder;
+    std::optional<RunStart> run;
+    // The product types' SwVer for korvadesk_device_outdated, read again each round.
+    std::optional<ProfileFile> productTypes;
 };
 
 // Where a session's events go; called on the thread that runs the session, with the
@@ -62,10 +76,15 @@ private:
     class ReplyQueue;
 
     void emit(WatchOutput& output, std::vector<FleetEvent> events);
+    void seedFromStore();
+    void recordRound(const std::vector<FleetEvent>& events, std::int64_t run);
 
     WatchSessionOptions m_options;
     std::shared_ptr<ReplyQueue> m_replies;
     mutable std::mutex m_mutex;  // the watch and the totals, against metrics()
     FleetWatch m_watch;
     ScanTotals m_totals;
+    WallClockAnchor m_clock;
+    std::shared_ptr<const ProductTypeVersions> m_versions;
+    std::vector<DeviceInfo> m_roundReplies;  // the replies of the current round
 };

@@ -15,6 +15,7 @@
 #include "support/http_get.h"
 #include "support/net_namespace.h"
 #include "support/slow_clients.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 using testnet::ChildProcess;
@@ -53,6 +54,7 @@ std::size_t CountLines(const std::string& text, const std::string& prefix) {
 }
 
 TEST(MetricsLimits, FiveHundredSlowClientsNeitherKeepAScrapeOutNorHoldUpTheStop) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!testnet::RaiseDescriptorLimit(1200, &why)) GTEST_SKIP() << why;
     DeviceFleet fleet("127.86.0.2-127.86.0.4");
@@ -81,6 +83,7 @@ TEST(MetricsLimits, FiveHundredSlowClientsNeitherKeepAScrapeOutNorHoldUpTheStop)
 }
 
 TEST(MetricsLimits, OneAddressGetsAFewConnectionsEachForABoundedTime) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!testnet::RaiseDescriptorLimit(256, &why)) GTEST_SKIP() << why;
     auto watcher = StartWatcher();
@@ -101,6 +104,7 @@ TEST(MetricsLimits, OneAddressGetsAFewConnectionsEachForABoundedTime) {
 }
 
 TEST(MetricsLimits, ARequestIsSmallAndHasNoBody) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     auto watcher = StartWatcher();
     struct Case {
         const char* name;

@@ -77,6 +77,7 @@ const std::vector<std::string> kQuickRounds = {"--every", "0.3",      "--offline
                                                "3",       "--format", "jsonl"};
 
 TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     const std::string bMac = "00-1A-2B-58-01-05", cMac = "00-1A-2B-58-01-06";
     DeviceFleet steady("127.88.1.2-127.88.1.4");
     auto b =
@@ -243,6 +244,7 @@ TEST(CliWatch, HoldsTheFleetAgainstAnInventory) {
 }
 
 TEST(CliWatch, AReplyThatComesInTheNextRoundStillCounts) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     // Every reply arrives two rounds after its request: one listener across the rounds
     // takes them all, so the device stays online.
     DeviceFleet late("127.88.5.2", {"--fault", "late", "--late-ms", "700"});
@@ -347,6 +349,7 @@ bool WaitForUdpSocket(const std::string& local, std::chrono::milliseconds limit)
 class CliWatchStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(CliWatchStop, EndsCleanlyWithExitZero) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::unique_ptr<DeviceFleet> fleet;
     std::vector<std::string> args;
     if (GetParam().whileListening) {

@@ -20,6 +20,7 @@
 #include "support/device_fleet.h"
 #include "support/http_get.h"
 #include "support/net_namespace.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 using testnet::NetNamespace;
@@ -134,6 +135,7 @@ int PrometheusScrapesTheWatcher() {
 }
 
 TEST(WatchPrometheus, ScrapesTheWatcherAndSeesADeviceGoDown) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
     if (!std::filesystem::exists(kPrometheus))
@@ -266,6 +268,7 @@ int PrometheusScrapesOverTlsWithAPassword() {
 }
 
 TEST(WatchPrometheus, ScrapesOverTlsWithAPasswordAndAWrongOneIsRefused) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
     if (!std::filesystem::exists(kPrometheus))
@@ -276,6 +279,7 @@ TEST(WatchPrometheus, ScrapesOverTlsWithAPasswordAndAWrongOneIsRefused) {
 }
 
 TEST(WatchMetrics, WarnsWhenTheInventoryIsOpenToTheNetwork) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
     NetNamespace host("kwwarn");
@@ -299,6 +303,7 @@ TEST(WatchMetrics, WarnsWhenTheInventoryIsOpenToTheNetwork) {
 }
 
 TEST(WatchBroadcast, ResendsTheBroadcastEveryRoundOnTheSameSockets) {
+    ScopedWorkDir workDir;  // the fleet database of the watch is its own
     std::string why;
     if (!NetNamespace::Supported(&why)) GTEST_SKIP() << why;
     NetNamespace host("kwbh"), lan("kwbd");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # korvadesk-watch@.service as systemd reads it: `systemd-analyze verify` clean on a root
 # of its own that holds the unit, the program and the system's targets, and no exposure
-# above 2.0 in `systemd-analyze security`.
+# above 2.0 in `systemd-analyze security`; and the fleet database lands in its state folder
+# when the program runs with the environment the unit gives it (one round to 127.89.2.2).
 #   check_watch_unit.sh UNIT_FILE CLI_PROGRAM
 set -euo pipefail
 
@@ -25,4 +26,16 @@ exposure=$(systemd-analyze security --offline=yes --root="$root" korvadesk-watch
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 [ -n "$exposure" ] || { echo "no exposure level from systemd-analyze security"; exit 1; }
 awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || { echo "exposure $exposure above 2.0"; exit 1; }
-echo "korvadesk-watch@.service verified, exposure $exposure"
+# The database in the service's state folder, with %S as systemd fills it in.
+[ "$(sed -n 's/^StateDirectory=//p' "$unit")" = korvadesk ] || { echo "no StateDirectory=korvadesk"; exit 1; }
+state=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit")
+[ -n "$state" ] || { echo "no XDG_STATE_HOME in the unit"; exit 1; }
+state=${state//%S/$root/var/lib}
+mkdir -p -m 0700 "$root/var/lib/korvadesk"
+(cd "$root" && env -u KORVADESK_DATABASE XDG_STATE_HOME="$state" "$cli" watch --unicast 127.89.2.2 \
+    127.89.2.2 --interface 127.89.2.1 --every 0.05 --rounds 1 --format jsonl >/dev/null) ||
+    { echo "the watcher failed with the unit's environment"; exit 1; }
+db="$root/var/lib/korvadesk/fleet.db"
+[ -f "$db" ] || { echo "no fleet database in the state folder: $(ls -R "$root/var/lib")"; exit 1; }
+[ "$(stat -c %a "$db")" = 600 ] || { echo "$db has mode $(stat -c %a "$db")"; exit 1; }
+echo "korvadesk-watch@.service verified, exposure $exposure, database in its state folder"

@@ -18,11 +18,13 @@
 #include "app/clock.h"
 #include "support/device_field.h"
 #include "support/no_launcher.h"
+#include "inventory/fleet_store.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/detail_dialog.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/upgrade/single_upgrade_command.h"
 #include "ui/ui_wait.h"
 #include "upgrade/product_type_table.h"
@@ -128,7 +130,7 @@ protected:
         ProfileFile setup = ProfileFile::SetupIni();
         ASSERT_TRUE(setup.writeString("Batch Upgrade Setting", "Ping Count", "5"));
         ASSERT_TRUE(
-            ProductTypeTable(setup).writeEntry("X1", "V2", "127.14.0.99", "ftp", "pw", "x1.bin"));
+            ProductTypeTable(setup).writeEntry("X1", "V2", "127.14.0.99", "ftp", "pw-7781-secret", "x1.bin"));
         m_window =
             std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
                                          [] { return std::vector<std::string>{"127.14.0.1"}; });
@@ -206,6 +208,30 @@ TEST_F(SingleUpgradeWindowTest, ContextMenuUpgradeTakesTheKeyFromTheSortedRow) {
     m_window->findChild<QAction*>("popupUpgradeAction")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return boxShown(kDelivered) && m_window->isEnabled(); }));
     EXPECT_EQ(m_seen->pings, std::vector<std::string>{"127.14.0.3 x5"});
+
+    // The run in the fleet database: the device it reached, the product type it was handed,
+    // never the account or its password.
+    std::optional<StoredRun> run;
+    ASSERT_TRUE(WaitUntil([&] {
+        m_window->recording().flush();
+        FleetStore::Opened opened =
+            FleetStore::Open({(m_dir.stateDir() / "fleet.db").string(), true});
+        if (!opened.store) return false;
+        for (const StoredRun& r : opened.store->runs("", 0))
+            if (r.started.kind == RunKind::Upgrade) run = opened.store->run(r.id);
+        return run.has_value();
+    }));
+    EXPECT_EQ(run->started.productType, "X1");
+    EXPECT_EQ(run->started.swVersion, "V2");
+    EXPECT_EQ(run->started.ftpServer, "127.14.0.99");
+    EXPECT_EQ(run->started.ftpFile, "x1.bin");
+    ASSERT_EQ(run->targets.size(), 1u);
+    EXPECT_EQ(run->targets[0].address, "127.14.0.3");
+    EXPECT_EQ(run->targets[0].key, "00-14-00-00-00-03");
+    EXPECT_EQ(run->targets[0].status, "delivered");
+    const std::string db = ScopedWorkDir::readFile(m_dir.stateDir() / "fleet.db") +
+                           ScopedWorkDir::readFile(m_dir.stateDir() / "fleet.db-wal");
+    EXPECT_EQ(db.find("pw-7781-secret"), std::string::npos);
 }
 
 TEST_F(SingleUpgradeWindowTest, NoSelectionMarkShowsItsMessageAndPingsNothing) {

@@ -2,8 +2,11 @@
 
 #include "app/profile_file.h"
 #include "batch/batch_upgrade_job.h"
+#include "inventory/recording_batch_progress.h"
+#include "inventory/run_origin.h"
 #include "ui/batch/batch_progress_dialog.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/platform/qt_message_box_service.h"
 #include "ui/main_window/ui_batch_progress.h"
 #include "ui/platform/ui_handoff.h"
@@ -63,7 +66,13 @@ void BatchUpgradeLauncher::run() {
     services.delivery = m_parts.makeDelivery(*services.messageBoxes);
     services.clock = m_parts.clock;
     services.devices = std::make_shared<UiBatchDeviceSource>(&m_window, handoff);
-    services.progress = std::make_shared<UiBatchProgressSink>(&dialog, handoff);
+    WindowRecording& recording = m_window.recording();
+    RunStart started = LocalRunStart(RunKind::Batch);
+    started.batchSettings = BatchSettingsWords(range);
+    const std::int64_t recorded = recording.beginRun(std::move(started));
+    services.progress = std::make_shared<RecordingBatchProgress>(
+        std::make_shared<UiBatchProgressSink>(&dialog, handoff), recording.sharedRecorder(),
+        recorded, devices);
     if (followed)
         services.handOffs = m_follower.begin(devices, ProductTypeTable(files.settings),
                                              m_parts.clock, m_parts.openVerifyTransport);
@@ -75,6 +84,7 @@ void BatchUpgradeLauncher::run() {
     // Closed after Stop while the worker is still inside a probe, a hand-off or a wait:
     // it is let go, and ends at its next check without showing anything more.
     job->requestStop();
+    recording.endRun(recorded);
     if (m_follower.end) m_follower.end();
     if (result == BatchProgressDialog::kVerifyResult && verifiable) m_follower.open();
 }

@@ -23,6 +23,7 @@
 
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
+#include "inventory/run_origin.h"
 #include "sweep/neighbour_sweep_setting.h"
 #include "ui/main_window/batch_upgrade_launcher.h"
 #include "ui/batch/batch_upgrade_setting_dialog.h"
@@ -36,6 +37,8 @@
 #include "ui/widgets/menu_mnemonics.h"
 #include "ui/main_window/row_records.h"
 #include "ui/widgets/save_file_chooser.h"
+#include "ui/widgets/save_file_chooser.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/korvadesk_icon.h"
 #include "ui/platform/qt_message_box_service.h"
@@ -107,6 +110,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     setWindowTitle(QString::fromStdString(m_appName));
 
     buildControls();
+    m_recording = std::make_unique<WindowRecording>(
+        this, [this](const std::string& line) { appendPaneLine(line, false); });
     buildMenus();
     buildShortcuts();
     buildExportListItem();
@@ -131,7 +136,10 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
         m_verifyStatus->setVisible(!text.isEmpty());
     });
     connect(m_verifyUpgrade, &VerifyUpgradeItem::verificationEnded, this,
-            [this](const QString& line) { appendPaneLine(line.toStdString(), true); });
+            [this](const QString& line) {
+                appendPaneLine(line.toStdString(), true);
+                recordVerification();
+            });
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
@@ -375,6 +383,7 @@ void MainDialog::queueDevice(DeviceInfo device) {
     // The rows waiting to be shown count as rows: the number follows the arrival order.
     const int rows = m_deviceList->rowCount() + m_arrivalFeed.pendingRows();
     if (!m_deviceTable.add(device, rows)) return;
+    m_recording->deviceListed(device);
     const QString ip = DeviceText(device.ip_address);
     std::optional<QString> discovered;
     if (m_scanSettings.unicast == 1 && m_scanningDialog) discovered = ip;
@@ -483,6 +492,7 @@ void MainDialog::scan() {
     sweep.arpRate = ReadArpRateSetting(ProfileFile::SetupIni());
     m_discovery.setSweepOptions(std::move(sweep));
     if (!m_discovery.start(m_scanSettings, m_localInterfaces, sink, boxes)) return;
+    m_recording->scanStarted(m_scanSettings);
 
     if (m_scanSettings.unicast == 1) {
         ScanningDialog dialog(m_discovery.progress(), this);
@@ -539,9 +549,56 @@ void MainDialog::upgrade() {
             setActionItemsEnabled(false);
         },
         [this](const SingleUpgradeOutcome& outcome) {
+            recordUpgrade(outcome);
             m_verifyUpgrade->recordSingle(m_deviceTable, outcome,
                                           m_upgradeCommand->lastVerifyOpener());
         });
+}
+
+void MainDialog::recordUpgrade(const SingleUpgradeOutcome& outcome) {
+    // Nothing was tried without a chosen device.
+    if (outcome.end == SingleUpgradeEnd::NoSelection || outcome.end == SingleUpgradeEnd::NoDevice)
+        return;
+    static constexpr const char* kStatus[] = {"no_selection",    "no_device", "silent",
+                                              "no_product_type", "delivered", "not_delivered",
+                                              "configuration_refused"};
+    const std::optional<DeviceInfo> device = m_deviceTable.findByIp(outcome.deviceIp);
+    RunStart run = LocalRunStart(RunKind::Upgrade);
+    if (device)
+        DescribeProductType(run, ProfileFile::SetupIni(), FieldText(device->product_type));
+    const std::int64_t id = m_recording->beginRun(std::move(run));
+    RunTarget target;
+    target.address = outcome.deviceIp;
+    target.status = kStatus[static_cast<int>(outcome.end)];
+    if (outcome.code != 0) target.line = "result " + std::to_string(outcome.code);
+    if (device) {
+        target.key = FieldText(device->mac_address);
+        target.versionBefore = FieldText(device->sw_version);
+    }
+    m_recording->target(id, std::move(target));
+    m_recording->endRun(id);
+}
+
+void MainDialog::recordVerification() {
+    const UpgradeVerification* verification = m_verifyUpgrade->verification();
+    if (!verification) return;
+    const std::int64_t id = m_recording->beginRun(LocalRunStart(RunKind::Verification));
+    for (const UpgradeVerification::Row& row : verification->rows()) {
+        RunTarget target;
+        target.address = row.target.address;
+        target.key = row.target.mac;
+        target.versionBefore = row.target.before.value_or("");
+        if (row.result) {
+            target.verdict = std::string(UpgradeVerdictName(row.result->verdict));
+            target.versionAfter = row.result->after.value_or("");
+            target.seconds = row.result->seconds;
+        } else {
+            target.verdict = "stopped";
+        }
+        target.status = target.verdict;
+        m_recording->target(id, std::move(target));
+    }
+    m_recording->endRun(id);
 }
 
 void MainDialog::scanSetting() {

@@ -15,6 +15,7 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "discovery/scan_settings.h"
+#include "upgrade/single_device_upgrade.h"
 #include "ui/discovery/interface_lister.h"
 #include "ui/main_window/arrival_feed.h"
 #include "ui/main_window/device_list_sorter.h"
@@ -35,6 +36,7 @@ class ScanningDialog;
 class SingleUpgradeCommand;
 class UiHandoff;
 class VerifyUpgradeItem;
+class WindowRecording;
 class WebPageLauncher;
 
 // The only top-level window: the device list and the message pane, and the entry
@@ -102,6 +104,8 @@ public:
     const std::string& appName() const { return m_appName; }
     const DeviceTable& deviceTable() const { return m_deviceTable; }
     const BatchSettings& batchSettings() const { return m_batchSettings; }
+    // The fleet database's recorder of this window (Scan, and every run's targets).
+    WindowRecording& recording() const { return *m_recording; }
 
     // ---- Test-only accessors: for the tests, the benchmarks and the screenshot tool;
     // nothing in the program calls them. ----
@@ -145,6 +149,8 @@ private:
     void showArrivals(ArrivalBatch::Taken batch);
     void buildExportListItem();
     void fixWindowSize();
+    void recordUpgrade(const SingleUpgradeOutcome& outcome);
+    void recordVerification();
 
     std::string m_appName;
     std::shared_ptr<MessageBoxService> m_messageBoxes;
@@ -198,4 +204,5 @@ private:
     std::unique_ptr<BatchUpgradeLauncher> m_batchUpgrade;
     VerifyUpgradeItem* m_verifyUpgrade = nullptr;  // a child of the window
     QLabel* m_verifyStatus = nullptr;
+    std::unique_ptr<WindowRecording> m_recording;
 };

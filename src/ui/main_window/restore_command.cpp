@@ -7,9 +7,11 @@
 
 #include "app/clock.h"
 #include "app/message_box_service.h"
+#include "inventory/run_origin.h"
 #include "reset/udp_reset_request_sender.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/widgets/question_box.h"
 #include "upgrade/ping_reachability_probe.h"
 
@@ -20,6 +22,18 @@ constexpr char kConfirmation[] =
 constexpr char kNoSelection[] =
     QT_TRANSLATE_NOOP("RestoreCommand", "Please Selection Correct reset.");
 constexpr int kIpAddressColumn = 2;
+constexpr int kHardwareAddressColumn = 3;
+
+const char* ResetOutcomeName(ResetOutcome outcome) {
+    switch (outcome) {
+    case ResetOutcome::Running: return "running";
+    case ResetOutcome::Completed: return "completed";
+    case ResetOutcome::Failed: return "failed";
+    case ResetOutcome::TimedOut: return "timed_out";
+    case ResetOutcome::Cancelled: return "cancelled";
+    }
+    return "running";
+}
 
 }  // namespace
 
@@ -49,8 +63,16 @@ void RestoreCommand::run() {
     m_resetTarget = list->cellText(mark, kIpAddressColumn).toStdString();
 
     {
+        WindowRecording& recording = m_window.recording();
+        const std::int64_t run = recording.beginRun(LocalRunStart(RunKind::Reset));
         RestoreWaitDialog dialog(m_resetTarget, m_parts, &m_window);
         dialog.exec();
+        RunTarget target;
+        target.address = m_resetTarget;
+        target.key = list->cellText(mark, kHardwareAddressColumn).toStdString();
+        target.status = ResetOutcomeName(dialog.handshake().outcome());
+        recording.target(run, std::move(target));
+        recording.endRun(run);
     }
     // The wait dialog can end from inside the answer to its cancel question, so that it and
     // the question box go at once: a window manager that gave the focus to the one finds it

@@ -9,6 +9,7 @@
 
 #include "watch/prometheus_text.h"
 #include "support/device_field.h"
+#include "support/temp_dir.h"
 #include "support/test_case_name.h"
 
 namespace {
@@ -178,6 +179,61 @@ TEST(FleetMetrics, StatesCountsAndADeviceThatIsForgottenLeaves) {
               "korvadesk_devices{state=\"offline\"} 0");
     EXPECT_EQ(LinesStartingWith(text, "korvadesk_devices{state=\"missing\"}")[0],
               "korvadesk_devices{state=\"missing\"} 2");
+}
+
+}  // namespace
+
+namespace {
+
+std::string SampleValue(const std::string& text, const std::string& name, const std::string& mac) {
+    for (const std::string& line : LinesStartingWith(text, name + "{mac=\"" + mac + "\""))
+        return line.substr(line.rfind(' ') + 1);
+    return "none";
+}
+
+TEST(FleetMetrics, LastSightingAsWallTimeAndVersionAgainstItsProductType) {
+    ScopedWorkDir dir;
+    // AP200 wants 1.0; BR500 has a section without P_Type (unconfigured); CPE none at all.
+    ScopedWorkDir::writeFile(dir.root() / "setup.ini",
+                             "[ap200]\nP_Type=3\nSwVer=1.0\n[BR500]\nSwVer=7\n");
+    const ProductTypeVersions versions(ProfileFile((dir.root() / "setup.ini").string()));
+
+    FleetWatch watch;
+    const FleetWatch::TimePoint start{std::chrono::hours(10)};
+    watch.beginRound(start);
+    DeviceInfo current = Device("00-1A-2B-00-00-01", "10.0.0.1");
+    DeviceInfo behind = Device("00-1A-2B-00-00-02", "10.0.0.2");
+    Put(behind.sw_version, "0.9");
+    DeviceInfo unconfigured = Device("00-1A-2B-00-00-03", "10.0.0.3");
+    Put(unconfigured.product_type, "BR500");
+    DeviceInfo none = Device("00-1A-2B-00-00-04", "10.0.0.4");
+    Put(none.product_type, "CPE");
+    watch.observe(current, start);
+    watch.observe(behind, start + 2500ms);
+    watch.observe(unconfigured, start + 7s);
+    // Known from before, offline: its sighting is the store's.
+    watch.seed(none, false, start - 1h, 0);
+
+    const WallClockAnchor clock{start, std::chrono::system_clock::time_point(
+                                           std::chrono::seconds(1'800'000'000))};
+    const std::string text = RenderFleetMetrics(watch, ScanTotals{}, {clock, &versions});
+    const std::string seen = "korvadesk_device_last_seen_timestamp_seconds";
+    EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-01"), "1800000000") << text;
+    EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-02"), "1800000002") << text;
+    EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-03"), "1800000007") << text;
+    EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-04"), "1799996400") << text;
+    const std::string outdated = "korvadesk_device_outdated";
+    EXPECT_EQ(SampleValue(text, outdated, "00-1A-2B-00-00-01"), "0") << text;
+    EXPECT_EQ(SampleValue(text, outdated, "00-1A-2B-00-00-02"), "1") << text;
+    EXPECT_EQ(SampleValue(text, outdated, "00-1A-2B-00-00-03"), "none") << text;
+    EXPECT_EQ(SampleValue(text, outdated, "00-1A-2B-00-00-04"), "none") << text;
+    EXPECT_EQ(LinesStartingWith(text, "# TYPE " + seen + " gauge").size(), 1u);
+    EXPECT_EQ(LinesStartingWith(text, "# HELP " + outdated + " ").size(), 1u);
+
+    // Without a clock or product types the families are left out, as before.
+    const std::string plain = RenderFleetMetrics(watch, ScanTotals{});
+    EXPECT_EQ(plain.find(seen), std::string::npos);
+    EXPECT_EQ(plain.find(outdated), std::string::npos);
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ public:
     }
 
     void wait(std::chrono::seconds gap) { m_now += gap; }
+    void seed(const Reply& r, bool online, unsigned missed) {
+        m_watch.seed(Device(r), online, m_now - 60s, missed);
+    }
     const FleetWatch& watch() const { return m_watch; }
     const FleetEvent& lastRound() const { return m_last; }
 
@@ -114,6 +117,53 @@ TEST(FleetWatch, AQuietFleetAppearsOnceAndThenSaysNothing) {
     EXPECT_EQ(rounds.lastRound().summary.replies, 4u);
     EXPECT_EQ(rounds.watch().round(), 51u);
 }
+
+// A device known from the store before the first round, offline after 3 rounds.
+struct SeedCase {
+    std::string name;
+    bool online;
+    unsigned missed;  // rounds counted as missed already
+    std::vector<std::vector<Reply>> rounds;
+    std::vector<Events> events;  // per round
+};
+
+class FleetWatchSeeded : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(FleetWatchSeeded, StartsFromWhatTheStoreKnows) {
+    const SeedCase& c = GetParam();
+    Rounds rounds;
+    rounds.seed(kA, c.online, c.missed);
+    ASSERT_EQ(c.rounds.size(), c.events.size());
+    for (std::size_t i = 0; i < c.rounds.size(); ++i)
+        EXPECT_EQ(rounds.round(c.rounds[i]), c.events[i]) << "round " << i + 1;
+}
+
+const Reply kA2{"00-1A-2B-00-00-0A", "10.0.0.10", "2.0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Known, FleetWatchSeeded,
+    ::testing::Values(
+        SeedCase{"online answers: nothing new", true, 0, {{kA}, {kA}}, {{}, {}}},
+        SeedCase{"online answers on another version",
+                 true,
+                 0,
+                 {{kA2}},
+                 {{"changed 00-1A-2B-00-00-0A sw_version:1.0>2.0"}}},
+        SeedCase{"online and silent: offline after the set rounds",
+                 true,
+                 0,
+                 {{}, {}, {}},
+                 {{}, {}, {"offline 00-1A-2B-00-00-0A"}}},
+        SeedCase{"stale and silent: offline in the first round",
+                 true,
+                 2,
+                 {{}, {}},
+                 {{"offline 00-1A-2B-00-00-0A"}, {}}},
+        SeedCase{"stale and answering: online as it was", true, 2, {{kA}, {}, {}},
+                 {{}, {}, {}}},
+        SeedCase{"offline answers: back", false, 0, {{kA}}, {{"back 00-1A-2B-00-00-0A"}}},
+        SeedCase{"offline and silent: nothing", false, 0, {{}, {}, {}, {}}, {{}, {}, {}, {}}}),
+    [](const auto& info) { return TestCaseName(info.param.name); });
 
 struct OfflineCase {
     unsigned offlineAfter;

@@ -17,6 +17,7 @@
 #include "app/profile_file.h"
 #include "batch/batch_settings.h"
 #include "batch/batch_upgrade_job.h"
+#include "inventory/fleet_store.h"
 #include "support/batch_fakes.h"
 #include "support/no_launcher.h"
 #include "support/recording_message_box.h"
@@ -24,6 +25,7 @@
 #include "ui/batch/batch_progress_dialog.h"
 #include "ui/main_window/batch_upgrade_launcher.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/modal_helper.h"
 #include "ui/ui_wait.h"
 #include "upgrade/product_type_table.h"
@@ -159,6 +161,38 @@ TEST_F(MainWindowBatchTest, ARunListsEveryTargetAndOffersCloseWhenItEnds) {
     EXPECT_EQ(lines, (QStringList{"10.0.0.1" + ok, "10.0.0.2" + ok, "10.0.0.3" + ok}));
     EXPECT_TRUE(m_boxes->texts().empty());
     EXPECT_TRUE(WaitUntil([&] { return !m_window->batchUpgradeLauncher().running(); }));
+}
+
+// The run and each target's line land in the fleet database of the working directory.
+TEST_F(MainWindowBatchTest, ARunIsRecordedWithEveryTargetsLine) {
+    useParts();
+    addDevices(2);
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<BatchProgressDialog*>(modal);
+        if (!dialog) return false;
+        auto* close = dialog->findChild<QPushButton*>("closeButton");
+        if (!close->isEnabled()) return false;
+        QTest::mouseClick(close, Qt::LeftButton);
+        return true;
+    });
+    QTest::mouseClick(m_window->findChild<QPushButton*>("batchUpgradeButton"), Qt::LeftButton);
+    m_window->recording().flush();
+
+    FleetStore::Opened opened = FleetStore::Open({(m_dir.stateDir() / "fleet.db").string(), true});
+    ASSERT_TRUE(opened.store) << opened.message;
+    std::optional<StoredRun> batch;
+    for (const StoredRun& run : opened.store->runs("", 0))
+        if (run.started.kind == RunKind::Batch) batch = opened.store->run(run.id);
+    ASSERT_TRUE(batch);
+    EXPECT_NE(batch->end, 0);
+    EXPECT_NE(batch->started.batchSettings.find("max_download=1"), std::string::npos)
+        << batch->started.batchSettings;
+    ASSERT_EQ(batch->targets.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(batch->targets[i].address, "10.0.0." + std::to_string(i + 1));
+        EXPECT_EQ(batch->targets[i].line, "10.0.0." + std::to_string(i + 1) + kBatchSuccessful);
+        EXPECT_EQ(batch->targets[i].status, "successful");
+    }
 }
 
 // Closed after Stop while the worker is inside a probe: the dialog goes at once, the

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 
+#include "inventory/fleet_store.h"
 #include "support/captured_log.h"
 #include "support/device_field.h"
 #include "support/no_launcher.h"
@@ -23,6 +24,8 @@
 #include "ui/fake_question_box.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/widgets/menu_mnemonics.h"
+#include "ui/widgets/menu_mnemonics.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/modal_helper.h"
 #include "ui/reset/restore_wait_dialog.h"
 #include "ui/ui_wait.h"
@@ -173,6 +176,20 @@ TEST_P(RestoreEntryTest, OpensTheWaitDialogOnTheMarkedRowsAddressAndLeavesTheLis
     EXPECT_EQ(m_boxes->texts(), std::vector<std::string>{kConfirmation});
     EXPECT_EQ(ipColumn(), before);
     EXPECT_EQ(list()->selectionMark(), 0);
+
+    // The reset is a run in the fleet database: its target and how the handshake ended.
+    m_window->recording().flush();
+    FleetStore::Opened opened = FleetStore::Open({(m_dir.stateDir() / "fleet.db").string(), true});
+    ASSERT_TRUE(opened.store) << opened.message;
+    const auto runs = opened.store->runs("", 0);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].started.kind, RunKind::Reset);
+    EXPECT_NE(runs[0].end, 0);
+    const auto run = opened.store->run(runs[0].id);
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->targets.size(), 1u);
+    EXPECT_EQ(run->targets[0].address, "127.27.1.3");
+    EXPECT_EQ(run->targets[0].status, "failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,19 +6,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/address.h"
 #include "cli_command.h"
-#include "output/cli_output.h"
 #include "discovery/local_interfaces.h"
-#include "watch/watch_session.h"
+#include "fleet_recording.h"
 #include "interrupt.h"
+#include "inventory/recording_choice.h"
+#include "inventory/store_inventory.h"
 #include "metrics_http_server.h"
+#include "output/cli_output.h"
+#include "output/watch_output.h"
 #include "scan_cli_options.h"
 #include "stderr_message_box_service.h"
-#include "output/watch_output.h"
+#include "watch/watch_session.h"
 
 namespace {
 
@@ -32,7 +36,55 @@ struct WatchOptions {
     std::string metrics;
     std::string webConfig;
     std::uint64_t rounds = 0;
+    bool noRecord = false;
 };
+
+// `--expect inventory`: the fleet database's devices rather than a file.
+constexpr char kExpectInventory[] = "inventory";
+
+// The watch's fleet database, opened once: its devices seed the watch and --expect
+// inventory, its recorder takes the rounds. A file that is refused leaves both empty and
+// the watch goes on without recording, said once on standard error.
+struct WatchStore {
+    bool opened = false;
+    std::vector<StoredDevice> known;
+    std::shared_ptr<FleetRecorder> recorder;
+};
+
+WatchStore OpenWatchStore(const RecordingChoice& choice) {
+    StoreOpenOptions open;
+    open.path = choice.databasePath;  // empty: the default file, its folder made as needed
+    // Without recording the database is only read, and not made when there is none.
+    open.readOnly = choice.noRecord;
+    WatchStore watch;
+    std::shared_ptr<FleetStore> store;
+    std::error_code ignored;
+    if (!choice.noRecord || std::filesystem::exists(DatabasePathOf(choice), ignored)) {
+        FleetStore::Opened opened = FleetStore::Open(open);
+        if (!opened.message.empty())
+            std::fprintf(stderr, "korvadesk-cli: %s\n", opened.message.c_str());
+        if (opened.store) {
+            watch.opened = true;
+            // Read before the recorder's thread has the store.
+            watch.known = opened.store->devices(DeviceFilter{});
+            if (!choice.noRecord && !opened.readOnly) store = std::move(opened.store);
+        }
+    }
+    watch.recorder = std::make_shared<FleetRecorder>(store, [](const std::string& line) {
+        std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
+    });
+    return watch;
+}
+
+std::string WatchSettingsWords(const ScanStart& start, const WatchOptions& options) {
+    char text[160];
+    std::snprintf(text, sizeof text, " every=%g offline_after=%u forget_after=%g", options.every,
+                  options.offlineAfter, options.forgetAfter);
+    std::string words = ScanSettingsWords(start, 0) + text;
+    if (!options.expect.empty()) words += " expect=" + options.expect;
+    if (options.rounds != 0) words += " rounds=" + std::to_string(options.rounds);
+    return words;
+}
 
 class WatchCommand final : public CliCommand {
 public:
@@ -75,8 +127,10 @@ public:
         watch
             ->add_option("--expect", m_options.expect,
                          "The devices that should answer: a device list in CSV (Export List, "
-                         "or scan --format csv), keyed by its mac_address column")
-            ->type_name("FILE");
+                         "or scan --format csv), keyed by its mac_address column; or "
+                         "`inventory`: every device of the fleet database")
+            ->type_name("FILE|inventory");
+        AddNoRecordOption(*watch, m_options.noRecord);
         watch
             ->add_option("--format", m_options.format,
                          "table (default: a table that updates on a terminal, a line per event "
@@ -143,7 +197,16 @@ public:
                          metricsAddress->address.c_str(), unsigned(metricsAddress->port));
 
         WatchSessionOptions options;
-        if (!m_options.expect.empty()) {
+        WatchStore store =
+            OpenWatchStore(RecordingChoice::From(ChosenDatabase(), m_options.noRecord));
+        if (m_options.expect == kExpectInventory) {
+            if (!store.opened) {
+                std::fprintf(stderr,
+                             "korvadesk-cli: --expect inventory needs the fleet database\n");
+                return 1;
+            }
+            options.inventory = InventoryFromStore(store.known);
+        } else if (!m_options.expect.empty()) {
             std::string error;
             options.inventory = DeviceInventory::ReadFile(m_options.expect, &error);
             if (!options.inventory) {
@@ -152,6 +215,11 @@ public:
             }
         }
         ScanStart start = ToScanStart(scan);
+        options.known = std::move(store.known);
+        options.recorder = store.recorder;
+        options.run = CliRunStart(RunKind::Watch);
+        options.run->scanSettings = WatchSettingsWords(start, m_options);
+        options.productTypes = ProfileFile::SetupIni();
         options.settings = std::move(start.settings);
         options.localInterfaces = std::move(start.localInterfaces);
         options.sweep = std::move(start.sweep);
