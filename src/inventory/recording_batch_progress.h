@@ -23,6 +23,7 @@ public:
 
     void appendResult(const BatchTargetResult& result) override;
     void abandon() override { m_next->abandon(); }
+    void warn(const std::string& line) override { m_next->warn(line); }
 
 private:
     std::shared_ptr<BatchProgressSink> m_next;

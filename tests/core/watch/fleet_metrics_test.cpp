@@ -203,11 +203,11 @@ TEST(FleetMetrics, LastSightingAsWallTimeAndVersionAgainstItsProductType) {
     watch.beginRound(start);
     DeviceInfo current = Device("00-1A-2B-00-00-01", "10.0.0.1");
     DeviceInfo behind = Device("00-1A-2B-00-00-02", "10.0.0.2");
-    Put(behind.sw_version, "0.9");
+    SetField(behind.sw_version, "0.9");
     DeviceInfo unconfigured = Device("00-1A-2B-00-00-03", "10.0.0.3");
-    Put(unconfigured.product_type, "BR500");
+    SetField(unconfigured.product_type, "BR500");
     DeviceInfo none = Device("00-1A-2B-00-00-04", "10.0.0.4");
-    Put(none.product_type, "CPE");
+    SetField(none.product_type, "CPE");
     watch.observe(current, start);
     watch.observe(behind, start + 2500ms);
     watch.observe(unconfigured, start + 7s);
