@@ -906,7 +906,17 @@ std::optional<int> UserVersion(const SqliteDb& db) {
 }
 
 std::string Damaged(const std::string& path, const SqliteDb& db) {
-    return Refused(path, "is damaged or not a database (" + db.errorMessage() + ")");
+    // A full disk or a file system that refuses writes is no fault of the file's.
+    switch (db.errorCode() & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return Refused(path, "cannot be written (" + db.errorMessage() + ")");
+        default:
+            return Refused(path, "is damaged or not a database (" + db.errorMessage() + ")");
+    }
 }
 
 // Takes the file from its version to ours in one transaction; another process may be doing

@@ -71,6 +71,7 @@ void FleetWatch::seed(const DeviceInfo& device, bool online, TimePoint lastSeen,
     watched.online = online;
     watched.lastSeen = lastSeen;
     watched.missedRounds = online ? missedRounds : 0;
+    watched.seeded = true;
 }
 
 void FleetWatch::beginRound(TimePoint) {
@@ -118,7 +119,8 @@ void FleetWatch::take(WatchedDevice& watched, const DeviceInfo& reply, TimePoint
             events.push_back(std::move(changed));
         }
     }
-    const bool cameOnline = !watched.online;
+    const bool newlyHere = !watched.online || watched.seeded;
+    watched.seeded = false;
     watched.answered = true;
     watched.online = true;
     watched.missingReported = false;
@@ -126,7 +128,7 @@ void FleetWatch::take(WatchedDevice& watched, const DeviceInfo& reply, TimePoint
     watched.missedRounds = 0;
     watched.lastSeenRound = m_round;
     watched.lastSeen = now;
-    if (cameOnline && m_hasInventory && !watched.expected)
+    if (newlyHere && m_hasInventory && !watched.expected)
         events.push_back(event(FleetEventType::Unexpected, watched));
 }
 

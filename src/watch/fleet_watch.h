@@ -33,6 +33,9 @@ struct WatchedDevice {
     unsigned missedRounds = 0;
     bool seenThisRound = false;
     bool missingReported = false;
+    // Taken from the store, not yet answered in this watch: an unlisted one is reported
+    // unexpected at its first answer all the same.
+    bool seeded = false;
     // A reply from another address this round, taken at the round's end only when the
     // known address stayed silent: while both answer, the device stays where it was.
     std::optional<DeviceInfo> otherAddressReply;

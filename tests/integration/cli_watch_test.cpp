@@ -226,10 +226,9 @@ TEST(CliWatch, HoldsTheFleetAgainstAnInventory) {
         kinds.insert(e["event"].get<std::string>() + " " + e["mac_address"].get<std::string>() +
                      " " + e["ip_address"].get<std::string>() + " " +
                      (e["expected"] ? "listed" : "unlisted"));
-    EXPECT_EQ(kinds, (std::multiset<std::string>{"appeared 00-1A-2B-58-02-02 127.88.2.2 listed",
-                                                 "appeared 00-1A-2B-58-02-03 127.88.2.3 listed",
-                                                 "appeared 00-1A-2B-58-02-04 127.88.2.4 unlisted",
-                                                 "unexpected 00-1A-2B-58-02-04 127.88.2.4 unlisted",
+    // The scans above recorded the fleet: nothing appears again, and the unlisted device
+    // is still unexpected.
+    EXPECT_EQ(kinds, (std::multiset<std::string>{"unexpected 00-1A-2B-58-02-04 127.88.2.4 unlisted",
                                                  "missing 00-1A-2B-58-02-63 127.88.2.99 listed"}))
         << watched.out;
     int rounds = 0;

@@ -67,8 +67,13 @@ TEST_F(WorkingFilesFullDiskTest, UpgradeSaysTheConfigurationFileDidNotFit) {
                     {testpaths::kCliBin, "upgrade", "127.16.0.2", "--interface", "127.16.0.1"}),
         std::chrono::seconds(30));
     EXPECT_EQ(r.exitCode, 4) << r.err;
-    // The window's line as it is, then the reason.
-    EXPECT_EQ(r.err, "Error: Upgrade configuration file not found.\n" +
+    // The fleet database says once that it records nothing; then the window's line as it
+    // is, then the reason.
+    EXPECT_EQ(r.err, "korvadesk-cli: The fleet database " +
+                         (m_dir.stateDir() / "fleet.db").string() +
+                         " cannot be written (database or disk is full); it is left as it is "
+                         "and nothing is recorded.\n"
+                         "Error: Upgrade configuration file not found.\n" +
                          (m_dir.stateDir() / "X1.tmp").string() +
                          ": could not be written: No space left on device\n"
                          "Failed to send configuration to the device.\n");
