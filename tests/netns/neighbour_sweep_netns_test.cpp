@@ -101,9 +101,9 @@ TEST_F(Segment, EveryDeviceOfAnOnLinkRangeIsFoundAndOnlyTheyAreAsked) {
     build("nbon", "10.141.0.1/22",
           {"10.141.0.2/22", "10.141.1.77/22", "10.141.2.130/22", "10.141.3.254/22"});
     if (IsSkipped()) return;
-    // 1,022 host addresses, the local one left out.
+    // 1,022 host addresses, the local one left out, above a stock table's bound.
     const auto r = scan(testpaths::kCliBin, "10.141.0.1", "10.141.3.254", "10.141.0.1",
-                        {"--arp-rate", "5000"});
+                        {"--arp-rate", "5000", "--max-in-flight", "512"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
     EXPECT_EQ(countLines(r.err, kSentOk), addresses.size()) << r.err;
