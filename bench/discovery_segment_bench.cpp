@@ -11,10 +11,11 @@
 // namespaces it makes, and they are removed however the run ends (Ctrl-C included).
 //   build-bench/bench/discovery_segment_bench [--quick] [--repeat N] [--ranges /24,/16]
 //       [--runs engine,stock,arp,arp-scan,nmap,bare] [--arp-rate N]
-//       [--limit N] [--sockets N] [--sndbuf BYTES] [--bare-seconds S]
+//       [--limit N] [--sockets N] [--sndbuf BYTES] [--bare-seconds S] [--bandwidth 1000M]
 // --repeat: runs of every row (3); --quick: the /24 and the /20 only; --arp-rate: the
 // helper's pace (default arp-scan's for 10M, 19,607 a second); --limit/--sockets/--sndbuf
-// set the engine's sweep options; --bare-seconds cuts the bare loop off (150 s; 0: never).
+// set the engine's sweep options; --bare-seconds cuts the bare loop off (150 s; 0: never);
+// --bandwidth: arp-scan's own pace in megabits a second (10M).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -298,6 +299,7 @@ struct Options {
     // The ARP phase's pace: arp-scan's own for --bandwidth 10M unless given.
     int arpRate = 1'000'000 / ArpScanIntervalMicros(kTenMegabit);
     int bareSeconds = 150;
+    std::string bandwidth = "10M";
 };
 
 Options Parse(int argc, char** argv) {
@@ -332,6 +334,8 @@ Options Parse(int argc, char** argv) {
             o.sweep.sendBufferBytes = std::atoi(next().c_str());
         } else if (a == "--arp-rate") {
             o.arpRate = std::atoi(next().c_str());
+        } else if (a == "--bandwidth") {
+            o.bandwidth = next();
         } else if (a == "--bare-seconds") {
             o.bareSeconds = std::atoi(next().c_str());
         } else {
@@ -470,7 +474,9 @@ int Bench(const Options& options) {
     if (!arpScan && options.runs.count("arp-scan"))
         std::printf("arp-scan: not installed, its runs are skipped\n");
     // arp-scan at the helper's pace, when that is not its 10M pace already.
-    const int arpScanTenMegabit = ArpScanIntervalMicros(kTenMegabit);
+    const long bandwidth = std::atol(options.bandwidth.c_str()) * 1'000'000L;
+    const int arpScanTenMegabit =
+        std::max(1, ArpScanIntervalMicros(bandwidth > 0 ? bandwidth : kTenMegabit));
     const int helperInterval = std::max(1, 1'000'000 / std::max(1, options.arpRate));
     const bool samePace = helperInterval == arpScanTenMegabit;
 
@@ -491,14 +497,15 @@ int Bench(const Options& options) {
     const std::string engineRow = Describe(engineOnly) + " (this table)";
     const std::string stockRow = Describe(stock) + " (stock table)";
     const std::string arpRow = Describe(arp) + " (stock table)";
-    const std::string arpScanR2 = "arp-scan --bandwidth 10M -r 2";
+    const std::string arpScanR2 = "arp-scan --bandwidth " + options.bandwidth + " -r 2";
     const std::string arpScanSamePace =
         "arp-scan --interval " + std::to_string(helperInterval) + "u -r 2";
     const std::string nmapRow = "nmap -sn -n";
     std::printf(
-        "helper ARP pace %d/s; arp-scan's for --bandwidth 10M: one request each %d us "
+        "helper ARP pace %d/s; arp-scan's for --bandwidth %s: one request each %d us "
         "(%d/s)\n",
-        options.arpRate, arpScanTenMegabit, 1'000'000 / arpScanTenMegabit);
+        options.arpRate, options.bandwidth.c_str(), arpScanTenMegabit,
+        1'000'000 / arpScanTenMegabit);
     std::printf("%-4s %-52s %11s %10s %10s %9s\n", "net", "run", "found", "last reply",
                 "sweep done", "time (s)");
 
@@ -528,8 +535,11 @@ int Bench(const Options& options) {
             if (arpScan && options.runs.count("arp-scan")) {
                 for (const int retries : {1, 2}) {
                     Flush(host, devices);
-                    if (auto f = RunArpScan(host, range.cidr, "--bandwidth", "10M", retries))
-                        record("arp-scan --bandwidth 10M -r " + std::to_string(retries), *f);
+                    if (auto f = RunArpScan(host, range.cidr, "--bandwidth", options.bandwidth,
+                                            retries))
+                        record("arp-scan --bandwidth " + options.bandwidth + " -r " +
+                                   std::to_string(retries),
+                               *f);
                     else
                         std::printf("%-4s arp-scan did not run\n", range.name);
                 }
@@ -565,7 +575,7 @@ int Bench(const Options& options) {
                            "helper path / arp-scan -r 2 at the same pace (target <= 1.2)", runs);
         if (!samePace)
             results.printRatio(range.name, arpRow, arpScanR2,
-                               "helper path / arp-scan --bandwidth 10M -r 2", runs);
+                               "helper path / " + arpScanR2 + " (target <= 1.2)", runs);
         results.printRatio(range.name, nmapRow, arpRow, "nmap -sn / helper path (target >= 15)",
                            runs);
         results.printRatio(range.name, stockRow, arpRow, "stock table without / with the helper",

@@ -50,3 +50,15 @@ void WorkerRun::waitEnded() const {
     std::unique_lock lock(m_mutex);
     m_endedChanged.wait(lock, [this] { return m_ended; });
 }
+
+void WorkerRun::notifyWaiters() {
+    // Taking the lock orders the progress written before against a waiter's check.
+    { std::lock_guard lock(m_mutex); }
+    m_endedChanged.notify_all();
+}
+
+bool WorkerRun::waitFor(std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& done) const {
+    std::unique_lock lock(m_mutex);
+    return m_endedChanged.wait_until(lock, deadline, [&] { return m_ended || (done && done()); });
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "app/wake_signal.h"
@@ -33,6 +34,12 @@ public:
     // True when the run ended within `limit`.
     bool waitEnded(std::chrono::milliseconds limit) const;
     void waitEnded() const;
+    // Wakes waitFor() callers to look at their condition again (the run's progress moved).
+    void notifyWaiters();
+    // Waits until the run has ended, done() holds or the deadline comes; true unless the
+    // deadline came first. done() is asked under the run's lock and must not call back.
+    bool waitFor(std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& done) const;
 
 protected:
     // What the run lets go of when told to stop (hand-offs it may wait in, say).

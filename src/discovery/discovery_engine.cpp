@@ -1,6 +1,6 @@
 #include "discovery/discovery_engine.h"
 
-#include <thread>
+#include <algorithm>
 #include <utility>
 
 #include "discovery/discovery_run.h"
@@ -62,12 +62,20 @@ std::optional<int> DiscoveryEngine::lastResult() const {
 
 void DiscoveryEngine::listenAfterRequests(std::chrono::milliseconds window,
                                           const std::function<bool()>& cancelled) const {
+    using Clock = std::chrono::steady_clock;
+    // How often cancelled() is asked; the run's progress and end wake the wait at once.
     constexpr auto kStep = std::chrono::milliseconds(50);
+    if (!m_run) return;
+    const DiscoveryRun& run = *m_run;
     const auto quit = [&] { return !running() || (cancelled && cancelled()); };
-    while (!m_progress->requests_out && !quit()) std::this_thread::sleep_for(kStep);
-    const auto deadline = std::chrono::steady_clock::now() + window;
-    while (std::chrono::steady_clock::now() < deadline && !quit()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, left));
+    const auto out = [this] { return m_progress->requests_out.load(); };
+    while (!out()) {
+        if (quit()) return;
+        run.waitFor(Clock::now() + kStep, out);
+    }
+    const auto deadline = Clock::now() + window;
+    while (Clock::now() < deadline) {
+        if (quit()) return;
+        run.waitFor(std::min(deadline, Clock::now() + kStep), {});
     }
 }

@@ -109,6 +109,7 @@ private:
         SendBroadCast(sockets);
         m_run.progress().requests_out = true;
         ++m_run.progress().sweeps_out;
+        m_run.notifyWaiters();
         return ret;
     }
 
@@ -139,6 +140,7 @@ private:
             if (fds[1].revents != 0 && m_run.takeSweepRequest()) {
                 SendBroadCast(sockets);
                 if (m_run.listening()) ++m_run.progress().sweeps_out;
+                m_run.notifyWaiters();
             }
             for (std::size_t i = 2; i < fds.size() && m_run.listening(); ++i) {
                 if (fds[i].revents == 0) continue;
@@ -205,7 +207,8 @@ private:
     void sweepRange() {
         ScanProgress& progress = m_run.progress();
         const NeighbourAnswers neighbours =
-            AskSegmentFirst(m_run.sweepOptions(), m_local, m_range, m_run.wakeFd());
+            AskSegmentFirst(m_run.sweepOptions(), m_local, m_range, m_inFlightLimit,
+                            m_run.wakeFd());
         if (neighbours.outcome == NeighbourAnswers::Outcome::Stopped) return;
         // The address whose text is the scan interface's: none when that text is not in
         // the dotted form that addresses are written in.
@@ -237,6 +240,7 @@ private:
             progress.sweep_done = true;
             progress.requests_out = true;
             ++progress.sweeps_out;
+            m_run.notifyWaiters();
         }
     }
 

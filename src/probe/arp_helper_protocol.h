@@ -12,7 +12,8 @@
 //   korvadesk-probe arp INTERFACE FIRST LAST RATE
 //
 // asks every address from FIRST to LAST (all inside INTERFACE's subnet) with one ARP
-// request, RATE requests a second, and once more those that stayed silent. On its
+// request, RATE requests a second, and once more those that stayed silent; once every
+// address has answered, the job ends without waiting further. On its
 // standard output:
 //
 //   open                    socket open, every capability dropped
@@ -21,7 +22,8 @@
 //   unknown ADDRESS         no answer, yet not known to be silent: a request to it could
 //                           not be sent, or answers may have been lost; it is to be asked
 //                           directly (all of them come just before "done")
-//   done                    every request sent and the last wait over
+//   done                    every request sent and the last wait over, or every
+//                           address answered
 //
 // Only root and the members of the group kArpGroupName may run it (exit 77 otherwise),
 // and one job at a time per interface: a second waits up to kArpLockWait for the first to
@@ -32,9 +34,10 @@ inline constexpr char kArpJobName[] = "arp";
 // device with a small processor that reads every broadcast spends a few percent of it
 // on them; a /24 is asked in an eighth of a second, a /16 in about 33 s.
 inline constexpr int kDefaultArpRate = 2000;
-// The most requests a second: some 13 Mbit/s of broadcast frames on the wire, a little
-// above arp-scan's --bandwidth 10M and well below what a 100 Mbit/s segment carries.
-inline constexpr int kMaxArpRate = 20000;
+// The most requests a second: some 340 Mbit/s of broadcast frames, a /16 in about 0.13 s
+// a pass; about what a packet socket moves over a gigabit link. Only root and the group
+// kArpGroupName may run the job at all.
+inline constexpr int kMaxArpRate = 500000;
 // The most addresses one job asks: a /16.
 inline constexpr std::uint32_t kMaxArpAddresses = 65536;
 // How long an address's answer is awaited before it is asked again, and after the last

@@ -80,8 +80,13 @@ std::size_t NeighbourAnswers::silentCount() const {
     return silent;
 }
 
+bool ArpPhaseHelps(const OnLinkPart& part, std::size_t inFlightLimit) {
+    return std::size_t(part.last - part.first) + 1 > inFlightLimit;
+}
+
 NeighbourAnswers AskSegmentFirst(const SweepOptions& options, std::uint32_t local,
-                                 const AddressRange& range, int wakeFd) {
+                                 const AddressRange& range, std::size_t inFlightLimit,
+                                 int wakeFd) {
     NeighbourAnswers result;
     if (options.arpRate < 0) return result;
     const int rate =
@@ -90,7 +95,7 @@ NeighbourAnswers AskSegmentFirst(const SweepOptions& options, std::uint32_t loca
         options.arpHelperPath.empty() ? ProbeHelperPathBesideProgram() : options.arpHelperPath;
     if (helperPath.empty() || ::access(helperPath.c_str(), X_OK) != 0) return result;
     const auto part = FindOnLinkPart(local, range);
-    if (!part) return result;
+    if (!part || !ArpPhaseHelps(*part, inFlightLimit)) return result;
 
     auto helper = ProbeHelperProcess::Start(
         helperPath, {kArpJobName, part->interfaceName, addressText(part->first),

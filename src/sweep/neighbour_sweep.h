@@ -45,12 +45,18 @@ struct NeighbourAnswers {
     std::size_t silentCount() const;
 };
 
+// Whether asking the segment first saves time: only an on-link part larger than the
+// in-flight bound makes requests wait for room while silent addresses hold theirs; a part
+// within it is sent at once and the system resolves each address as fast as ARP would.
+bool ArpPhaseHelps(const OnLinkPart& part, std::size_t inFlightLimit);
+
 // Asks the on-link part of the range with ARP through the probe helper, when the link,
-// the range and the options allow it; a helper that is missing, refuses or fails midway
-// gives NotAsked (everything is sent as without it). Readable wakeFd (the run's stop)
-// ends the helper and the phase at once.
+// the range and the options allow it and it helps (ArpPhaseHelps); a helper that is
+// missing, refuses or fails midway gives NotAsked (everything is sent as without it).
+// Readable wakeFd (the run's stop) ends the helper and the phase at once.
 NeighbourAnswers AskSegmentFirst(const SweepOptions& options, std::uint32_t local,
-                                 const AddressRange& range, int wakeFd);
+                                 const AddressRange& range, std::size_t inFlightLimit,
+                                 int wakeFd);
 
 // The message pane's line for the on-link addresses that got no request.
 std::string FormatSilentNeighboursLine(std::size_t silent);

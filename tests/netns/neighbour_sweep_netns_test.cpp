@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,9 +101,9 @@ TEST_F(Segment, EveryDeviceOfAnOnLinkRangeIsFoundAndOnlyTheyAreAsked) {
     build("nbon", "10.141.0.1/22",
           {"10.141.0.2/22", "10.141.1.77/22", "10.141.2.130/22", "10.141.3.254/22"});
     if (IsSkipped()) return;
-    // 1,022 host addresses, the local one left out.
+    // 1,022 host addresses, the local one left out, above a stock table's bound.
     const auto r = scan(testpaths::kCliBin, "10.141.0.1", "10.141.3.254", "10.141.0.1",
-                        {"--arp-rate", "5000"});
+                        {"--arp-rate", "5000", "--max-in-flight", "512"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
     EXPECT_EQ(countLines(r.err, kSentOk), addresses.size()) << r.err;
@@ -115,7 +117,9 @@ TEST_F(Segment, ARangeCrossingTheSubnetsEndSendsTheRestAsBefore) {
     build("nbcr", "10.142.0.1/24", {"10.142.0.210/24", "10.142.1.5/24"});
     if (IsSkipped()) return;
     host->ip({"route", "add", "10.142.1.0/24", "dev", "h0"});
-    const auto r = scan(testpaths::kCliBin, "10.142.0.200", "10.142.1.10", "10.142.0.1");
+    // A bound below the on-link part's 55 addresses: the ARP phase runs.
+    const auto r = scan(testpaths::kCliBin, "10.142.0.200", "10.142.1.10", "10.142.0.1",
+                        {"--max-in-flight", "16"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
     // .210 answered ARP; .255 and 10.142.1.0 to .10 went out as before: the subnet's
@@ -176,7 +180,8 @@ TEST_F(Segment, ADeviceWhoseArpRequestCouldNotBeSentIsStillFound) {
     host->addNeighbour("h0", "10.150.0.33", "02:00:0a:96:00:14");
     failArpRequestsTo(*host, "h0", {"10.150.0.33"});
     if (HasFatalFailure()) return;
-    const auto r = scan(testpaths::kCliBin, "10.150.0.2", "10.150.0.40", "10.150.0.1");
+    const auto r = scan(testpaths::kCliBin, "10.150.0.2", "10.150.0.40", "10.150.0.1",
+                        {"--max-in-flight", "16"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
     EXPECT_EQ(countLines(r.err, kSentOk), 2u) << r.err;
@@ -195,7 +200,8 @@ TEST_F(Segment, ForAUserOutsideTheGroupTheSweepIsAsWithoutTheHelper) {
     ASSERT_EQ(refused.exitCode, 77) << refused.out << refused.err;
     const auto r = host->run(
         AsNobody({copy.cli(), "scan", "--unicast", "10.153.0.2", "10.153.0.40", "--interface",
-                  "10.153.0.1", "--seconds", "1", "--format", "json", "--verbose"}),
+                  "10.153.0.1", "--seconds", "1", "--format", "json", "--verbose",
+                  "--max-in-flight", "16"}),
         60s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
@@ -213,13 +219,51 @@ TEST_F(Segment, WithoutTheHelperEveryAddressIsAskedAsBefore) {
     std::filesystem::copy_file(testpaths::kCliBin, lonely);
     std::filesystem::permissions(lonely, std::filesystem::perms::owner_all);
     for (const auto& [cli, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {lonely, {}}, {testpaths::kCliBin, {"--arp-rate", "-1"}}}) {
+             {lonely, {"--max-in-flight", "16"}},
+             {testpaths::kCliBin, {"--arp-rate", "-1", "--max-in-flight", "16"}}}) {
         const auto r = scan(cli, "10.143.0.2", "10.143.0.40", "10.143.0.1", extra);
         ASSERT_EQ(r.exitCode, 0) << cli << r.err;
         EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
         EXPECT_EQ(countLines(r.err, kSentOk), 39u) << cli << r.err;
         EXPECT_EQ(r.err.find("Neighbour sweep"), std::string::npos) << cli << r.err;
     }
+}
+
+// The ARP phase only where it helps: a range within the in-flight bound gets every request
+// at once and starts no helper; one above it is asked with ARP first. The helper beside the
+// program is the real one behind a script that notes each start.
+TEST_F(Segment, OnlyARangeAboveTheInFlightBoundIsAskedWithArpFirst) {
+    build("nbib", "10.155.0.1/24", {"10.155.0.7/24", "10.155.0.30/24"});
+    if (IsSkipped()) return;
+    ScopedWorkDir dir;
+    const std::string cli = (dir.root() / "korvadesk-cli").string();
+    std::filesystem::copy_file(testpaths::kCliBin, cli);
+    std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+    const auto starts = dir.root() / "starts";
+    const auto script = dir.root() / "korvadesk-probe";
+    ScopedWorkDir::writeFile(script, "#!/bin/sh\necho \"$@\" >> '" + starts.string() +
+                                         "'\nexec '" + testpaths::kProbeBin + "' \"$@\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto startsSoFar = [&] {
+        std::ifstream in(starts);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // 39 addresses within the bound of a stock table (512).
+    auto r = scan(cli, "10.155.0.2", "10.155.0.40", "10.155.0.1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
+    EXPECT_EQ(countLines(r.err, kSentOk), 39u) << r.err;
+    EXPECT_EQ(r.err.find("Neighbour sweep"), std::string::npos) << r.err;
+    EXPECT_EQ(startsSoFar(), "");
+
+    // The same range above a bound of 16.
+    r = scan(cli, "10.155.0.2", "10.155.0.40", "10.155.0.1", {"--max-in-flight", "16"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(foundAddresses(r.out), addresses) << r.out;
+    EXPECT_EQ(countLines(r.err, kSentOk), 2u) << r.err;
+    EXPECT_EQ(countLines(r.err, silentLine(37)), 1u) << r.err;
+    EXPECT_EQ(startsSoFar(), "arp h0 10.155.0.2 10.155.0.40 2000\n");
 }
 
 // Loopback has no ARP: the helper is beside the program, yet every address is asked.
@@ -323,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArpRefusalCase{"Descending", {"h0", "10.145.0.9", "10.145.0.2", "100"}, "ascending"},
         ArpRefusalCase{"RateZero", {"h0", "10.145.0.2", "10.145.0.3", "0"}, "RATE must"},
         ArpRefusalCase{
-            "RateAboveTheBound", {"h0", "10.145.0.2", "10.145.0.3", "20001"}, "RATE must"},
+            "RateAboveTheBound", {"h0", "10.145.0.2", "10.145.0.3", "500001"}, "RATE must"},
         ArpRefusalCase{
             "AddressLeadingZero", {"h0", "10.145.0.02", "10.145.0.3", "100"}, "dotted-quad"},
         ArpRefusalCase{"NoRate", {"h0", "10.145.0.2", "10.145.0.3"}, "exactly four"}),
@@ -338,6 +382,44 @@ TEST_F(Segment, TheArpJobAnswersAddressAndMac) {
         host->run({testpaths::kProbeBin, "arp", "h0", "10.147.0.2", "10.147.0.40", "1000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "open\n10.147.0.20 02:00:0a:93:00:14\n10.147.0.33 02:00:0a:93:00:14\ndone\n");
+}
+
+// Once every address of the range has answered (the job's own address needs none), the job
+// ends at once: "done" comes before even the first answer wait could be over. With one
+// silent address it waits out both waits as before.
+TEST_F(Segment, TheArpJobEndsOnceEveryAddressAnswered) {
+    build("nbea", "10.156.0.1/24", {"10.156.0.2/24", "10.156.0.3/24", "10.156.0.4/24"});
+    if (IsSkipped()) return;
+    devices->ip({"link", "set", "d0", "address", "02:00:0a:9c:00:02"});
+    const std::string answers =
+        "10.156.0.2 02:00:0a:9c:00:02\n10.156.0.3 02:00:0a:9c:00:02\n"
+        "10.156.0.4 02:00:0a:9c:00:02\n";
+    struct Case {
+        std::string first, last;
+        bool everyoneAnswers;
+    };
+    for (const Case& c : {Case{"10.156.0.2", "10.156.0.4", true},
+                          Case{"10.156.0.1", "10.156.0.4", true},
+                          Case{"10.156.0.2", "10.156.0.5", false}}) {
+        host->ip({"neigh", "flush", "all"});
+        auto job = host->spawn({testpaths::kProbeBin, "arp", "h0", c.first, c.last, "1000"});
+        ASSERT_TRUE(job && job->waitForLine("open", 5s)) << c.first;
+        const auto opened = std::chrono::steady_clock::now();
+        ASSERT_EQ(job->waitForExit(10s), 0) << c.first;
+        const auto took = std::chrono::steady_clock::now() - opened;
+        std::set<std::string> lines;
+        std::istringstream out(job->output());
+        for (std::string line; std::getline(out, line);) lines.insert(line);
+        std::istringstream expected("open\n" + answers + "done\n");
+        std::set<std::string> wanted;
+        for (std::string line; std::getline(expected, line);) wanted.insert(line);
+        EXPECT_EQ(lines, wanted) << c.first << " " << c.last << "\n" << job->output();
+        EXPECT_EQ(job->output().rfind("done\n"), job->output().size() - 5) << job->output();
+        if (c.everyoneAnswers)
+            EXPECT_LT(took, 300ms) << c.first << " " << c.last;
+        else
+            EXPECT_GE(took, 500ms) << c.first << " " << c.last;
+    }
 }
 
 // A device that was silent when first asked (its address came a second later) answers

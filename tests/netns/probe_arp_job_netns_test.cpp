@@ -212,6 +212,27 @@ TEST_F(ArpJobRights, TwoJobsOnOneInterfaceNeverSendFasterThanOne) {
                 seconds, double(sent) / seconds, kRate);
 }
 
+// At the top rate the requests go out in batches: every one of both passes over 4,093
+// silent addresses leaves h0 and reaches the peer.
+TEST_F(ArpJobRights, AtTheTopRateEveryRequestReachesThePeer) {
+    if (IsSkipped()) return;
+    m_host->ip({"address", "add", "10.151.16.1/20", "dev", "h0"});
+    const auto peerReceived = [this] {
+        const auto r = m_peer->run({"cat", "/sys/class/net/p0/statistics/rx_packets"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return std::atol(r.out.c_str());
+    };
+    const long sentBefore = txPackets("h0");
+    const long receivedBefore = peerReceived();
+    const auto r = m_host->run(
+        {testpaths::kProbeBin, "arp", "h0", "10.151.16.2", "10.151.31.254", "500000"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "open\ndone\n");
+    constexpr long kRequests = 2 * 4093;
+    EXPECT_EQ(txPackets("h0") - sentBefore, kRequests);
+    EXPECT_EQ(peerReceived() - receivedBefore, kRequests);
+}
+
 // A job that holds the interface longer than the wait: the second gives up after it with
 // exit 75, having sent nothing; a job on another interface is not held up; and the lock
 // goes with its holder however that ends.

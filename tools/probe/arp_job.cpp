@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ std::optional<Link> findLink(const char* name, std::uint32_t first, std::uint32_
     return found;
 }
 
+// Requests and answers handed to the system at once: at the top rates one system call
+// per frame would cost more than the frame.
+constexpr unsigned kBatch = 64;
+// Room for an ARP message as the link delivers it (padded to the Ethernet minimum).
+constexpr std::size_t kFrameRoom = 64;
+
 class ArpAsker {
 public:
     ArpAsker(int fd, const Link& link, std::uint32_t first, std::uint32_t count, int rate)
@@ -123,15 +130,36 @@ public:
           m_first(first),
           m_answered(count, false),
           m_unsent(count, false),
-          m_rate(rate) {}
+          m_rate(rate) {
+        // The job's own address gets no request and gives no answer.
+        m_silent = count;
+        if (link.address >= first && link.address - first < count) --m_silent;
+        m_to.sll_family = AF_PACKET;
+        m_to.sll_protocol = htons(ETH_P_ARP);
+        m_to.sll_ifindex = m_link.index;
+        m_to.sll_halen = 6;
+        std::memset(m_to.sll_addr, 0xFF, 6);
+        for (unsigned i = 0; i < kBatch; ++i) {
+            m_sendVectors[i] = {&m_requests[i], sizeof(ArpMessage)};
+            m_sendHeaders[i].msg_hdr.msg_name = &m_to;
+            m_sendHeaders[i].msg_hdr.msg_namelen = sizeof m_to;
+            m_sendHeaders[i].msg_hdr.msg_iov = &m_sendVectors[i];
+            m_sendHeaders[i].msg_hdr.msg_iovlen = 1;
+            m_receiveVectors[i] = {m_frames[i].data(), kFrameRoom};
+            m_receiveHeaders[i].msg_hdr.msg_iov = &m_receiveVectors[i];
+            m_receiveHeaders[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
 
-    // Both passes; false when standard output failed.
+    // Both passes, each with its wait; ends as soon as every address has answered. False
+    // when standard output failed.
     bool run(Clock::time_point deadline) {
         const auto firstPass = Clock::now();
         if (!askSilent(deadline)) return false;
         // Each address is asked again one pass after its first request: a pass longer than
         // the answer wait needs no wait of its own before the retry.
         if (!receiveUntil(std::min(deadline, firstPass + kArpAnswerWait))) return false;
+        if (m_silent == 0) return true;
         if (!askSilent(deadline)) return false;
         return receiveUntil(std::min(deadline, Clock::now() + kArpAnswerWait));
     }
@@ -148,30 +176,47 @@ public:
     }
 
 private:
+    // One request to each silent address, paced at the rate: whatever is due when the job
+    // looks goes out in one batch.
     bool askSilent(Clock::time_point deadline) {
         const auto start = Clock::now();
         std::uint64_t sent = 0;
-        for (std::uint32_t i = 0; i < m_answered.size(); ++i) {
-            if (m_answered[i]) continue;
-            const std::uint32_t target = m_first + i;
-            if (target == m_link.address) continue;
-            const auto due = start + std::chrono::nanoseconds(sent * 1'000'000'000ull / m_rate);
-            if (due >= deadline) {
+        std::uint32_t i = 0;
+        const std::uint32_t count = std::uint32_t(m_answered.size());
+        while (i < count && m_silent != 0) {
+            const auto now = Clock::now();
+            if (now >= deadline) {
                 // Out of time: the rest is not asked as often as the others.
-                for (std::uint32_t rest = i; rest < m_answered.size(); ++rest)
+                for (std::uint32_t rest = i; rest < count; ++rest)
                     if (!m_answered[rest]) m_unsent[rest] = true;
                 return true;
             }
-            if (!receiveUntil(due)) return false;
-            if (!send(target)) m_unsent[i] = true;
-            ++sent;
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+            const std::uint64_t allowed =
+                std::uint64_t(elapsed) * std::uint64_t(m_rate) / 1'000'000'000ull + 1;
+            if (allowed <= sent) {
+                const auto due =
+                    start + std::chrono::nanoseconds(sent * 1'000'000'000ull / std::uint64_t(m_rate));
+                if (!receiveUntil(std::min(due, deadline))) return false;
+                continue;
+            }
+            unsigned batch = 0;
+            const std::uint64_t room = std::min<std::uint64_t>(allowed - sent, kBatch);
+            for (; i < count && batch < room; ++i) {
+                if (m_answered[i] || m_first + i == m_link.address) continue;
+                fill(m_requests[batch], m_first + i);
+                m_batchIndex[batch++] = i;
+            }
+            sendBatch(batch);
+            sent += batch;
+            if (!drain()) return false;
         }
         return true;
     }
 
-    // False when the request could not be sent.
-    bool send(std::uint32_t target) {
-        ArpMessage m{};
+    void fill(ArpMessage& m, std::uint32_t target) const {
+        m = ArpMessage{};
         m.hardwareType = htons(kArpEthernet);
         m.protocolType = htons(ETHERTYPE_IP);
         m.hardwareLength = 6;
@@ -180,29 +225,39 @@ private:
         std::memcpy(m.senderMac, m_link.mac.data(), 6);
         m.senderAddress = htonl(m_link.address);
         m.targetAddress = htonl(target);
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_protocol = htons(ETH_P_ARP);
-        to.sll_ifindex = m_link.index;
-        to.sll_halen = 6;
-        std::memset(to.sll_addr, 0xFF, 6);
-        for (int tries = 0; tries < 100; ++tries) {
-            const ssize_t n =
-                ::sendto(m_fd, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            if (n == ssize_t(sizeof m)) return true;
-            if (n >= 0) return false;
+    }
+
+    // Sends the first count requests of the batch; those that cannot be sent are marked.
+    void sendBatch(unsigned count) {
+        unsigned done = 0;
+        for (int tries = 0; done < count && tries < 100; ++tries) {
+            const int n = ::sendmmsg(m_fd, &m_sendHeaders[done], count - done, 0);
+            if (n > 0) {
+                for (int k = 0; k < n; ++k)
+                    if (m_sendHeaders[done + unsigned(k)].msg_len != sizeof(ArpMessage))
+                        m_unsent[m_batchIndex[done + unsigned(k)]] = true;
+                done += unsigned(n);
+                tries = -1;  // progress: the next refusal starts its own count
+                continue;
+            }
             // A full transmit queue: wait for room, but never hold up the job for long.
-            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) return false;
+            if (n == 0 || (errno != ENOBUFS && errno != EAGAIN && errno != EINTR)) {
+                m_unsent[m_batchIndex[done++]] = true;
+                tries = -1;
+                continue;
+            }
             pollfd writable{m_fd, POLLOUT, 0};
             ::poll(&writable, 1, 1);
         }
-        return false;
+        for (; done < count; ++done) m_unsent[m_batchIndex[done]] = true;
     }
 
-    // Takes answers until the time comes; false when standard output failed.
+    // Takes answers until the time comes, or until every address has answered; false
+    // when standard output failed.
     bool receiveUntil(Clock::time_point until) {
         for (;;) {
             if (!drain()) return false;
+            if (m_silent == 0) return true;
             const auto left = until - Clock::now();
             if (left <= Clock::duration::zero()) return true;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -212,29 +267,41 @@ private:
         }
     }
 
+    // Every answer queued, a batch per system call.
     bool drain() {
         for (;;) {
-            ArpMessage m{};
-            const ssize_t n = ::recv(m_fd, &m, sizeof m, MSG_DONTWAIT);
+            for (auto& h : m_receiveHeaders) h.msg_len = 0;
+            const int n = ::recvmmsg(m_fd, m_receiveHeaders.data(), kBatch, MSG_DONTWAIT, nullptr);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 // The socket's error (the link went down, say): answers may be gone with it.
                 if (errno != EAGAIN && errno != EWOULDBLOCK) m_answersLost = true;
                 return true;
             }
-            if (std::size_t(n) < sizeof m || ntohs(m.operation) != kArpReply ||
-                ntohs(m.protocolType) != ETHERTYPE_IP || m.hardwareLength != 6 ||
-                m.protocolLength != 4)
-                continue;
-            const std::uint32_t source = ntohl(m.senderAddress);
-            if (source < m_first || source - m_first >= m_answered.size()) continue;
-            if (m_answered[source - m_first]) continue;
-            m_answered[source - m_first] = true;
-            ArpAnswer answer;
-            answer.address = source;
-            std::memcpy(answer.mac.data(), m.senderMac, 6);
-            if (!WriteOutputLine(FormatArpAnswer(answer))) return false;
+            for (int k = 0; k < n; ++k)
+                if (!take(m_frames[unsigned(k)].data(), m_receiveHeaders[unsigned(k)].msg_len))
+                    return false;
+            if (unsigned(n) < kBatch) return true;
         }
+    }
+
+    // One frame as it came; false when standard output failed.
+    bool take(const std::uint8_t* frame, std::size_t length) {
+        ArpMessage m{};
+        if (length < sizeof m) return true;
+        std::memcpy(&m, frame, sizeof m);
+        if (ntohs(m.operation) != kArpReply || ntohs(m.protocolType) != ETHERTYPE_IP ||
+            m.hardwareLength != 6 || m.protocolLength != 4)
+            return true;
+        const std::uint32_t source = ntohl(m.senderAddress);
+        if (source < m_first || source - m_first >= m_answered.size()) return true;
+        if (source == m_link.address || m_answered[source - m_first]) return true;
+        m_answered[source - m_first] = true;
+        --m_silent;
+        ArpAnswer answer;
+        answer.address = source;
+        std::memcpy(answer.mac.data(), m.senderMac, 6);
+        return WriteOutputLine(FormatArpAnswer(answer));
     }
 
     int m_fd;
@@ -242,8 +309,18 @@ private:
     std::uint32_t m_first;
     std::vector<bool> m_answered;
     std::vector<bool> m_unsent;  // a request of either pass not sent (failed, or no time left)
+    std::uint32_t m_silent = 0;  // addresses of the range (the job's own left out) not heard
     bool m_answersLost = false;
     int m_rate;
+
+    sockaddr_ll m_to{};
+    std::array<ArpMessage, kBatch> m_requests{};
+    std::array<std::uint32_t, kBatch> m_batchIndex{};
+    std::array<iovec, kBatch> m_sendVectors{};
+    std::array<mmsghdr, kBatch> m_sendHeaders{};
+    std::array<std::array<std::uint8_t, kFrameRoom>, kBatch> m_frames{};
+    std::array<iovec, kBatch> m_receiveVectors{};
+    std::array<mmsghdr, kBatch> m_receiveHeaders{};
 };
 
 }  // namespace
@@ -298,6 +375,12 @@ int RunArpJob(int argc, char** argv) {
         std::fprintf(stderr, "korvadesk-probe: no packet socket: %s\n", std::strerror(errno));
         return kHelperExitNoSocket;
     }
+    // Its own requests are no answers: left out, they cannot crowd the answers out of the
+    // receive queue at the top rates.
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    const int receiveRoom = 4 * 1024 * 1024;  // capped by the system at net.core.rmem_max
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveRoom, sizeof receiveRoom);
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;
     local.sll_protocol = htons(ETH_P_ARP);

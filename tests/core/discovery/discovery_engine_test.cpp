@@ -231,6 +231,54 @@ TEST_F(DiscoveryEngineTest, StopEndsAListeningUnicastRunPromptlyWithoutAFailure)
     for (const auto& line : sink->paneTexts()) EXPECT_EQ(line.find("failed"), std::string::npos);
 }
 
+// The command's listening time: the caller waits blocked (no sleeps that poll the run),
+// woken by the run's progress, while the run waits in its receive; it returns once the
+// window after the last request is over, with the device found.
+TEST_F(DiscoveryEngineTest, ListeningAfterTheRequestsWaitsBlockedUntilItsDeadline) {
+    Responder device("127.4.20.2", {ModelReply("listened")});
+    ASSERT_TRUE(device.ok());
+    const auto threads = ThreadIds();
+    ASSERT_TRUE(startUnicast("127.4.20.2", "127.4.20.2", "127.4.20.1"));
+    std::atomic<long> waiter{0};
+    std::atomic<bool> returned{false};
+    std::chrono::steady_clock::duration took{};
+    std::thread listen([&] {
+        waiter = long(::syscall(SYS_gettid));
+        const auto before = std::chrono::steady_clock::now();
+        engine.listenAfterRequests(400ms);
+        took = std::chrono::steady_clock::now() - before;
+        returned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return waiter != 0; }));
+    std::set<long> calls;
+    while (!returned) {
+        std::ifstream call("/proc/self/task/" + std::to_string(waiter.load()) + "/syscall");
+        long number = -1;
+        if (call >> number) calls.insert(number);
+        std::this_thread::sleep_for(2ms);
+    }
+    listen.join();
+    EXPECT_TRUE(WaitForANewThreadInPoll(threads));  // the run, in its receive
+    EXPECT_TRUE(engine.progress().requests_out);
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(calls.count(SYS_futex), 1u);
+    EXPECT_EQ(calls.count(SYS_clock_nanosleep), 0u);
+#ifdef SYS_nanosleep
+    EXPECT_EQ(calls.count(SYS_nanosleep), 0u);
+#endif
+    EXPECT_TRUE(sink->table().findByIp("127.4.20.2").has_value());
+}
+
+// A run that ends (its bind failed) ends the listening at once, whatever the window.
+TEST_F(DiscoveryEngineTest, ListeningEndsWithTheRun) {
+    ASSERT_TRUE(startUnicast("127.4.21.2", "127.4.21.3", "203.0.113.1"));
+    const auto before = std::chrono::steady_clock::now();
+    engine.listenAfterRequests(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(engine.running());
+}
+
 TEST_F(DiscoveryEngineTest, StopRightAfterStartIsNotOvertaken) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(startUnicast("127.4.15.2", "127.4.15.3", "127.4.15.1"));

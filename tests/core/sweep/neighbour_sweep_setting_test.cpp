@@ -33,9 +33,9 @@ TEST_P(ArpRateSettingTest, ReadsAsTheSweepTakesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ArpRateSettingTest,
     ::testing::Values(RateCase{"Missing", std::nullopt, 0}, RateCase{"Given", "5000", 5000},
-                      RateCase{"Lowest", "1", 1}, RateCase{"Highest", "20000", 20000},
+                      RateCase{"Lowest", "1", 1}, RateCase{"Highest", "500000", 500000},
                       RateCase{"Off", "-1", -1}, RateCase{"Zero", "0", 0},
-                      RateCase{"AboveTheBound", "20001", 0}, RateCase{"OtherNegative", "-5", 0},
+                      RateCase{"AboveTheBound", "500001", 0}, RateCase{"OtherNegative", "-5", 0},
                       RateCase{"Text", "fast", 0}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
