@@ -28,6 +28,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/test_home.h"
 #include "ui/batch/batch_progress_dialog.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/widgets/menu_mnemonics.h"
@@ -183,6 +184,7 @@ TEST(GermanTranslation, IsCompleteAndKeepsThePlaceholders) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const TestHome home;
     // As a German desktop session starts the program.
     ::setenv("LANG", "de_DE.UTF-8", 1);
     ::setenv("LC_ALL", "de_DE.UTF-8", 1);

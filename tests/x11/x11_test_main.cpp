@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "support/test_home.h"
 #include "x_session.h"
 
 // GoogleTest entry for the tests under a real X server with a window manager: the
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
+    // Before the session: the X server and the window manager read it too.
+    const TestHome home;
     XSession session;
     SetCurrentXSession(&session);
     // Without a session the tests skip, saying why; the application object still needs a
