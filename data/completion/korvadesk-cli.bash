@@ -43,7 +43,7 @@ _korvadesk_cli()
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
-                --canary)
+                --canary | --discover-every)
                 ((i++))
                 continue
                 ;;
@@ -91,7 +91,7 @@ _korvadesk_cli()
             ;;
         --seconds | --count | --server | --user | --file | --ping-count | --timeout | \
             --max-downloads | --wait | --unicast | --range | --every | --offline-after | \
-            --forget-after | --metrics | --rounds)
+            --forget-after | --metrics | --rounds | --discover-every)
             return
             ;;
         --version)
@@ -132,7 +132,8 @@ _korvadesk_cli()
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
-            options+=" --expect --format --metrics --web-config --rounds"
+            options+=" --expect --format --metrics --web-config --rounds --discover-every"
+            options+=" --max-in-flight --arp-rate"
             ;;
         version) options="--interface --format" ;;
     esac

@@ -72,9 +72,10 @@ std::string Describe(const std::vector<Json>& events) {
 }
 
 // Two rounds missed make a device offline: under load a watcher can be held up for a
-// round, not for three.
-const std::vector<std::string> kQuickRounds = {"--every", "0.3",      "--offline-after",
-                                               "3",       "--format", "jsonl"};
+// round, not for three. Every round sweeps the range, so that a moved device is seen at once.
+const std::vector<std::string> kQuickRounds = {"--every",  "0.3",   "--offline-after",
+                                               "3",        "--format", "jsonl",
+                                               "--discover-every", "1"};
 
 TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     const std::string bMac = "00-1A-2B-58-01-05", cMac = "00-1A-2B-58-01-06";
@@ -248,7 +249,8 @@ TEST(CliWatch, AReplyThatComesInTheNextRoundStillCounts) {
     DeviceFleet late("127.88.5.2", {"--fault", "late", "--late-ms", "700"});
     const CommandResult watched =
         Cli({"watch", "--unicast", "127.88.5.2", "127.88.5.3", "--interface", "127.88.5.1",
-             "--every", "0.3", "--offline-after", "3", "--rounds", "12", "--format", "jsonl"});
+             "--every", "0.3", "--offline-after", "3", "--rounds", "12", "--format", "jsonl",
+             "--discover-every", "1"});
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     const auto lines = JsonLines(watched.out);
     const auto events = DeviceEvents(lines);
