@@ -44,7 +44,7 @@ _korvadesk_cli()
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
                 --canary | --database | --state | --product-type | --forget | --export | \
-                --import | --since | --kind)
+                --import | --since | --kind | --discover-every)
                 ((i++))
                 continue
                 ;;
@@ -105,7 +105,7 @@ _korvadesk_cli()
             ;;
         --seconds | --count | --server | --user | --file | --ping-count | --timeout | \
             --max-downloads | --wait | --unicast | --range | --every | --offline-after | \
-            --forget-after | --metrics | --rounds)
+            --forget-after | --metrics | --rounds | --discover-every)
             return
             ;;
         --version)
@@ -146,7 +146,8 @@ _korvadesk_cli()
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
-            options+=" --expect --format --metrics --web-config --rounds --no-record"
+            options+=" --expect --format --metrics --web-config --rounds --no-record --discover-every"
+            options+=" --max-in-flight --arp-rate"
             ;;
         inventory)
             options="--state --outdated --product-type --format --forget --export --import"

@@ -44,6 +44,12 @@ bool DiscoveryEngine::sweepAgain() {
     return true;
 }
 
+bool DiscoveryEngine::askAgain(std::vector<std::uint32_t> addresses) {
+    if (!m_run || !running()) return false;
+    m_run->requestAsk(std::move(addresses));
+    return true;
+}
+
 bool DiscoveryEngine::stop(std::chrono::milliseconds limit) {
     return m_worker.stop(limit);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,10 @@ public:
     // it listens on (progress().sweeps_out counts the sweeps that are out). False when no
     // run is running.
     bool sweepAgain();
+    // As sweepAgain(), but in unicast mode the round asks only these addresses (those of
+    // the range; numbers as AddressToNumber gives them), without the ARP phase. A broadcast
+    // run sends its broadcast requests as for sweepAgain().
+    bool askAgain(std::vector<std::uint32_t> addresses);
 
     // Udp_Listen's result of the last run: 0 when it ended normally (also when it was
     // stopped), -1 when a step failed; std::nullopt while it runs or before any run.

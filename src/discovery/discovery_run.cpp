@@ -17,10 +17,25 @@ void DiscoveryRun::onStopRequested() {
     m_sink->abandon();
 }
 
+// The request and what it asks for change together, under the lock.
 void DiscoveryRun::requestSweep() {
+    std::lock_guard lock(m_askMutex);
+    m_wholeSweepAsked = true;
+    m_ask.reset();
     m_sweepRequest.raise();
 }
 
-bool DiscoveryRun::takeSweepRequest() {
-    return m_sweepRequest.take();
+void DiscoveryRun::requestAsk(std::vector<std::uint32_t> addresses) {
+    std::lock_guard lock(m_askMutex);
+    if (!m_wholeSweepAsked) m_ask = std::move(addresses);
+    m_sweepRequest.raise();
+}
+
+bool DiscoveryRun::takeSweepRequest(std::optional<std::vector<std::uint32_t>>* only) {
+    std::lock_guard lock(m_askMutex);
+    if (!m_sweepRequest.take()) return false;
+    if (only) *only = std::move(m_ask);
+    m_ask.reset();
+    m_wholeSweepAsked = false;
+    return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,14 @@ public:
     // sockets and keeps listening, so that no reply falls between two rounds. Requests
     // made while a sweep is still sending are answered by one more sweep after it.
     void requestSweep();
+    // As requestSweep(), but a unicast run asks only these addresses (numbers as
+    // AddressToNumber gives them); a whole sweep asked for before it is taken wins.
+    void requestAsk(std::vector<std::uint32_t> addresses);
     // Readable while a sweep request waits; takeSweepRequest() clears it.
     int sweepRequestFd() const { return m_sweepRequest.fd(); }
-    bool takeSweepRequest();
+    // True when a request waited; `only` then holds the addresses of an ask, and is empty
+    // for a whole sweep.
+    bool takeSweepRequest(std::optional<std::vector<std::uint32_t>>* only = nullptr);
 
 private:
     void onStopRequested() override;
@@ -50,4 +58,7 @@ private:
     std::shared_ptr<ScanProgress> m_progress;
     SweepOptions m_sweepOptions;
     SweepRequest m_sweepRequest;
+    std::mutex m_askMutex;
+    bool m_wholeSweepAsked = false;
+    std::optional<std::vector<std::uint32_t>> m_ask;
 };

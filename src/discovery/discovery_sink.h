@@ -17,6 +17,10 @@ public:
     // The add-device operation: returns once the record is listed (or dropped as a repeat).
     virtual void addDevice(const DeviceInfo& device) = 0;
 
+    // Every request of a sweep is out (progress().sweeps_out has just counted it): a
+    // watch waits for this without looking again and again.
+    virtual void sweepOut() {}
+
     // Called by the stopping side before it waits for the run to end: from now on
     // every pending or later call must return at once (its output is dropped).
     virtual void abandon() {}

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ private:
         m_run.progress().requests_out = true;
         ++m_run.progress().sweeps_out;
         m_run.notifyWaiters();
+        m_run.sink().sweepOut();
         return ret;
     }
 
@@ -139,7 +141,10 @@ private:
             if (waitForReplies(fds, kBroadcastReceiveWaitMs) != Wait::Ready) continue;
             if (fds[1].revents != 0 && m_run.takeSweepRequest()) {
                 SendBroadCast(sockets);
-                if (m_run.listening()) ++m_run.progress().sweeps_out;
+                if (m_run.listening()) {
+                    ++m_run.progress().sweeps_out;
+                    m_run.sink().sweepOut();
+                }
                 m_run.notifyWaiters();
             }
             for (std::size_t i = 2; i < fds.size() && m_run.listening(); ++i) {
@@ -241,7 +246,29 @@ private:
             progress.requests_out = true;
             ++progress.sweeps_out;
             m_run.notifyWaiters();
+            m_run.sink().sweepOut();
         }
+    }
+
+    // A watch's round between its sweeps: only these addresses (the devices it knows),
+    // each one request and no ARP phase, since each answered before. Addresses outside the
+    // range are not asked.
+    void askAddresses(const std::vector<std::uint32_t>& targets) {
+        const bool canonical = NumberToAddress(m_local) == m_run.settings().LOCALIP_INTERFACE;
+        unsigned sinceDrain = 0;
+        for (const std::uint32_t target : targets) {
+            if (!m_run.listening()) return;
+            if (target < m_range.start() || target > m_range.end()) continue;
+            if (canonical && target == m_local) continue;
+            if (SendUnicast(target) == SendResult::Stopped) return;
+            if (++sinceDrain == kDrainEvery) {
+                sinceDrain = 0;
+                drainReady(0);
+            }
+        }
+        ++m_run.progress().sweeps_out;
+        m_run.sink().sweepOut();
+        m_run.notifyWaiters();
     }
 
     // Address and port reuse: every socket of the sweep on the scan interface's port,
@@ -277,7 +304,13 @@ private:
             const Wait wait = waitForReplies(fds, -1);
             if (wait == Wait::Failed) return -1;
             if (wait == Wait::Idle) continue;
-            if (fds[1].revents != 0 && m_run.takeSweepRequest()) sweepRange();
+            std::optional<std::vector<std::uint32_t>> only;
+            if (fds[1].revents != 0 && m_run.takeSweepRequest(&only)) {
+                if (only)
+                    askAddresses(*only);
+                else
+                    sweepRange();
+            }
             for (std::size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents != 0) drain(fds[i].fd);
             // Once stopped, whatever the receive gave is no longer the run's.

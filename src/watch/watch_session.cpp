@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <utility>
 
 #include "app/address.h"
@@ -14,8 +15,8 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock;
 
-// How often the session looks at the stop request and the round timer while no reply comes.
-constexpr auto kWaitStep = std::chrono::milliseconds(20);
+// How often the session looks at the stop request while nothing else wakes it.
+constexpr auto kWaitStep = std::chrono::milliseconds(50);
 // A stopped run that does not end within this is let go.
 constexpr auto kStopLimit = std::chrono::seconds(5);
 
@@ -62,16 +63,31 @@ public:
         m_changed.notify_one();
     }
 
+    void sweepOut() override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_sweepsOut;
+        }
+        m_changed.notify_one();
+    }
+
     void abandon() override {
         std::lock_guard lock(m_mutex);
         m_abandoned = true;
     }
 
-    // Waits up to `wait` for replies and takes every one queued.
-    std::vector<Reply> take(std::chrono::milliseconds wait) {
+    // Waits until a reply is queued, `sweeps` sweeps are out, or `until`; takes every
+    // reply queued.
+    std::vector<Reply> take(SteadyTime::time_point until, std::uint32_t sweeps) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, wait, [this] { return !m_queue.empty(); });
+        m_changed.wait_until(lock, until,
+                             [&] { return !m_queue.empty() || m_sweepsOut >= sweeps; });
         return std::exchange(m_queue, {});
+    }
+
+    std::uint32_t sweepsOut() const {
+        std::lock_guard lock(m_mutex);
+        return m_sweepsOut;
     }
 
     SteadyTime::time_point lastRequestAt() const {
@@ -79,9 +95,10 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Reply> m_queue;
+    std::uint32_t m_sweepsOut = 0;
     bool m_abandoned = false;
     std::atomic<SteadyTime::rep> m_lastRequestAt{0};
 };
@@ -135,6 +152,26 @@ void WatchSession::recordRound(const std::vector<FleetEvent>& events, std::int64
     if (!offline.empty()) m_options.recorder->offline(std::move(offline), now);
 }
 
+std::vector<std::uint32_t> WatchSession::knownAddresses() const {
+    const AddressRange range(AddressToNumber(m_options.settings.StartIP),
+                             AddressToNumber(m_options.settings.EndIP));
+    std::vector<std::uint32_t> addresses;
+    std::lock_guard lock(m_mutex);
+    addresses.reserve(m_watch.devices().size());
+    for (const auto& [key, watched] : m_watch.devices()) {
+        const std::string text = FieldText(watched.device.ip_address);
+        if (text.empty()) continue;
+        // A text that is no address gives the broadcast address, which no range asks.
+        const std::uint32_t address = AddressToNumber(text);
+        if (address != 0xFFFFFFFFu && address >= range.start() && address <= range.end())
+            addresses.push_back(address);
+    }
+    // In address order, as a sweep asks them; two devices on one address asked once.
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
 void WatchSession::emit(WatchOutput& output, std::vector<FleetEvent> events) {
     if (!events.empty()) output.events(events, m_watch);
 }
@@ -160,17 +197,21 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
         runId = m_options.recorder->beginRun(std::move(started));
     }
 
+    const bool sweepsEveryRound = m_options.settings.unicast != 1 || m_options.discoverEvery <= 1;
+    std::uint64_t roundsBegun = 1;
     std::uint32_t sweepsAsked = 1;
     std::uint64_t requestsBefore = 0;
     SteadyTime::time_point lastReplyAt{};
     auto nextRound = roundStart + m_options.every;
     int result = 0;
     for (;;) {
+        // Every wait blocks until a reply, the round's time, the stop check's step or, once
+        // the round's time is up, its sweep going out.
         const auto now = SteadyTime::now();
-        const auto untilRound = std::chrono::ceil<std::chrono::milliseconds>(
-            std::max(nextRound - now, SteadyTime::duration(0)));
-        const auto replies =
-            m_replies->take(std::min<std::chrono::milliseconds>(kWaitStep, untilRound));
+        const bool due = now >= nextRound;
+        const auto until = due ? now + kWaitStep : std::min(now + kWaitStep, nextRound);
+        const auto replies = m_replies->take(
+            until, due ? sweepsAsked : std::numeric_limits<std::uint32_t>::max());
         if (!replies.empty()) {
             std::vector<FleetEvent> events;
             {
@@ -193,7 +234,7 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
         // A round ends once its time is up and its sweep is out: a range that takes longer
         // to send than `every` makes the rounds longer, never overlapping.
         const auto at = SteadyTime::now();
-        if (at < nextRound || progress.sweeps_out.load() < sweepsAsked) continue;
+        if (at < nextRound || m_replies->sweepsOut() < sweepsAsked) continue;
 
         const std::uint64_t requests = std::uint64_t(std::max(0, progress.requests_sent.load()));
         RoundSummary summary;
@@ -223,7 +264,11 @@ int WatchSession::run(WatchOutput& output, const std::shared_ptr<MessageBoxServi
             m_watch.beginRound(roundStart);
         }
         ++sweepsAsked;
-        engine.sweepAgain();
+        ++roundsBegun;
+        if (sweepsEveryRound || (roundsBegun - 1) % m_options.discoverEvery == 0)
+            engine.sweepAgain();
+        else
+            engine.askAgain(knownAddresses());
         // Keeps the rounds on their beat; after a long sweep the next one starts from now.
         nextRound = std::max(nextRound + m_options.every, roundStart);
     }

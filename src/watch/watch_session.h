@@ -21,6 +21,9 @@
 #include "watch/fleet_watch.h"
 
 inline constexpr std::chrono::milliseconds kDefaultWatchEvery{30000};
+// Every this many rounds (and the first) a unicast watch sweeps its whole range for new
+// devices; the rounds between ask only the devices it knows.
+inline constexpr unsigned kDefaultDiscoverEvery = 12;
 
 struct WatchSessionOptions {
     ScanSettings settings;
@@ -29,6 +32,10 @@ struct WatchSessionOptions {
     FleetWatchOptions watch;
     std::optional<DeviceInventory> inventory;
     std::uint64_t rounds = 0;  // end after this many rounds; 0: until stopped
+    // Unicast: the rounds 1, 1 + n, 1 + 2n, ... sweep the range, the others ask the known
+    // devices' addresses only; 0 or 1: every round sweeps. A broadcast round is one
+    // broadcast, which every device hears, whatever this says.
+    unsigned discoverEvery = kDefaultDiscoverEvery;
     SweepOptions sweep;
     // The devices the fleet store knows: a device known online does not appear again, and
     // one that has not answered for offline-after rounds' time is offline at the end of the
@@ -61,7 +68,7 @@ public:
     WatchSession(const WatchSession&) = delete;
     WatchSession& operator=(const WatchSession&) = delete;
 
-    // Runs until stopRequested() (asked every few ms), the set number of rounds, or a
+    // Runs until stopRequested() (asked every 50 ms), the set number of rounds, or a
     // failed discovery run. 0 when it ended by the first two, 1 when discovery could not
     // start or failed (its message went to messageBoxes).
     int run(WatchOutput& output, const std::shared_ptr<MessageBoxService>& messageBoxes,
@@ -78,6 +85,9 @@ private:
     void emit(WatchOutput& output, std::vector<FleetEvent> events);
     void seedFromStore();
     void recordRound(const std::vector<FleetEvent>& events, std::int64_t run);
+    // The addresses of the range that the watch knows a device on, for a round that asks
+    // only them.
+    std::vector<std::uint32_t> knownAddresses() const;
 
     WatchSessionOptions m_options;
     std::shared_ptr<ReplyQueue> m_replies;

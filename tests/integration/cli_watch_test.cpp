@@ -1,6 +1,6 @@
 // korvadesk-cli watch (and scan --expect) against stand-in fleets on loopback: 127.88.1.x
-// (scripted changes), 127.88.2.x (inventory), 127.88.3.x (device texts in metrics) and
-// 127.87.0.0/16 (stop signals).
+// (scripted changes), 127.88.2.x (inventory), 127.88.3.x (device texts in metrics),
+// 127.94.0.x (rounds between sweeps) and 127.87.0.0/16 (stop signals).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,9 +72,10 @@ std::string Describe(const std::vector<Json>& events) {
 }
 
 // Two rounds missed make a device offline: under load a watcher can be held up for a
-// round, not for three.
-const std::vector<std::string> kQuickRounds = {"--every", "0.3",      "--offline-after",
-                                               "3",       "--format", "jsonl"};
+// round, not for three. Every round sweeps the range, so that a moved device is seen at once.
+const std::vector<std::string> kQuickRounds = {"--every",  "0.3",   "--offline-after",
+                                               "3",        "--format", "jsonl",
+                                               "--discover-every", "1"};
 
 TEST(CliWatch, ReportsEveryScriptedChangeOnceAndNothingElse) {
     ScopedWorkDir workDir;  // the fleet database of the watch is its own
@@ -249,7 +250,8 @@ TEST(CliWatch, AReplyThatComesInTheNextRoundStillCounts) {
     DeviceFleet late("127.88.5.2", {"--fault", "late", "--late-ms", "700"});
     const CommandResult watched =
         Cli({"watch", "--unicast", "127.88.5.2", "127.88.5.3", "--interface", "127.88.5.1",
-             "--every", "0.3", "--offline-after", "3", "--rounds", "12", "--format", "jsonl"});
+             "--every", "0.3", "--offline-after", "3", "--rounds", "12", "--format", "jsonl",
+             "--discover-every", "1"});
     ASSERT_EQ(watched.exitCode, 0) << watched.err;
     const auto lines = JsonLines(watched.out);
     const auto events = DeviceEvents(lines);
@@ -382,6 +384,90 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliWatchStop,
                                            StopCase{"SIGTERM while listening", SIGTERM, true},
                                            StopCase{"SIGINT while listening", SIGINT, true}),
                          [](const auto& info) { return TestCaseName(info.param.name); });
+
+// The rounds between two sweeps: the known devices only, a new device found by the next
+// sweep, and one that stops answering offline after its rounds.
+constexpr int kDiscoverEvery = 4;
+constexpr int kRounds = 13;
+
+bool IsDiscoveryRound(std::uint64_t round) {
+    return (round - 1) % kDiscoverEvery == 0;
+}
+
+TEST(CliWatch, AsksTheKnownDevicesAndSweepsTheRangeOnlyOnDiscoveryRounds) {
+    const std::string newMac = "00-1A-2B-5E-00-05";
+    DeviceFleet steady("127.94.0.2");
+    auto leaving = std::make_unique<DeviceFleet>("127.94.0.3");
+    // An address of the range that counts the requests it gets and never answers.
+    DeviceFleet silent("127.94.0.8", {"--fault", "no-reply"});
+
+    auto watcher = ChildProcess::Start(
+        {testpaths::kCliBin, "watch", "--unicast", "127.94.0.2", "127.94.0.9", "--interface",
+         "127.94.0.1", "--every", "0.3", "--offline-after", "2", "--discover-every",
+         std::to_string(kDiscoverEvery), "--rounds", std::to_string(kRounds), "--format",
+         "jsonl"});
+    ASSERT_TRUE(watcher->waitForLine("\"event\":\"round\",\"round\":2,", 10s)) << watcher->output();
+
+    // A device comes up between two sweeps.
+    auto joined = std::make_unique<DeviceFleet>("127.94.0.5");
+    const std::uint64_t endedWhenUp = LastRound(watcher->output());
+    ASSERT_TRUE(watcher->waitForLine("\"mac_address\":\"" + newMac + "\"", 10s))
+        << watcher->output();
+
+    // A known device stops answering.
+    leaving->stop();
+    const std::uint64_t endedWhenDown = LastRound(watcher->output());
+    ASSERT_EQ(watcher->waitForExit(20s), 0) << watcher->output();
+    std::this_thread::sleep_for(DeviceFleet::kCountFlushLag);
+
+    const auto lines = JsonLines(watcher->output());
+    std::uint64_t appearedRound = 0;
+    std::map<std::uint64_t, std::uint64_t> requests;
+    const Json* offline = nullptr;
+    for (const Json& e : lines) {
+        if (e["event"] == "round") requests[e["round"].get<std::uint64_t>()] = e["requests"];
+        if (e["event"] == "appeared" && e["mac_address"] == newMac)
+            appearedRound = e["round"].get<std::uint64_t>();
+        if (e["event"] == "offline") {
+            ASSERT_EQ(offline, nullptr) << watcher->output();
+            offline = &e;
+        }
+    }
+    ASSERT_EQ(requests.size(), std::size_t(kRounds)) << watcher->output();
+
+    // Found by a sweep, and by the first one that began after it was up: round
+    // endedWhenUp + 1 may have passed its address already.
+    std::uint64_t nextSweep = endedWhenUp + 2;
+    while (!IsDiscoveryRound(nextSweep)) ++nextSweep;
+    EXPECT_TRUE(IsDiscoveryRound(appearedRound)) << appearedRound;
+    EXPECT_LE(appearedRound, nextSweep) << watcher->output();
+    EXPECT_GT(appearedRound, endedWhenUp) << watcher->output();
+
+    // Offline after its two rounds, between sweeps as well.
+    ASSERT_NE(offline, nullptr) << watcher->output();
+    EXPECT_EQ((*offline)["ip_address"], "127.94.0.3");
+    EXPECT_EQ((*offline)["rounds_missed"], 2);
+    EXPECT_EQ((*offline)["round"].get<std::uint64_t>(),
+              (*offline)["last_seen_round"].get<std::uint64_t>() + 2);
+    EXPECT_LE((*offline)["round"].get<std::uint64_t>(), endedWhenDown + 3);
+
+    // A sweep asks the range's eight addresses; a round between asks the known devices,
+    // the offline one included.
+    unsigned sweeps = 0;
+    for (const auto& [round, count] : requests) {
+        if (IsDiscoveryRound(round)) {
+            ++sweeps;
+            EXPECT_EQ(count, 8u) << "round " << round;
+        } else {
+            EXPECT_EQ(count, appearedRound < round ? 3u : 2u) << "round " << round;
+        }
+    }
+    // What reached the stand-ins: the silent address only on the sweeps, a known device
+    // every round.
+    EXPECT_EQ(silent.discoveryRequests("127.94.0.8"), sweeps);
+    EXPECT_EQ(steady.discoveryRequests("127.94.0.2"), unsigned(kRounds));
+    EXPECT_EQ(joined->discoveryRequests("127.94.0.5"), unsigned(kRounds) - appearedRound + 1);
+}
 
 TEST(CliWatch, RefusesWhatCannotMakeAWatch) {
     struct Refused {

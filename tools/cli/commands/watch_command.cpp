@@ -24,6 +24,7 @@
 #include "stderr_message_box_service.h"
 #include "watch/watch_session.h"
 
+
 namespace {
 
 struct WatchOptions {
@@ -37,6 +38,7 @@ struct WatchOptions {
     std::string webConfig;
     std::uint64_t rounds = 0;
     bool noRecord = false;
+    unsigned discoverEvery = kDefaultDiscoverEvery;
 };
 
 // `--expect inventory`: the fleet database's devices rather than a file.
@@ -152,6 +154,17 @@ public:
         watch->add_option("--rounds", m_options.rounds, "End after N rounds (default: never)")
             ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 40))
             ->type_name("N");
+        watch
+            ->add_option("--discover-every", m_options.discoverEvery,
+                         "With --unicast: sweep the whole range for new devices every N rounds "
+                         "(default " +
+                             std::to_string(kDefaultDiscoverEvery) +
+                             ", and always the first); the rounds between ask only the devices "
+                             "already known. With --broadcast every round is one broadcast and "
+                             "finds new devices, so N changes nothing")
+            ->check(CLI::Range(1u, 1000000u))
+            ->type_name("N");
+        AddSweepCliOptions(*watch, m_options.scan.sweep);
         return watch;
     }
 
@@ -227,6 +240,7 @@ public:
         options.watch.offlineAfterRounds = m_options.offlineAfter;
         options.watch.forgetAfter = std::chrono::seconds(std::llround(m_options.forgetAfter));
         options.rounds = m_options.rounds;
+        options.discoverEvery = m_options.discoverEvery;
 
         WatchSession session(std::move(options));
         std::unique_ptr<MetricsHttpServer> server;
