@@ -13,8 +13,9 @@
 
 #include <algorithm>
 #include <numeric>
-#include <string>
 #include <vector>
+
+#include "ui/widgets/compact_text_item.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ constexpr int kRowValueRole = Qt::UserRole + 1;
 constexpr int kRowPadding = 6;
 
 // A cell as the list makes it, held small for lists of tens of thousands of rows: its text
-// (UTF-8, short ones inside the item), alignment and row value in members instead of one
-// role entry each. Until the item is in a table; a change after that takes the item's
+// (a CompactText), alignment and row value in members instead of one role entry each.
+// Text and alignment until the item is in a table; a change after that takes the item's
 // usual storage, which tells the view.
 class ListCell final : public QTableWidgetItem {
 public:
@@ -32,12 +33,12 @@ public:
     ListCell(const QString& text, Qt::Alignment alignment)
         : QTableWidgetItem(kType), m_alignment(static_cast<int>(alignment)) {
         setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        setOwnText(text);
+        if (!m_text.set(text)) QTableWidgetItem::setData(Qt::DisplayRole, text);
     }
 
     QVariant data(int role) const override {
-        if ((role == Qt::DisplayRole || role == Qt::EditRole) && m_ownText)
-            return QString::fromUtf8(m_text.data(), static_cast<qsizetype>(m_text.size()));
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && m_text.held())
+            return m_text.text();
         if (role == Qt::TextAlignmentRole && m_ownAlignment) return m_alignment;
         if (role == kRowValueRole && m_ownValue) return QVariant::fromValue(m_value);
         return QTableWidgetItem::data(role);
@@ -46,10 +47,9 @@ public:
     void setData(int role, const QVariant& value) override {
         const bool inTable = tableWidget() != nullptr;
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
-            if (!inTable && value.typeId() == QMetaType::QString && setOwnText(value.toString()))
+            if (!inTable && value.typeId() == QMetaType::QString && m_text.set(value.toString()))
                 return;
-            m_ownText = false;
-            std::string().swap(m_text);
+            m_text.drop();
         } else if (role == Qt::TextAlignmentRole) {
             bool isInt = false;
             int alignment = value.toInt(&isInt);
@@ -77,18 +77,9 @@ public:
 private:
     ListCell(const ListCell&) = default;
 
-    // False, and nothing kept, for a text that UTF-8 does not carry unchanged.
-    bool setOwnText(const QString& text) {
-        if (!text.isValidUtf16()) return false;
-        m_text = text.toStdString();
-        m_ownText = true;
-        return true;
-    }
-
-    std::string m_text;
+    CompactText m_text;
     qintptr m_value = 0;
     int m_alignment;
-    bool m_ownText = false;
     bool m_ownAlignment = true;
     bool m_ownValue = false;
 };
