@@ -21,6 +21,7 @@
 // --frames DIR saves what the screen showed every 100 ms (--frame-ms N) while devices
 // arrived, as DIR/frame-NNN-Tms.png (taken in memory during the run, written after it).
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -120,6 +121,13 @@ double ThreadCpuMs() {
 
 // CPU the benchmark spends on its own screen samples and frames (window thread).
 double g_sampleCpuMs = 0;
+
+// Bytes the heap has handed out and not taken back (allocator overhead included), all
+// arenas; what freed memory the process keeps resident is left out.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 long PeakKb() {
     rusage usage{};
@@ -402,6 +410,7 @@ struct CliFigures {
     double ms = -1;     // start to the last device in the table
     double cpuMs = -1;  // the process's CPU meanwhile
     std::size_t found = 0;
+    std::size_t heapBytes = 0;  // the heap its run holds with every device in its table
 };
 
 // The command line's scan on the same fleet: its engine and its sink, timed from start to
@@ -409,8 +418,9 @@ struct CliFigures {
 CliFigures RunCliScan(int devices) {
     auto table = std::make_shared<DeviceTable>();
     auto sink = std::make_shared<CliTableSink>(table, static_cast<std::size_t>(devices));
-    DiscoveryEngine engine;
     CliFigures figures;
+    const std::size_t heap0 = HeapInUse();
+    DiscoveryEngine engine;
     const double cpu0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     if (!engine.start(UnicastSettings(devices), {kScanInterface}, sink,
@@ -426,6 +436,7 @@ CliFigures RunCliScan(int devices) {
     }
     engine.stop();
     figures.found = table->size();
+    figures.heapBytes = HeapInUse() - heap0;
     return figures;
 }
 
@@ -437,6 +448,7 @@ struct WindowFigures {
     bool listBlank = false;
     bool paneBlank = false;
     int rows = 0;
+    std::size_t heapBytes = 0;  // what the window's heap grew by while listing them
 };
 
 struct Options {
@@ -450,6 +462,7 @@ struct Options {
 WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options& o) {
     const int devices = o.devices;
     const bool scanMode = o.scanMode;
+    const std::size_t heap0 = HeapInUse();
     auto* total = window.findChild<QLabel*>("totalCount");
     g_sampleCpuMs = 0;
 
@@ -624,6 +637,7 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
     }
 
     WindowFigures figures;
+    figures.heapBytes = HeapInUse() - heap0;
     figures.rows = window.deviceList()->rowCount();
     figures.listedMs = run.allListed >= 0 ? run.allListed - scanPressed : -1;
     figures.cpuMs = cpuAtListed >= 0 ? cpuAtListed - cpuAtScan : -1;
@@ -632,6 +646,22 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
     figures.listBlank = blank.list.blank > 0 || blank.list.emptyPaints > 0;
     figures.paneBlank = blank.pane.blank > 0 || blank.pane.emptyPaints > 0;
     return figures;
+}
+
+// The records alone, as the command line's table holds them: the heap a DeviceTable of
+// that many devices takes.
+std::size_t RecordsHeapBytes(int devices) {
+    const std::size_t heap0 = HeapInUse();
+    std::size_t bytes = 0;
+    {
+        DeviceTable table;
+        for (int i = 0; i < devices; ++i) {
+            DeviceInfo device = MakeDevice(i);
+            table.add(device);
+        }
+        bytes = HeapInUse() - heap0;
+    }
+    return bytes;
 }
 
 // A window that takes nothing (held): the run fills its queue and waits. Resident memory
@@ -744,6 +774,14 @@ int main(int argc, char** argv) {
         std::printf("---- run %d of %d\n", r + 1, runs);
         const WindowFigures w = MeasureWindow(app, window, o);
         ok = ok && w.rows == o.devices;
+        const std::size_t records = o.scanMode ? cli.heapBytes : RecordsHeapBytes(o.devices);
+        const double rows = std::max(1, w.rows);
+        std::printf(
+            "heap per row                  : window %.0f B, %s %.0f B, beyond it %.0f B "
+            "(%.1f MB, %.1f MB)\n",
+            w.heapBytes / rows, o.scanMode ? "command line's scan" : "its records alone",
+            records / rows, (double(w.heapBytes) - double(records)) / rows, w.heapBytes / 1e6,
+            records / 1e6);
         anyTotalBlank = anyTotalBlank || w.totalBlank;
         anyListBlank = anyListBlank || w.listBlank;
         anyPaneBlank = anyPaneBlank || w.paneBlank;

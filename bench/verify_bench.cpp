@@ -6,9 +6,13 @@
 //   RSS of the command beside the same batch without --verify (the difference is the
 //   verification's).
 //   3,000 targets: the same figures, for memory that stays flat.
+// The batch is paced as the engine paces it: groups of the largest Max download Number it
+// takes (10), a Download Interval of --wait-seconds (1) between them. The waits are read
+// from when the result lines came (a gap of the interval or more holds one) and taken out:
+// what is left per target is the probe, the hand-off and the engine's own.
 //
 //   build-bench/bench/verify_bench [--targets N (300)] [--big N (3000; 0: skip)]
-//                                  [--verify-seconds N (60)]
+//                                  [--verify-seconds N (60)] [--wait-seconds N (1)]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,6 +62,7 @@ struct Options {
     int targets = 300;
     int big = 3000;
     int verifySeconds = 60;
+    int waitSeconds = 1;
 };
 
 Options Parse(int argc, char** argv) {
@@ -71,11 +76,18 @@ Options Parse(int argc, char** argv) {
             o.big = std::atoi(argv[++i]);
         else if (a == "--verify-seconds" && hasValue)
             o.verifySeconds = std::atoi(argv[++i]);
+        else if (a == "--wait-seconds" && hasValue)
+            o.waitSeconds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: verify_bench [--targets N] [--big N] [--verify-seconds N]\n");
+                         "usage: verify_bench [--targets N] [--big N] [--verify-seconds N] "
+                         "[--wait-seconds N]\n");
             std::exit(64);
         }
+    }
+    if (o.waitSeconds < 1 || o.waitSeconds > kBatchMaxWaitTime) {
+        std::fprintf(stderr, "verify_bench: waits of 1-%d s\n", kBatchMaxWaitTime);
+        std::exit(64);
     }
     if (o.targets < 20 || o.big < 0 || o.verifySeconds < 31) {
         std::fprintf(stderr, "verify_bench: at least 20 targets, a deadline over 30 s\n");
@@ -182,7 +194,7 @@ Command Run(const std::vector<std::string>& argv) {
     return c;
 }
 
-void WriteSettings(int targets) {
+void WriteSettings(int waitSeconds) {
     ProfileFile ini = ProfileFile::SetupIni();
     ProductTypeTable(ini).writeEntry("X1", kNew, kLocal, "fw", "Pw-bench-19", "fw/x1.bin");
     ProductTypeTable(ini).writeIndex({"X1"});
@@ -193,9 +205,11 @@ void WriteSettings(int targets) {
     ini.writeString(kBatchSection, kBatchGetVersionKey, "0");
     ini.writeString(kBatchSection, kBatchPingTimeOutKey, "1");
     ini.writeString(kBatchSection, kBatchIsUpgradeKey, "1");
-    // One group for all, as a hand-edited setup.ini may have it: no waits.
-    ini.writeString(kBatchSection, kBatchMaxDownloadNumKey, std::to_string(targets));
-    ini.writeString(kBatchSection, kBatchWaitTimeKey, "10");
+    // The largest group the engine takes; a short interval, as a hand-edited setup.ini may
+    // hold it.
+    ini.writeString(kBatchSection, kBatchMaxDownloadNumKey,
+                    std::to_string(kBatchMaxMaxDownloadNum));
+    ini.writeString(kBatchSection, kBatchWaitTimeKey, std::to_string(waitSeconds));
 }
 
 struct Fleet {
@@ -332,9 +346,52 @@ Figures Check(const Fleet& f, const std::map<std::string, Verdict>& verdicts, bo
     return r;
 }
 
+// The run's pace from its result lines: the gaps of an interval or more hold a wait each
+// (a target alone takes far less); the others are one target each.
+struct Pacing {
+    int lines = 0;
+    int waits = 0;
+    double waitBeyondMs = 0;  // mean, beyond the interval
+    double perTargetMs = 0;   // outside the waits
+};
+Pacing PacingOf(const Command& c, int waitSeconds) {
+    std::vector<SteadyClock::time_point> at;
+    for (const auto& [when, line] : c.lines)
+        if (line.find("                 ") != std::string::npos) at.push_back(when);
+    Pacing p;
+    p.lines = int(at.size());
+    if (at.size() < 2) return p;
+    const double interval = waitSeconds * 1000.0;
+    std::vector<double> gaps, targetGaps;
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+        if (gaps.back() < interval) targetGaps.push_back(gaps.back());
+    }
+    std::sort(targetGaps.begin(), targetGaps.end());
+    const double oneTarget = targetGaps.empty() ? 0 : targetGaps[targetGaps.size() / 2];
+    double span = 0, waited = 0;
+    for (double gap : gaps) {
+        span += gap;
+        if (gap < interval) continue;
+        ++p.waits;
+        waited += gap - oneTarget;
+    }
+    if (p.waits) p.waitBeyondMs = waited / p.waits - interval;
+    p.perTargetMs = (span - waited) / double(gaps.size());
+    return p;
+}
+
+void PrintPacing(const char* label, const Command& c, int waitSeconds) {
+    const Pacing p = PacingOf(c, waitSeconds);
+    std::printf(
+        "  %s %d lines, %d waits of %d s (beyond it by %.1f ms on average), %.2f ms per "
+        "target outside the waits\n",
+        label, p.lines, p.waits, waitSeconds, p.waitBeyondMs, p.perTargetMs);
+}
+
 void Measure(const ScopedWorkDir& dir, std::uint32_t first, int count, int verifySeconds,
-             bool requests) {
-    WriteSettings(count);
+             bool requests, int waitSeconds) {
+    WriteSettings(waitSeconds);
     std::printf("\n%d targets (%s-%s), deadline %d s:\n", count, NumberToAddress(first).c_str(),
                 NumberToAddress(first + std::uint32_t(count - 1)).c_str(), verifySeconds);
     std::fflush(stdout);
@@ -354,6 +411,8 @@ void Measure(const ScopedWorkDir& dir, std::uint32_t first, int count, int verif
                 verified.exitCode, verified.wallSeconds, verified.cpuSeconds, verified.peakKb);
     std::printf("  batch alone:    exit %d, %.1f s wall, %.2f s CPU, peak RSS %ld kB\n",
                 plain.exitCode, plain.wallSeconds, plain.cpuSeconds, plain.peakKb);
+    PrintPacing("paced, --verify:", verified, waitSeconds);
+    PrintPacing("paced, alone:   ", plain, waitSeconds);
     std::printf("  verification:   %.2f s CPU, %+ld kB peak RSS (%.2f kB per target)\n",
                 verified.cpuSeconds - plain.cpuSeconds, verified.peakKb - plain.peakKb,
                 double(verified.peakKb - plain.peakKb) / count);
@@ -404,8 +463,10 @@ int main(int argc, char** argv) {
     FtpServer ftp(ns, {.address = kLocal, .accounts = {{"fw", "Pw-bench-19"}}});
     ftp.addFile("fw/x1.bin", std::string(16384, 'f'));
 
-    Measure(dir, AddressToNumber("127.1.0.1"), options.targets, options.verifySeconds, true);
+    Measure(dir, AddressToNumber("127.1.0.1"), options.targets, options.verifySeconds, true,
+            options.waitSeconds);
     if (options.big > 0)
-        Measure(dir, AddressToNumber("127.2.0.1"), options.big, options.verifySeconds, false);
+        Measure(dir, AddressToNumber("127.2.0.1"), options.big, options.verifySeconds, false,
+                options.waitSeconds);
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/main_window/detail_dialog.h"
+#include "ui/widgets/compact_text_item.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/device_text.h"
 #include "ui/main_window/export_list_command.h"
@@ -425,7 +426,7 @@ void MainDialog::showArrivals(ArrivalBatch::Taken batch) {
     }
     if (!batch.paneLines.isEmpty()) {
         const int first = m_messagePane->count();
-        m_messagePane->addItems(batch.paneLines);
+        AppendCompactLines(*m_messagePane, batch.paneLines);
         if (batch.selectPaneLine >= 0) m_messagePane->setCurrentRow(first + batch.selectPaneLine);
     }
     // At once: while a run keeps handing over, a posted repaint can wait behind its steps.

@@ -15,10 +15,74 @@
 #include <numeric>
 #include <vector>
 
+#include "ui/widgets/compact_text_item.h"
+
 namespace {
 
 constexpr int kRowValueRole = Qt::UserRole + 1;
 constexpr int kRowPadding = 6;
+
+// A cell as the list makes it, held small for lists of tens of thousands of rows: its text
+// (a CompactText), alignment and row value in members instead of one role entry each.
+// Text and alignment until the item is in a table; a change after that takes the item's
+// usual storage, which tells the view.
+class ListCell final : public QTableWidgetItem {
+public:
+    static constexpr int kType = QTableWidgetItem::UserType + 1;
+
+    ListCell(const QString& text, Qt::Alignment alignment)
+        : QTableWidgetItem(kType), m_alignment(static_cast<int>(alignment)) {
+        setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        if (!m_text.set(text)) QTableWidgetItem::setData(Qt::DisplayRole, text);
+    }
+
+    QVariant data(int role) const override {
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && m_text.held())
+            return m_text.text();
+        if (role == Qt::TextAlignmentRole && m_ownAlignment) return m_alignment;
+        if (role == kRowValueRole && m_ownValue) return QVariant::fromValue(m_value);
+        return QTableWidgetItem::data(role);
+    }
+
+    void setData(int role, const QVariant& value) override {
+        const bool inTable = tableWidget() != nullptr;
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            if (!inTable && value.typeId() == QMetaType::QString && m_text.set(value.toString()))
+                return;
+            m_text.drop();
+        } else if (role == Qt::TextAlignmentRole) {
+            bool isInt = false;
+            int alignment = value.toInt(&isInt);
+            if (!isInt && value.metaType() == QMetaType::fromType<Qt::Alignment>()) {
+                alignment = static_cast<int>(value.value<Qt::Alignment>());
+                isInt = true;
+            }
+            if (!inTable && isInt) {
+                m_alignment = alignment;
+                m_ownAlignment = true;
+                return;
+            }
+            m_ownAlignment = false;
+        } else if (role == kRowValueRole) {
+            // Read by the list's sort only, never shown: no view needs to hear of it.
+            m_value = value.value<qintptr>();
+            m_ownValue = true;
+            return;
+        }
+        QTableWidgetItem::setData(role, value);
+    }
+
+    QTableWidgetItem* clone() const override { return new ListCell(*this); }
+
+private:
+    ListCell(const ListCell&) = default;
+
+    CompactText m_text;
+    qintptr m_value = 0;
+    int m_alignment;
+    bool m_ownAlignment = true;
+    bool m_ownValue = false;
+};
 
 }  // namespace
 
@@ -87,10 +151,7 @@ bool DeviceListCtrl::columnsMovable() const {
 }
 
 QTableWidgetItem* DeviceListCtrl::makeItem(int column, const QString& text) const {
-    auto* cell = new QTableWidgetItem(text);
-    cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    cell->setTextAlignment(columnAlignment(column));
-    return cell;
+    return new ListCell(text, columnAlignment(column));
 }
 
 int DeviceListCtrl::insertRowTexts(int row, const QStringList& texts) {
