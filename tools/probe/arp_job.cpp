@@ -119,6 +119,8 @@ std::optional<Link> findLink(const char* name, std::uint32_t first, std::uint32_
 // Requests and answers handed to the system at once: at the top rates one system call
 // per frame would cost more than the frame.
 constexpr unsigned kBatch = 64;
+// How often one request refused for a full transmit queue is tried again, 1 ms apart.
+constexpr int kSendTries = 100;
 // Room for an ARP message as the link delivers it (padded to the Ethernet minimum).
 constexpr std::size_t kFrameRoom = 64;
 
@@ -227,29 +229,31 @@ private:
         m.targetAddress = htonl(target);
     }
 
-    // Sends the first count requests of the batch; those that cannot be sent are marked.
+    // Sends the first count requests of the batch; those that cannot be sent are marked. A
+    // request refused past its tries is marked alone: the ones behind it still go out.
     void sendBatch(unsigned count) {
         unsigned done = 0;
-        for (int tries = 0; done < count && tries < 100; ++tries) {
+        int tries = 0;
+        while (done < count) {
             const int n = ::sendmmsg(m_fd, &m_sendHeaders[done], count - done, 0);
             if (n > 0) {
                 for (int k = 0; k < n; ++k)
                     if (m_sendHeaders[done + unsigned(k)].msg_len != sizeof(ArpMessage))
                         m_unsent[m_batchIndex[done + unsigned(k)]] = true;
                 done += unsigned(n);
-                tries = -1;  // progress: the next refusal starts its own count
+                tries = 0;
                 continue;
             }
             // A full transmit queue: wait for room, but never hold up the job for long.
-            if (n == 0 || (errno != ENOBUFS && errno != EAGAIN && errno != EINTR)) {
+            const bool full = n < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR);
+            if (!full || ++tries >= kSendTries) {
                 m_unsent[m_batchIndex[done++]] = true;
-                tries = -1;
+                tries = 0;
                 continue;
             }
             pollfd writable{m_fd, POLLOUT, 0};
             ::poll(&writable, 1, 1);
         }
-        for (; done < count; ++done) m_unsent[m_batchIndex[done]] = true;
     }
 
     // Takes answers until the time comes, or until every address has answered; false
