@@ -163,7 +163,8 @@ TEST_F(NetNamespaceTest, RunWithCleanupRemovesWhatTheChildLeft) {
             ns = new NetNamespace("nsr");
             ns->addVeth("r0", "r1");
             auto sleeper = ns->spawn({"sleep", "30"});
-            const auto file = std::filesystem::temp_directory_path() / "left-over";
+            const auto file = std::filesystem::temp_directory_path() /
+                              ("left-over-" + std::to_string(::getpid()));
             std::ofstream(file) << "x";
             const std::string line =
                 ns->name() + " " + std::to_string(sleeper->pid()) + " " + file.string() + "\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +69,15 @@ std::uint64_t LastRound(const std::string& output) {
         }                                                                        \
     } while (false)
 
+// A folder of the test's own, gone when the test ends.
+struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // In a child that RunWithCleanup watches, so that Prometheus, the watcher and the devices
 // are stopped and the namespace removed however the test ends.
 int PrometheusScrapesTheWatcher() {
@@ -82,7 +92,9 @@ int PrometheusScrapesTheWatcher() {
     REQUIRE(watcher && watcher->waitForLine("\"event\":\"round\"", 10s),
             "no round from the watcher");
 
-    const auto dir = std::filesystem::temp_directory_path() / "prometheus";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("korvadesk-prometheus-" + std::to_string(::getpid()));
+    const RemovedAtEnd removeDir{dir};
     std::filesystem::create_directories(dir / "data");
     std::ofstream(dir / "prometheus.yml") << "global:\n"
                                              "  scrape_interval: 1s\n"
@@ -171,7 +183,9 @@ int PrometheusScrapesOverTlsWithAPassword() {
     inSite.netns = site.name();
     DeviceFleet devices("127.0.0.2", {}, inSite);
 
-    const auto dir = std::filesystem::temp_directory_path() / "tls-prometheus";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("korvadesk-tls-prometheus-" + std::to_string(::getpid()));
+    const RemovedAtEnd removeDir{dir};
     std::filesystem::create_directories(dir / "data");
     const std::string cert = (dir / "server.crt").string(), key = (dir / "server.key").string();
     const auto made = testnet::RunCommand(
