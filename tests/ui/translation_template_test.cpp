@@ -28,6 +28,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
+#include "ui/fleet/fleet_window.h"
 #include "support/test_paths.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -146,6 +147,13 @@ const WindowCase kWindows[] = {
      },
      // The name, and the version and build time with their values.
      {"productLabel", "versionLabel", "buildLabel"}},
+    {"Fleet",
+     [](MessageBoxService&) -> std::unique_ptr<QWidget> {
+         return std::make_unique<FleetWindow>(RecordingChoice::From({}, false),
+                                              ProfileFile::SetupIni(), nullptr);
+     },
+     // The count of rows shown and what the store said.
+     {"fleetStatus"}},
 };
 
 class TranslationTemplate : public ::testing::TestWithParam<WindowCase> {

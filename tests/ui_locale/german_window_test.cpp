@@ -105,7 +105,7 @@ TEST_F(GermanWindowTest, MenusAndButtonsReadGerman) {
     QStringList menus;
     for (QAction* action : window->findChild<QMenuBar*>("menuBar")->actions())
         menus << Shown(action->text());
-    EXPECT_EQ(menus, (QStringList{"Aktion", "Einstellungen", "Hilfe"}));
+    EXPECT_EQ(menus, (QStringList{"Aktion", "Einstellungen", "Hilfe", "Ansicht"}));
     EXPECT_EQ(MenuTexts(window->findChild<QMenu*>("actionMenu")),
               (QStringList{"Details...", "Weboberfläche...", "Upgrade...", "Zurücksetzen",
                            "Upgrade prüfen...", "Liste exportieren..."}));

@@ -29,6 +29,7 @@
 #include "ui/batch/batch_upgrade_setting_dialog.h"
 #include "ui/discovery/scan_setting_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
+#include "ui/fleet/fleet_window.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/main_window/detail_dialog.h"
 #include "ui/widgets/compact_text_item.h"
@@ -155,6 +156,7 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     // Alt plus the underlined letter opens a menu or presses a button; each text keeps
     // its words, one letter of it marked.
+    AddFleetMenu(m_menuBar, this, m_messageBoxes);
     AddMnemonics(m_menuBar, {m_exitButton, m_scanButton, m_batchUpgradeButton, m_clearButton,
                              m_restoreButton});
     AddMnemonics(m_contextMenu);

@@ -147,7 +147,7 @@ TEST_F(MainDialogTest, OpensWithItsControlsAndWritesTheBatchDefaults) {
         EXPECT_EQ(MnemonicFree(child<QAction>(name)->text()), text);
     QStringList menus;
     for (QAction* menu : child<QMenuBar>("menuBar")->actions()) menus << MnemonicFree(menu->text());
-    EXPECT_EQ(menus, (QStringList{"Action", "Settings", "Help"}));
+    EXPECT_EQ(menus, (QStringList{"Action", "Settings", "Help", "View"}));
 
     // Action items grey at opening; the commands and settings stand enabled.
     EXPECT_FALSE(detailEnabled());

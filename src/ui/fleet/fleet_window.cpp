@@ -1,0 +1,241 @@
+#include "ui/fleet/fleet_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/message_box_service.h"
+#include "app/private_file.h"
+#include "inventory/fleet_store.h"
+#include "inventory/product_type_versions.h"
+#include "ui/fleet/fleet_history_dialog.h"
+#include "ui/fleet/fleet_summary_bars.h"
+#include "ui/fleet/fleet_table_model.h"
+#include "ui/widgets/save_file_chooser.h"
+
+namespace {
+
+constexpr char kSuggestedName[] = "fleet.csv";
+
+QString Shown(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
+                         std::shared_ptr<MessageBoxService> messages, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_choice(std::move(choice)),
+      m_setup(std::move(setup)),
+      m_messages(std::move(messages)),
+      m_saveFiles(std::make_shared<PlatformSaveFileChooser>()) {
+    setObjectName(QStringLiteral("fleetWindow"));
+    setWindowTitle(tr("Fleet"));
+
+    m_stateFilter = new QComboBox;
+    m_stateFilter->setObjectName(QStringLiteral("stateFilter"));
+    m_stateFilter->addItem(tr("All states"));
+    m_stateFilter->addItem(tr("Online"), int(StoredState::Online));
+    m_stateFilter->addItem(tr("Offline"), int(StoredState::Offline));
+    m_stateFilter->addItem(tr("New"), int(StoredState::New));
+    m_productTypeFilter = new QComboBox;
+    m_productTypeFilter->setObjectName(QStringLiteral("productTypeFilter"));
+    m_outdatedOnly = new QCheckBox(tr("Outdated only"));
+    m_outdatedOnly->setObjectName(QStringLiteral("outdatedOnly"));
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("fleetSearch"));
+    m_search->setPlaceholderText(tr("Search"));
+    m_search->setClearButtonEnabled(true);
+    m_exportButton = new QPushButton(tr("Export..."));
+    m_exportButton->setObjectName(QStringLiteral("fleetExportButton"));
+
+    auto* stateLabel = new QLabel(tr("State:"));
+    stateLabel->setBuddy(m_stateFilter);
+    auto* typeLabel = new QLabel(tr("Product type:"));
+    typeLabel->setBuddy(m_productTypeFilter);
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(stateLabel);
+    filters->addWidget(m_stateFilter);
+    filters->addWidget(typeLabel);
+    filters->addWidget(m_productTypeFilter);
+    filters->addWidget(m_outdatedOnly);
+    filters->addWidget(m_search, 1);
+    filters->addWidget(m_exportButton);
+
+    m_bars = new FleetSummaryBars;
+    m_model = new FleetTableModel(this);
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("fleetTable"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    // Fixed row heights: the view never measures 65,534 rows.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSortIndicator(int(FleetColumn::Address), Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+    m_model->setLook(m_table->palette(), m_table->style());
+
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("fleetStatus"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(m_bars);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_status);
+    resize(1000, 600);
+
+    connect(m_stateFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
+    connect(m_productTypeFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
+    connect(m_outdatedOnly, &QCheckBox::toggled, this, &FleetWindow::applyFilter);
+    connect(m_search, &QLineEdit::textChanged, this, &FleetWindow::applyFilter);
+    connect(m_exportButton, &QPushButton::clicked, this, &FleetWindow::exportShown);
+    connect(m_table, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { openHistory(index.row()); });
+    connect(m_model, &FleetTableModel::shownChanged, this, &FleetWindow::updateStatus);
+
+    fillProductTypes();
+    updateStatus();
+    reload();
+}
+
+FleetWindow::~FleetWindow() {
+    // The read ends by itself within its one query; its result is dropped with the window.
+    if (m_loader.joinable()) m_loader.join();
+}
+
+void FleetWindow::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
+    m_saveFiles = std::move(chooser);
+}
+
+void FleetWindow::reload() {
+    if (m_loader.joinable()) m_loader.join();
+    m_loaded = false;
+    m_status->setText(tr("Reading the fleet..."));
+    // Words and settings are taken here, on the window's thread.
+    m_loader = std::thread([this, choice = m_choice, setup = m_setup.snapshot(),
+                            words = FleetTableModel::Words()] {
+        Loaded loaded;
+        FleetStore::Opened opened = OpenFleetStoreForReading(choice);
+        loaded.message = opened.message;
+        std::vector<StoredDevice> devices;
+        if (opened.store) devices = opened.store->devices({});
+        opened.store.reset();
+        const ProductTypeVersions versions(setup);
+        loaded.rows = std::make_shared<const FleetRows>(devices, versions, words);
+        QMetaObject::invokeMethod(
+            this, [this, loaded = std::move(loaded)]() mutable { showLoaded(std::move(loaded)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FleetWindow::showLoaded(Loaded loaded) {
+    m_storeMessage = std::move(loaded.message);
+    m_bars->setSummary(loaded.rows->summary());
+    m_model->setRows(std::move(loaded.rows));
+    fillProductTypes();
+    m_loaded = true;
+    updateStatus();
+    emit rowsLoaded();
+}
+
+void FleetWindow::fillProductTypes() {
+    const QVariant chosen = m_productTypeFilter->currentData();
+    const QSignalBlocker quiet(m_productTypeFilter);
+    m_productTypeFilter->clear();
+    m_productTypeFilter->addItem(tr("All product types"));
+    for (const std::string& name : m_model->rows().productTypes())
+        m_productTypeFilter->addItem(name.empty() ? tr("(none)") : Shown(name), Shown(name));
+    const int at = chosen.isValid() ? m_productTypeFilter->findData(chosen) : -1;
+    m_productTypeFilter->setCurrentIndex(std::max(at, 0));
+    if (chosen.isValid() && at < 0) applyFilter();
+}
+
+void FleetWindow::applyFilter() {
+    FleetFilter filter;
+    if (const QVariant state = m_stateFilter->currentData(); state.isValid())
+        filter.state = static_cast<StoredState>(state.toInt());
+    if (const QVariant type = m_productTypeFilter->currentData(); type.isValid())
+        filter.productType = type.toString().toStdString();
+    filter.outdatedOnly = m_outdatedOnly->isChecked();
+    filter.search = m_search->text().toStdString();
+    m_model->setFilter(filter);
+}
+
+void FleetWindow::updateStatus() {
+    QString text = m_loaded ? tr("%1 of %2 devices shown")
+                                  .arg(m_model->rowCount())
+                                  .arg(qulonglong(m_model->rows().size()))
+                            : tr("Reading the fleet...");
+    if (!m_storeMessage.empty()) text += QStringLiteral("  ") + Shown(m_storeMessage);
+    m_status->setText(text);
+    m_exportButton->setEnabled(m_loaded);
+}
+
+void FleetWindow::exportShown() {
+    const std::optional<QString> path = m_saveFiles->choose(
+        this, tr("Export Fleet"), QDir::current().filePath(QString::fromLatin1(kSuggestedName)),
+        tr("CSV files (*.csv);;All files (*)"));
+    if (!path) return;
+    if (!ReplacePrivateFile(QFile::encodeName(*path).toStdString(), m_model->shownAsCsv()) &&
+        m_messages)
+        m_messages->show(tr("Could not save the list to %1.").arg(*path).toStdString());
+}
+
+void FleetWindow::openHistory(int viewRow) {
+    if (viewRow < 0 || viewRow >= m_model->rowCount()) return;
+    const FleetRow& row = m_model->rowAt(viewRow);
+    FleetStore::Opened opened = OpenFleetStoreForReading(m_choice);
+    const QString title = Shown(row.cell(FleetColumn::Address)) + QStringLiteral(" (") +
+                          Shown(row.key) + QStringLiteral(")");
+    auto* dialog = new FleetHistoryDialog(opened.store.get(), row.key, title, this);
+    dialog->setModal(false);
+    dialog->show();
+}
+
+void FleetWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_model->setLook(m_table->palette(), m_table->style());
+    QWidget::changeEvent(event);
+}
+
+void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages) {
+    if (!menuBar) return;
+    QMenu* view = menuBar->addMenu(QCoreApplication::translate("FleetWindow", "View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    QAction* fleet = view->addAction(QCoreApplication::translate("FleetWindow", "Fleet..."));
+    fleet->setObjectName(QStringLiteral("fleetAction"));
+    auto window = std::make_shared<QPointer<FleetWindow>>();
+    QObject::connect(fleet, &QAction::triggered, parent, [parent, messages, window] {
+        if (*window) {
+            (*window)->reload();
+        } else {
+            *window = new FleetWindow(RecordingChoice::From({}, false), ProfileFile::SetupIni(),
+                                      messages, parent);
+            (*window)->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        (*window)->show();
+        (*window)->raise();
+        (*window)->activateWindow();
+    });
+}

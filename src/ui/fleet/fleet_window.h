@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/profile_file.h"
+#include "inventory/fleet_rows.h"
+#include "inventory/recording_choice.h"
+
+class FleetSummaryBars;
+class FleetTableModel;
+class MessageBoxService;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QTableView;
+class SaveFileChooser;
+
+// View > Fleet...: every device of the store with its state and whether it runs its product
+// type's SwVer, filtered and sorted, a summary as bars, exported as shown. A window of its
+// own, not modal. The store is read on a worker, so the window opens at once.
+class FleetWindow final : public QWidget {
+    Q_OBJECT
+public:
+    FleetWindow(RecordingChoice choice, ProfileFile setup,
+                std::shared_ptr<MessageBoxService> messages, QWidget* parent = nullptr);
+    ~FleetWindow() override;
+
+    void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
+    // Reads the store again (on the worker).
+    void reload();
+    bool loaded() const { return m_loaded; }
+    FleetTableModel* model() const { return m_model; }
+
+signals:
+    // The store's devices are listed.
+    void rowsLoaded();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Loaded {
+        std::shared_ptr<const FleetRows> rows;
+        std::string message;
+    };
+    void showLoaded(Loaded loaded);
+    void applyFilter();
+    void fillProductTypes();
+    void updateStatus();
+    void exportShown();
+    void openHistory(int viewRow);
+
+    RecordingChoice m_choice;
+    ProfileFile m_setup;
+    std::shared_ptr<MessageBoxService> m_messages;
+    std::shared_ptr<SaveFileChooser> m_saveFiles;
+    std::thread m_loader;
+    bool m_loaded = false;
+    std::string m_storeMessage;
+
+    FleetTableModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
+    FleetSummaryBars* m_bars = nullptr;
+    QComboBox* m_stateFilter = nullptr;
+    QComboBox* m_productTypeFilter = nullptr;
+    QCheckBox* m_outdatedOnly = nullptr;
+    QLineEdit* m_search = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QLabel* m_status = nullptr;
+};
+
+// A View menu after the bar's menus, with Fleet..., which opens the window or raises it.
+void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages);
