@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "app/address.h"
 #include "inventory/device_inventory.h"
 
 namespace {
@@ -61,8 +62,16 @@ std::optional<std::vector<BatchTargetName>> ReadBatchTargetList(std::istream& in
 std::vector<BatchTargetName> OutdatedTargets(const std::vector<StoredDevice>& stored,
                                              const std::vector<DeviceInfo>& discovered,
                                              const ProductTypeVersions& versions) {
+    // In address order, so that a run is the same whatever order the devices were seen in.
+    std::vector<const StoredDevice*> ordered;
+    for (const StoredDevice& device : stored) ordered.push_back(&device);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+        return AddressToNumber(FieldText(a->identity.ip_address)) <
+               AddressToNumber(FieldText(b->identity.ip_address));
+    });
     std::vector<BatchTargetName> names;
-    for (const StoredDevice& device : stored) {
+    for (const StoredDevice* entry : ordered) {
+        const StoredDevice& device = *entry;
         const DeviceInfo* now = &device.identity;
         for (const DeviceInfo& seen : discovered) {
             const bool same = device.keyedByAddress

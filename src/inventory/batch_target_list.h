@@ -25,7 +25,7 @@ struct BatchTargetName {
 std::optional<std::vector<BatchTargetName>> ReadBatchTargetList(std::istream& in,
                                                                 std::string* error);
 
-// The outdated devices among the store's: by MAC where the store keys them so (a device
+// The outdated devices among the store's, in the order of their last addresses: by MAC where the store keys them so (a device
 // that moved is followed to its new address), else by address. A device this discovery
 // saw is judged by the version it answered with, not the stored one.
 std::vector<BatchTargetName> OutdatedTargets(const std::vector<StoredDevice>& stored,
