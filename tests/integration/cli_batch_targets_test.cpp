@@ -1,5 +1,5 @@
 // korvadesk-cli batch --targets and --outdated as a program against stand-in devices on
-// loopback (127.63.x.x): only the chosen devices are handed their configuration, in the
+// loopback (127.67.x.x): only the chosen devices are handed their configuration, in the
 // order named, with the lines and pacing of any batch; a list with a mistake sends nothing.
 // Every address of 127.0.0.0/8 answers echo, so an address without a device answers but
 // was never discovered.
@@ -43,19 +43,19 @@ std::vector<std::string> Lines(const std::string& out) {
 class CliBatchTargetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto r = RunCommand({testpaths::kCliBin, "ping", "--count", "1", "127.63.0.250"});
+        const auto r = RunCommand({testpaths::kCliBin, "ping", "--count", "1", "127.67.0.250"});
         if (r.exitCode != 0)
             GTEST_SKIP() << "no ICMP echo here (root, CAP_NET_RAW or ping_group_range needed)";
         ProductTypeTable table(ProfileFile::SetupIni());
-        ASSERT_TRUE(table.writeEntry("X1", "V3", "127.63.0.99", "ftp", "pw", "x1.bin"));
-        ASSERT_TRUE(table.writeEntry("PTA", "2.0", "127.63.0.99", "ftp", "pw", "a.bin"));
-        ASSERT_TRUE(table.writeEntry("PTB", "2.0", "127.63.0.99", "ftp", "pw", "b.bin"));
+        ASSERT_TRUE(table.writeEntry("X1", "V3", "127.67.0.99", "ftp", "pw", "x1.bin"));
+        ASSERT_TRUE(table.writeEntry("PTA", "2.0", "127.67.0.99", "ftp", "pw", "a.bin"));
+        ASSERT_TRUE(table.writeEntry("PTB", "2.0", "127.67.0.99", "ftp", "pw", "b.bin"));
         // "Scan Result" with two per group: without a list every device would be a target.
         ProfileFile ini = ProfileFile::SetupIni();
         for (const auto& [key, value] :
              std::vector<std::pair<const char*, const char*>>{{kBatchUpgradeModeKey, "0"},
-                                                              {kBatchStartIpKey, "127.63.0.2"},
-                                                              {kBatchEndIpKey, "127.63.0.2"},
+                                                              {kBatchStartIpKey, "127.67.0.2"},
+                                                              {kBatchEndIpKey, "127.67.0.2"},
                                                               {kBatchPingCountKey, "2"},
                                                               {kBatchGetVersionKey, "0"},
                                                               {kBatchPingTimeOutKey, "3"},
@@ -66,10 +66,10 @@ protected:
         m_db = (m_dir.root() / "fleet.db").string();
     }
 
-    // korvadesk-cli --database DB <command> discovering 127.63.BLOCK.2-.9 from .1.
+    // korvadesk-cli --database DB <command> discovering 127.67.BLOCK.2-.9 from .1.
     CommandResult cli(const std::string& command, int block, std::vector<std::string> extra,
                       const std::string& input = "/dev/null") const {
-        const std::string prefix = "127.63." + std::to_string(block) + ".";
+        const std::string prefix = "127.67." + std::to_string(block) + ".";
         std::vector<std::string> a = {testpaths::kCliBin, "--database", m_db, command,
                                       "--unicast",       prefix + "2", prefix + "9",
                                       "--interface",     prefix + "1", "--seconds", "1"};
@@ -90,14 +90,14 @@ protected:
     std::string m_db;
 };
 
-// The stand-in's MAC of 127.63.1.3, in small letters: found where discovery saw it.
+// The stand-in's MAC of 127.67.1.3, in small letters: found where discovery saw it.
 constexpr char kList[] =
     "# the lab's rack\n"
     "\n"
-    "  127.63.1.5\t\n"
-    "00-1a-2b-3f-01-03   # by its MAC\n"
-    "127.63.1.9\n"
-    "127.63.1.5\n";
+    "  127.67.1.5\t\n"
+    "00-1a-2b-43-01-03   # by its MAC\n"
+    "127.67.1.9\n"
+    "127.67.1.5\n";
 
 class CliBatchTargetsSourceTest : public CliBatchTargetsTest,
                                   public ::testing::WithParamInterface<bool> {};
@@ -105,18 +105,18 @@ class CliBatchTargetsSourceTest : public CliBatchTargetsTest,
 // In the list's order, each once, the pacing's wait after two successes; the devices not
 // named get nothing although "Scan Result" would have taken them.
 TEST_P(CliBatchTargetsSourceTest, OnlyTheNamedTargetsInTheirOrderWithTheBatchsLines) {
-    DeviceFleet devices("127.63.1.2-127.63.1.6", {"--product-type", "X1"});
+    DeviceFleet devices("127.67.1.2-127.67.1.6", {"--product-type", "X1"});
     const std::string list = file("targets.txt", kList);
     const bool fromStdin = GetParam();
     const CommandResult r = fromStdin ? cli("batch", 1, {"--targets", "-"}, list)
                                       : cli("batch", 1, {"--targets", list});
     EXPECT_EQ(r.exitCode, 1) << r.err;  // the undiscovered address is no success
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"127.63.1.5" + kOk, "127.63.1.3" + kOk,
-                                                      "127.63.1.9" + kUnidentified}));
-    EXPECT_EQ(devices.upgradeStreams("127.63.1.5", 1).size(), 1u);
-    EXPECT_EQ(devices.upgradeStreams("127.63.1.3", 1).size(), 1u);
-    for (const char* other : {"127.63.1.2", "127.63.1.4", "127.63.1.6"})
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"127.67.1.5" + kOk, "127.67.1.3" + kOk,
+                                                      "127.67.1.9" + kUnidentified}));
+    EXPECT_EQ(devices.upgradeStreams("127.67.1.5", 1).size(), 1u);
+    EXPECT_EQ(devices.upgradeStreams("127.67.1.3", 1).size(), 1u);
+    for (const char* other : {"127.67.1.2", "127.67.1.4", "127.67.1.6"})
         EXPECT_FALSE(received(devices, other)) << other;
 }
 
@@ -136,23 +136,23 @@ class CliBatchBadListTest : public CliBatchTargetsTest,
 
 // A mistake in the list is found before discovery: exit 64, no request, no hand-off.
 TEST_P(CliBatchBadListTest, IsAUsageErrorNamingItsLineAndNothingIsSent) {
-    DeviceFleet devices("127.63.2.2-127.63.2.3", {"--product-type", "X1"});
+    DeviceFleet devices("127.67.2.2-127.67.2.3", {"--product-type", "X1"});
     const CommandResult r = cli("batch", 2, {"--targets", file("t.txt", GetParam().list)});
     EXPECT_EQ(r.exitCode, 64) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(GetParam().err), std::string::npos) << r.err;
     std::this_thread::sleep_for(DeviceFleet::kCountFlushLag);
-    EXPECT_EQ(devices.discoveryRequests("127.63.2.2"), 0u);
-    EXPECT_FALSE(received(devices, "127.63.2.2"));
+    EXPECT_EQ(devices.discoveryRequests("127.67.2.2"), 0u);
+    EXPECT_FALSE(received(devices, "127.67.2.2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliBatchBadListTest,
     ::testing::Values(
-        BadListCase{"HostName", "127.63.2.2\n# next\nrack-7.example\n127.63.2.3\n",
+        BadListCase{"HostName", "127.67.2.2\n# next\nrack-7.example\n127.67.2.3\n",
                     "line 3: neither an IPv4 address nor a MAC address: rack-7.example"},
-        BadListCase{"ShortMac", "00-1A-2B-3F-02-0\n", "line 1: neither"},
-        BadListCase{"AddressWithPort", "127.63.2.2:14901\n", "line 1: neither"},
+        BadListCase{"ShortMac", "00-1A-2B-43-02-0\n", "line 1: neither"},
+        BadListCase{"AddressWithPort", "127.67.2.2:14901\n", "line 1: neither"},
         BadListCase{"OnlyComments", "# nothing yet\n\n", "names no target"}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
@@ -166,32 +166,32 @@ TEST_F(CliBatchTargetsTest, AListThatCannotBeReadIsAUsageError) {
 // unless another device answers there now: then nothing at all is sent.
 TEST_F(CliBatchTargetsTest, AMacNotDiscoveredTakesItsStoredAddressUnlessAnotherDeviceIsThere) {
     {
-        DeviceFleet gone("127.63.3.2", {"--product-type", "X1"});
+        DeviceFleet gone("127.67.3.2", {"--product-type", "X1"});
         ASSERT_EQ(cli("scan", 3, {}).exitCode, 0);
     }
-    const std::string list = file("t.txt", "00-1A-2B-3F-03-02\n");
+    const std::string list = file("t.txt", "00-1A-2B-43-03-02\n");
     const CommandResult r = cli("batch", 3, {"--targets", list});
     // Nothing answers discovery: the Part's message, and the note before it.
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("line 1: 00-1A-2B-3F-03-02 was not discovered; its last address "
-                         "127.63.3.2 is taken"),
+    EXPECT_NE(r.err.find("line 1: 00-1A-2B-43-03-02 was not discovered; its last address "
+                         "127.67.3.2 is taken"),
               std::string::npos)
         << r.err;
 
     // Another device (another MAC) now answers from that address.
-    file("ids.txt", "127.63.3.2 mac=00-1A-2B-77-77-77 product-type=X1\n");
-    DeviceFleet other("127.63.3.2-127.63.3.3",
+    file("ids.txt", "127.67.3.2 mac=00-1A-2B-77-77-77 product-type=X1\n");
+    DeviceFleet other("127.67.3.2-127.67.3.3",
                       {"--product-type", "X1", "--identity-file", (m_dir.root() / "ids.txt").string()});
     const CommandResult moved =
-        cli("batch", 3, {"--targets", file("t2.txt", "127.63.3.3\n00-1A-2B-3F-03-02\n")});
+        cli("batch", 3, {"--targets", file("t2.txt", "127.67.3.3\n00-1A-2B-43-03-02\n")});
     EXPECT_EQ(moved.exitCode, 1);
     EXPECT_EQ(moved.out, "");
-    EXPECT_NE(moved.err.find("line 2: 00-1A-2B-3F-03-02 was not discovered, and its last "
-                             "address 127.63.3.2 now answers as 00-1A-2B-77-77-77"),
+    EXPECT_NE(moved.err.find("line 2: 00-1A-2B-43-03-02 was not discovered, and its last "
+                             "address 127.67.3.2 now answers as 00-1A-2B-77-77-77"),
               std::string::npos)
         << moved.err;
-    EXPECT_FALSE(received(other, "127.63.3.2"));
-    EXPECT_FALSE(received(other, "127.63.3.3"));
+    EXPECT_FALSE(received(other, "127.67.3.2"));
+    EXPECT_FALSE(received(other, "127.67.3.3"));
 
     const CommandResult unknown =
         cli("batch", 3, {"--targets", file("t3.txt", "00-1A-2B-00-00-01\n")});
@@ -200,7 +200,7 @@ TEST_F(CliBatchTargetsTest, AMacNotDiscoveredTakesItsStoredAddressUnlessAnotherD
                                "has no address for it"),
               std::string::npos)
         << unknown.err;
-    EXPECT_FALSE(received(other, "127.63.3.3"));
+    EXPECT_FALSE(received(other, "127.67.3.3"));
 }
 
 // A store made by a real scan; the product type's SwVer differs from some devices: exactly
@@ -208,40 +208,40 @@ TEST_F(CliBatchTargetsTest, AMacNotDiscoveredTakesItsStoredAddressUnlessAnotherD
 // type's outdated one are not.
 TEST_F(CliBatchTargetsTest, OutdatedHandsOffExactlyTheOutdatedDevicesOfTheProductType) {
     const std::string ids = file("ids.txt",
-                                 "127.63.4.2 product-type=PTA sw-version=1.0\n"
-                                 "127.63.4.3 product-type=PTA sw-version=2.0\n"
-                                 "127.63.4.4 product-type=PTB sw-version=1.0\n"
-                                 "127.63.4.5 product-type=PTA sw-version=1.9\n");
-    DeviceFleet devices("127.63.4.2-127.63.4.5", {"--identity-file", ids});
+                                 "127.67.4.2 product-type=PTA sw-version=1.0\n"
+                                 "127.67.4.3 product-type=PTA sw-version=2.0\n"
+                                 "127.67.4.4 product-type=PTB sw-version=1.0\n"
+                                 "127.67.4.5 product-type=PTA sw-version=1.9\n");
+    DeviceFleet devices("127.67.4.2-127.67.4.5", {"--identity-file", ids});
     ASSERT_EQ(cli("scan", 4, {}).exitCode, 0);
     const CommandResult r = cli("batch", 4, {"--outdated", "--product-type", "PTA"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(r.out),
-              (std::vector<std::string>{"127.63.4.2" + kOk, "127.63.4.5" + kOk}));
-    for (const char* outdated : {"127.63.4.2", "127.63.4.5"}) {
+              (std::vector<std::string>{"127.67.4.2" + kOk, "127.67.4.5" + kOk}));
+    for (const char* outdated : {"127.67.4.2", "127.67.4.5"}) {
         const std::vector<std::string> streams = devices.upgradeStreams(outdated, 1);
         ASSERT_EQ(streams.size(), 1u) << outdated;
         EXPECT_NE(streams[0].find("P_Type=PTA\nSwVer=2.0\n"), std::string::npos) << streams[0];
     }
-    EXPECT_FALSE(received(devices, "127.63.4.3"));
-    EXPECT_FALSE(received(devices, "127.63.4.4"));
+    EXPECT_FALSE(received(devices, "127.67.4.3"));
+    EXPECT_FALSE(received(devices, "127.67.4.4"));
 
     // Without a product type every outdated device; none left of one: nothing to send.
     const CommandResult all = cli("batch", 4, {"--outdated", "--no-record"});
-    EXPECT_EQ(Lines(all.out), (std::vector<std::string>{"127.63.4.2" + kOk, "127.63.4.4" + kOk,
-                                                        "127.63.4.5" + kOk}))
+    EXPECT_EQ(Lines(all.out), (std::vector<std::string>{"127.67.4.2" + kOk, "127.67.4.4" + kOk,
+                                                        "127.67.4.5" + kOk}))
         << all.err;
 }
 
 TEST_F(CliBatchTargetsTest, NoOutdatedDeviceSendsNothingAndSaysSo) {
-    DeviceFleet devices("127.63.5.2", {"--identity-file",
-                                       file("ids.txt", "127.63.5.2 product-type=PTA sw-version=2.0\n")});
+    DeviceFleet devices("127.67.5.2", {"--identity-file",
+                                       file("ids.txt", "127.67.5.2 product-type=PTA sw-version=2.0\n")});
     const CommandResult r = cli("batch", 5, {"--outdated"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no device is outdated; nothing was sent"), std::string::npos) << r.err;
-    EXPECT_FALSE(received(devices, "127.63.5.2"));
+    EXPECT_FALSE(received(devices, "127.67.5.2"));
 }
 
 }  // namespace
