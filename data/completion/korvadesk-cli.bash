@@ -44,7 +44,7 @@ _korvadesk_cli()
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
                 --canary | --database | --state | --product-type | --forget | --export | \
-                --import | --since | --kind | --discover-every)
+                --import | --since | --kind | --discover-every | --targets)
                 ((i++))
                 continue
                 ;;
@@ -65,7 +65,7 @@ _korvadesk_cli()
     done
 
     case $prev in
-        --config | --expect | --web-config | --database | --export | --import)
+        --config | --expect | --web-config | --database | --export | --import | --targets)
             _filedir
             return
             ;;
@@ -142,7 +142,7 @@ _korvadesk_cli()
         batch)
             options="--unicast --broadcast --interface --seconds --format --preflight"
             options+=" --max-in-flight --arp-rate --verify --verify-seconds --verify-settle"
-            options+=" --max-failures --canary --no-record"
+            options+=" --max-failures --canary --no-record --targets --outdated --product-type"
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"

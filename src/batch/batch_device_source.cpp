@@ -7,3 +7,8 @@ std::optional<std::string> SharedTableDeviceSource::addressAt(std::size_t positi
     if (!device) return std::nullopt;
     return FieldText(device->ip_address);
 }
+
+std::optional<std::string> AddressListDeviceSource::addressAt(std::size_t position) {
+    if (position >= m_addresses.size()) return std::nullopt;
+    return m_addresses[position];
+}

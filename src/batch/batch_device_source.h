@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/device_table.h"
 
-// Where a "Scan Result" run takes its targets: the DeviceTable, read one record at a time
-// while the run lasts (a discovery still running may add records). Called on the worker.
+// Where a run takes its targets one at a time: the DeviceTable of a "Scan Result" run, read
+// while the run lasts (a discovery still running may add records), or a list of addresses
+// chosen before the run. Called on the worker.
 class BatchDeviceSource {
 public:
     virtual ~BatchDeviceSource() = default;
@@ -26,4 +28,17 @@ public:
 
 private:
     std::shared_ptr<const DeviceTable> m_table;
+};
+
+// These addresses, in this order: the targets chosen before the run (a list of targets, the
+// rows of a rollout).
+class AddressListDeviceSource final : public BatchDeviceSource {
+public:
+    explicit AddressListDeviceSource(std::vector<std::string> addresses)
+        : m_addresses(std::move(addresses)) {}
+    std::optional<std::string> addressAt(std::size_t position) override;
+    std::size_t size() const { return m_addresses.size(); }
+
+private:
+    const std::vector<std::string> m_addresses;
 };

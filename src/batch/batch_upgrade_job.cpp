@@ -184,8 +184,10 @@ void BatchUpgradeJob::waitProtocol() {
 }
 
 bool BatchUpgradeJob::nextTarget(std::size_t& position, std::uint64_t& address, std::string& text) {
-    if (m_upgradeMode == 0) {
-        std::optional<std::string> device = m_services.devices->addressAt(position++);
+    if (m_services.chosenTargets || m_upgradeMode == 0) {
+        BatchDeviceSource& source =
+            m_services.chosenTargets ? *m_services.chosenTargets : *m_services.devices;
+        std::optional<std::string> device = source.addressAt(position++);
         if (!device) return false;
         text = std::move(*device);
         return true;

@@ -31,6 +31,9 @@ struct BatchServices {
     std::shared_ptr<Clock> clock;
     // The targets of a "Scan Result" run.
     std::shared_ptr<BatchDeviceSource> devices;
+    // Optional: the targets chosen before the run. Given, they are the run's targets in
+    // either mode, and neither the device list nor the range selects any.
+    std::shared_ptr<BatchDeviceSource> chosenTargets;
     std::shared_ptr<BatchProgressSink> progress;
     // Optional: who follows the hand-offs (verification).
     std::shared_ptr<BatchHandOffObserver> handOffs;

@@ -80,6 +80,7 @@ protected:
         services.delivery = m_delivery;
         services.clock = m_clock;
         services.devices = std::make_shared<SharedTableDeviceSource>(m_table);
+        services.chosenTargets = m_chosen;
         services.progress = m_sink;
         m_job = std::make_shared<BatchUpgradeJob>(services, m_control, BatchJobFiles::Standard(),
                                                   m_unsendable);
@@ -115,6 +116,7 @@ protected:
     std::shared_ptr<RecordingBatchSink> m_sink = std::make_shared<RecordingBatchSink>(m_events);
     std::shared_ptr<BatchUpgradeJob> m_job;
     UnsendableProductTypes m_unsendable;
+    std::shared_ptr<BatchDeviceSource> m_chosen;
 };
 
 const std::string kOk = "                 Successful.";
@@ -223,6 +225,30 @@ TEST_F(BatchUpgradeJobTest, ARangeAddressThatAnswersButWasNeverDiscoveredIsUnide
               (std::vector<std::string>{"10.0.0.7                 Unidentified."}));
     EXPECT_EQ(log(), "probe 10.0.0.7\n15;\ncan not find config file.\n");
 }
+
+// Chosen targets replace what either mode would walk, in their own order, with the same
+// lookup, pacing and lines: a discovered device outside the list is sent nothing.
+class BatchChosenTargetsTest : public BatchUpgradeJobTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BatchChosenTargetsTest, TheChosenAddressesAreTheTargetsInTheirOrder) {
+    settings({.mode = GetParam(), .start = "10.0.0.1", .end = "10.0.0.9", .maxDownloads = "2"});
+    devices({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"});
+    m_chosen = std::make_shared<AddressListDeviceSource>(
+        std::vector<std::string>{"10.0.0.4", "10.0.0.2", "10.0.0.77", "10.0.0.1"});
+    run();
+    EXPECT_EQ(seen(), (std::vector<std::string>{"line 10.0.0.4                 Successful.",
+                                                "line 10.0.0.2                 Successful.", kWait,
+                                                kWaitOver,
+                                                "line 10.0.0.77                 Unidentified.",
+                                                "line 10.0.0.1                 Successful."}));
+    EXPECT_EQ(log().find("10.0.0.3"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BatchChosenTargetsTest, ::testing::Values("0", "1"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == '0' ? "ScanResult" : "Range");
+                         });
 
 TEST_F(BatchUpgradeJobTest, ARangeEndingAtTheLastAddressEndsAfterIt) {
     settings({.mode = "1", .start = "255.255.255.254", .end = "255.255.255.255"});

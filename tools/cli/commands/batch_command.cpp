@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,8 @@
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
 #include "interrupt.h"
+#include "inventory/batch_target_list.h"
+#include "inventory/product_type_versions.h"
 #include "commands/product_type_check_command.h"
 #include "output/scan_status.h"
 #include "output/status_line.h"
@@ -161,7 +165,92 @@ struct BatchOptions {
     int maxFailures = 0;
     int canary = 0;
     bool noRecord = false;
+    // --targets FILE ("-": standard input), or --outdated [--product-type NAME].
+    std::string targetsFile;
+    bool outdated = false;
+    std::string productType;
 };
+
+bool ChoosesTargets(const BatchOptions& options) {
+    return !options.targetsFile.empty() || options.outdated;
+}
+
+// The targets of --targets FILE as named, read before anything is sent; std::nullopt after
+// the usage error's message (a line that is neither an address nor a MAC, a file that cannot
+// be read, a list naming no target).
+std::optional<std::vector<BatchTargetName>> ReadTargetsFile(const CLI::App& app,
+                                                            const std::string& file,
+                                                            int& refused) {
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file, std::ios::binary);
+        if (!opened) {
+            refused = UsageError(app, "cannot read the targets of " + file);
+            return std::nullopt;
+        }
+    }
+    std::istream& in = file == "-" ? std::cin : opened;
+    std::string error;
+    std::optional<std::vector<BatchTargetName>> names = ReadBatchTargetList(in, &error);
+    if (!names) {
+        const std::string from = file == "-" ? std::string("standard input") : file;
+        refused = UsageError(app, EscapeForTerminal(from + ": " + error));
+        return std::nullopt;
+    }
+    if (in.bad()) {
+        refused = UsageError(app, "cannot read the targets of " + file);
+        return std::nullopt;
+    }
+    if (names->empty()) {
+        refused = UsageError(app, file + " names no target");
+        return std::nullopt;
+    }
+    return names;
+}
+
+// The addresses of the run's chosen targets after discovery; std::nullopt after a message on
+// standard error (a MAC that cannot be placed, the database cannot be read for --outdated).
+// The store is read even with --no-record: that keeps the run out of it, not the choice.
+std::optional<std::vector<std::string>> ChosenAddresses(
+    const BatchOptions& options, std::vector<BatchTargetName> names, const DeviceTable& table,
+    const BatchJobFiles& files) {
+    const std::vector<DeviceInfo> discovered = table.snapshot();
+    std::shared_ptr<FleetStore> store;
+    if (options.outdated) {
+        store = OpenCliStore(false);
+        if (!store) return std::nullopt;
+        DeviceFilter filter;
+        if (!options.productType.empty()) filter.productType = options.productType;
+        names = OutdatedTargets(store->devices(filter), discovered,
+                                ProductTypeVersions(files.settings));
+    } else {
+        // Only a MAC that discovery did not see needs the store.
+        bool unseen = false;
+        for (const BatchTargetName& name : names)
+            if (!name.mac.empty() && !table.findByMac(name.mac)) unseen = true;
+        if (unseen) store = OpenCliStore(false);
+    }
+    const ResolvedBatchTargets resolved = ResolveBatchTargets(names, discovered, store.get());
+    for (const std::string& note : resolved.notes)
+        std::fprintf(stderr, "korvadesk-cli: %s\n", EscapeForTerminal(note).c_str());
+    for (const std::string& refusal : resolved.refusals)
+        std::fprintf(stderr, "korvadesk-cli: %s\n", EscapeForTerminal(refusal).c_str());
+    if (!resolved.refusals.empty()) {
+        std::fprintf(stderr, "korvadesk-cli: nothing was sent\n");
+        return std::nullopt;
+    }
+    return resolved.addresses;
+}
+
+// The discovered devices the chosen targets reach: only their configurations are needed.
+std::vector<DeviceInfo> DevicesAt(const std::vector<std::string>& addresses,
+                                  const DeviceTable& table) {
+    std::vector<DeviceInfo> devices;
+    for (const std::string& address : addresses)
+        if (std::optional<DeviceInfo> device = table.findByIp(address))
+            devices.push_back(*device);
+    return devices;
+}
 
 // The batch as a run of its own: its settings (never a password), every target's line and
 // status, and with --verify each verdict with the versions before and after.
@@ -289,13 +378,15 @@ std::optional<CliBatchRun> MakeRun(const BatchOptions& options, const ScanStart&
 // devices, the guarded sink and, with --verify, the recorder of the hand-offs.
 BatchServices MakeServices(const CliBatchRun& run, std::shared_ptr<CountingStderrBoxes> boxes,
                            std::shared_ptr<Clock> clock, std::shared_ptr<DeviceTable> table,
-                           const BatchJobFiles& files) {
+                           const BatchJobFiles& files,
+                           std::shared_ptr<AddressListDeviceSource> chosen) {
     BatchServices services;
     services.probe = std::make_shared<PingReachabilityProbe>(*boxes);
     services.delivery = std::make_shared<ClientUpgradeDelivery>(*boxes);
     services.messageBoxes = std::move(boxes);
     services.clock = clock;
     services.devices = std::make_shared<SharedTableDeviceSource>(table);
+    services.chosenTargets = std::move(chosen);
     services.progress = run.guard;
     if (run.verification)
         services.handOffs = std::make_shared<BatchTargetRecorder>(
@@ -307,8 +398,7 @@ BatchServices MakeServices(const CliBatchRun& run, std::shared_ptr<CountingStder
 }
 
 // --preflight: 0 when every product type the run needs passed its check, else the exit code.
-int CheckProductTypes(const DeviceTable& table, const BatchJobFiles& files) {
-    const std::vector<DeviceInfo> devices = table.snapshot();
+int CheckProductTypes(const std::vector<DeviceInfo>& devices, const BatchJobFiles& files) {
     if (const int failed = RunPreflight(BatchPreflightProductTypes(devices, files.settings),
                                         ProductTypeTable(files.settings)))
         return failed;
@@ -319,7 +409,7 @@ int CheckProductTypes(const DeviceTable& table, const BatchJobFiles& files) {
 // timer, Stop at the first Ctrl-C (the second ends the process from the signal handler),
 // and the status line. True when Stop was pressed.
 bool PlayProgressDialog(BatchUpgradeJob& job, const CliBatchRun& run, const DeviceTable& table,
-                        StatusLine& status) {
+                        const AddressListDeviceSource* chosen, StatusLine& status) {
     BatchProgressTicker ticker(run.control);
     ticker.open();
     bool stopped = false;
@@ -336,7 +426,9 @@ bool PlayProgressDialog(BatchUpgradeJob& job, const CliBatchRun& run, const Devi
             status.show("canary: " + std::to_string(run.verification->awaited()) + " awaited");
         } else if (mode >= 0) {
             const std::int64_t total =
-                mode == 0 ? static_cast<std::int64_t>(table.size()) : control.rangeTargets.load();
+                chosen        ? static_cast<std::int64_t>(chosen->size())
+                : mode == 0 ? static_cast<std::int64_t>(table.size())
+                            : control.rangeTargets.load();
             status.show(BatchStatusText(run.sink->count(), total,
                                         control.waiting == 1 ? &ticker : nullptr));
         }
@@ -372,7 +464,7 @@ int FinishRun(const CliBatchRun& run, const BatchOptions& options, bool stopped,
     return 0;
 }
 
-int RunBatch(const BatchOptions& options) {
+int RunBatch(const BatchOptions& options, std::vector<BatchTargetName> named) {
     InstallInterruptHandler();
     EndOnSecondInterrupt(1);
     // The window's start-up makes the working directory; so do we (the job files, batch.txt).
@@ -395,11 +487,26 @@ int RunBatch(const BatchOptions& options) {
     // As the window at its opening: the batch values, with the defaults written when missing.
     const BatchJobFiles files = BatchJobFiles::Of(RunPaths::Resolve());
     const BatchSettings range = LoadBatchSettings(files.settings);
+    std::shared_ptr<AddressListDeviceSource> chosen;
+    std::vector<DeviceInfo> devices = table->snapshot();
+    if (ChoosesTargets(options)) {
+        // The store answers --outdated with this discovery's sighting in it.
+        recorder->flush();
+        std::optional<std::vector<std::string>> addresses =
+            ChosenAddresses(options, std::move(named), *table, files);
+        if (!addresses) return 1;
+        if (addresses->empty()) {
+            std::fprintf(stderr, "korvadesk-cli: no device is outdated; nothing was sent\n");
+            return 0;
+        }
+        devices = DevicesAt(*addresses, *table);
+        chosen = std::make_shared<AddressListDeviceSource>(std::move(*addresses));
+    }
     if (options.preflight)
-        if (const int failed = CheckProductTypes(*table, files)) return failed;
+        if (const int failed = CheckProductTypes(devices, files)) return failed;
     auto clock = std::make_shared<SteadyClock>();
     BatchUpgradeCommand command(clock);
-    if (!command.prepare(range.startIp, range.endIp, table->snapshot(), *boxes,
+    if (!command.prepare(range.startIp, range.endIp, devices, *boxes,
                          ProductTypeTable(files.settings), files.configPathList) ||
         InterruptCount() != 0)
         return 1;
@@ -407,8 +514,8 @@ int RunBatch(const BatchOptions& options) {
     const std::optional<CliBatchRun> run = MakeRun(options, start, clock, status);
     if (!run) return 1;
     const std::shared_ptr<BatchUpgradeJob> job =
-        command.start(MakeServices(*run, boxes, clock, table, files), run->control, files);
-    const bool stopped = PlayProgressDialog(*job, *run, *table, *status);
+        command.start(MakeServices(*run, boxes, clock, table, files, chosen), run->control, files);
+    const bool stopped = PlayProgressDialog(*job, *run, *table, chosen.get(), *status);
     // The worker's thread lets go of the job here: what it shared ends on this thread.
     command.waitEnded();
     const int code = FinishRun(*run, options, stopped, boxes->shown);
@@ -475,6 +582,27 @@ public:
             ->type_name("K")
             ->needs(verify);
         AddNoRecordOption(*batch, m_options.noRecord);
+        auto* targets =
+            batch
+                ->add_option("--targets", m_options.targetsFile,
+                             "Hand off to these targets only, in this order, instead of the "
+                             "section's mode: one IPv4 address or MAC address per line of FILE "
+                             "(- for standard input; blank lines and # comments skipped). A MAC "
+                             "goes to the address discovery saw it at, else to its last address "
+                             "in the fleet database. A line that is neither: exit 64, nothing "
+                             "sent")
+                ->type_name("FILE");
+        auto* outdated = batch->add_flag(
+            "--outdated", m_options.outdated,
+            "Hand off to the devices of the fleet database whose version differs from their "
+            "product type's SwVer (as inventory --outdated lists them after this discovery), "
+            "instead of the section's mode");
+        batch
+            ->add_option("--product-type", m_options.productType,
+                         "With --outdated: only the devices of this product type")
+            ->type_name("NAME")
+            ->needs(outdated);
+        targets->excludes(outdated);
         return batch;
     }
 
@@ -483,7 +611,15 @@ public:
         if (const int refused = CheckDiscoveryTargets(app, "batch", scan.unicast, scan.broadcast,
                                                       scan.interface, "LOCAL"))
             return refused;
-        return RunBatch(m_options);
+        std::vector<BatchTargetName> named;
+        if (!m_options.targetsFile.empty()) {
+            int refused = 0;
+            std::optional<std::vector<BatchTargetName>> read =
+                ReadTargetsFile(app, m_options.targetsFile, refused);
+            if (!read) return refused;
+            named = std::move(*read);
+        }
+        return RunBatch(m_options, std::move(named));
     }
 
 private:
