@@ -220,6 +220,15 @@ xcb_window_t XPropertyReader::inputFocus() {
     return focus;
 }
 
+bool XPropertyReader::viewable(xcb_window_t window) {
+    if (!m_connection) return false;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
 std::vector<xcb_atom_t> XPropertyReader::atoms(xcb_window_t window, const std::string& name) {
     std::vector<xcb_atom_t> out;
     const std::optional<std::string> value = property(window, name);
