@@ -133,14 +133,28 @@ bool XSession::startWindowManager() {
     const std::string display = this->display();
     ::setenv("DISPLAY", display.c_str(), 1);
     m_windowManager = Spawn({*openbox, "--sm-disable"});
-    // Ready once it has announced itself on the root window (EWMH).
+    // It announces itself on the root window (EWMH) before its start-up is done, and a map
+    // request that comes in between waits, unread, for the next event it gets (Openbox
+    // 3.6): so ready only once a window of our own has been managed, with an event sent
+    // its way meanwhile.
     XPropertyReader reader(display);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     while (std::chrono::steady_clock::now() < deadline && ChildAlive(m_windowManager)) {
         if (reader.connected() && reader.property(reader.rootWindow(), "_NET_SUPPORTING_WM_CHECK"))
-            return true;
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (reader.connected()) {
+        const xcb_window_t probe = reader.mapProbeWindow();
+        while (std::chrono::steady_clock::now() < deadline && ChildAlive(m_windowManager)) {
+            if (reader.property(probe, "WM_STATE")) {
+                reader.destroyWindow(probe);
+                return true;
+            }
+            reader.touchRoot();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     m_whyNot = "openbox did not start on " + display;
     return false;
@@ -218,6 +232,27 @@ xcb_window_t XPropertyReader::inputFocus() {
     const xcb_window_t focus = reply ? reply->focus : 0;
     std::free(reply);
     return focus;
+}
+
+xcb_window_t XPropertyReader::mapProbeWindow() {
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(m_connection, window);
+    xcb_flush(m_connection);
+    return window;
+}
+
+void XPropertyReader::destroyWindow(xcb_window_t window) {
+    xcb_destroy_window(m_connection, window);
+    xcb_flush(m_connection);
+}
+
+void XPropertyReader::touchRoot() {
+    const std::uint32_t value = 1;
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_X_SESSION_WAKE"),
+                        XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(m_connection);
 }
 
 bool XPropertyReader::viewable(xcb_window_t window) {
