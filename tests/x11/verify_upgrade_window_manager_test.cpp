@@ -185,8 +185,16 @@ TEST_F(VerifyUpgradeWindowManagerTest, EscapeClosesTheDialogAndTheWindowFollowsT
         15000))
         << texts.join(" / ").toStdString();
     const QRegularExpression running("^Verifying: ([1-3]) of 3 awaited, (\\d+) s left$");
-    for (const QString& text : texts)
-        EXPECT_TRUE(running.match(text).hasMatch()) << text.toStdString();
+    // Seconds of the deadline's, counted down: none go back up, none are gone yet.
+    int lastSeconds = int(kDeadlineMs / 1000) + 5;
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch match = running.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        const int seconds = match.captured(2).toInt();
+        EXPECT_LE(seconds, lastSeconds) << texts.join(" / ").toStdString();
+        EXPECT_GT(seconds, int(kDeadlineMs / 1000) - 120) << text.toStdString();
+        lastSeconds = seconds;
+    }
     EXPECT_TRUE(verification->running());
 
     // The deadline comes: the unchanged device gets its verdict, the line goes, and the
