@@ -306,6 +306,36 @@ xcb_window_t XPropertyReader::inputFocus() {
     return focus;
 }
 
+xcb_window_t XPropertyReader::mapProbeWindow() {
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(m_connection, window);
+    xcb_flush(m_connection);
+    return window;
+}
+
+void XPropertyReader::destroyWindow(xcb_window_t window) {
+    xcb_destroy_window(m_connection, window);
+    xcb_flush(m_connection);
+}
+
+void XPropertyReader::touchRoot() {
+    const std::uint32_t value = 1;
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_X_SESSION_WAKE"),
+                        XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(m_connection);
+}
+
+bool XPropertyReader::viewable(xcb_window_t window) {
+    if (!m_connection) return false;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
 std::vector<xcb_atom_t> XPropertyReader::atoms(xcb_window_t window, const std::string& name) {
     std::vector<xcb_atom_t> out;
     const std::optional<std::string> value = property(window, name);

@@ -59,6 +59,13 @@ public:
     xcb_window_t activeWindow();
     // The window that has the keyboard focus.
     xcb_window_t inputFocus();
+    // Mapped with all its ancestors (a window that no longer exists is not).
+    bool viewable(xcb_window_t window);
+    // A 1x1 window of this connection, mapped; and its end.
+    xcb_window_t mapProbeWindow();
+    void destroyWindow(xcb_window_t window);
+    // A property change on the root window: an event for the window manager.
+    void touchRoot();
     xcb_atom_t atom(const std::string& name);
     // The atoms of a property of type ATOM (e.g. _NET_WM_ALLOWED_ACTIONS), in order.
     std::vector<xcb_atom_t> atoms(xcb_window_t window, const std::string& name);

@@ -67,6 +67,8 @@ public:
     std::size_t awaitedCount() const;
     // Until the last awaited row's deadline, on the parts' clock at now; 0 when none waits.
     std::int64_t leftMs(std::uint32_t now) const;
+    // The clock the deadlines are on.
+    const std::shared_ptr<Clock>& clock() const { return m_parts.clock; }
     // How many rows have each verdict: only verdicts that occur, upgraded first, then in
     // the verdicts' own order.
     std::vector<std::pair<UpgradeVerdict, std::size_t>> verdictCounts() const;

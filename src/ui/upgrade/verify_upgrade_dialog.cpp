@@ -335,7 +335,8 @@ void VerifyUpgradeItem::showStatus() {
     const bool shown = m_verification && m_verification->running() && m_verification->delivered();
     if (shown && !m_statusTimer->isActive()) m_statusTimer->start();
     if (!shown) m_statusTimer->stop();
-    emit statusChanged(shown ? runningText(*m_verification, m_clock->tickMs()) : QString());
+    emit statusChanged(shown ? runningText(*m_verification, m_verification->clock()->tickMs())
+                             : QString());
 }
 
 void VerifyUpgradeItem::onEnded() {
@@ -415,8 +416,8 @@ void VerifyUpgradeItem::open() {
     // One that was closed waits for its deletion; a new one shows the verification now.
     if (m_dialog && !m_dialog->isVisible()) m_dialog = nullptr;
     if (!m_dialog) {
-        m_dialog = new VerifyUpgradeDialog(m_appName, *m_verification, m_clock, m_saveFiles,
-                                           m_messages, m_window);
+        m_dialog = new VerifyUpgradeDialog(m_appName, *m_verification, m_verification->clock(),
+                                           m_saveFiles, m_messages, m_window);
         // Not modal: the window goes on while it is up, and it goes when closed.
         m_dialog->setModal(false);
         connect(m_dialog, &QDialog::finished, m_dialog, &QObject::deleteLater);

@@ -3,7 +3,6 @@
 // does fills the dialog, Stop leaves the rest stopped, and opening it again verifies them.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
@@ -12,18 +11,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <chrono>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/address.h"
 #include "app/profile_file.h"
-#include "batch/batch_settings.h"
 #include "support/batch_fakes.h"
 #include "support/no_launcher.h"
 #include "support/recording_message_box.h"
@@ -35,110 +27,34 @@
 #include "ui/ui_wait.h"
 #include "ui/upgrade/verdict_look.h"
 #include "ui/upgrade/verify_upgrade_dialog.h"
-#include "upgrade/product_type_table.h"
+#include "ui/upgrade/verify_window_fakes.h"
 
 namespace {
-
-DeviceInfo Device(const std::string& ip) {
-    DeviceInfo d;
-    std::strncpy(d.ip_address, ip.c_str(), sizeof d.ip_address - 1);
-    std::strncpy(d.product_type, "X1", sizeof d.product_type - 1);
-    std::strncpy(d.sw_version, "V0", sizeof d.sw_version - 1);
-    return d;
-}
-
-// Devices that answer every request at once: 10.0.0.2 on its old version, up for a day,
-// the others just back on the new one; with `conflicting`, 10.0.0.3 is answered for twice,
-// with two versions. Nothing leaves the process.
-class AnsweringDevices final : public VerifyTransport {
-public:
-    void ask(std::uint32_t address) override {
-        std::lock_guard lock(m_mutex);
-        const std::string text = NumberToAddress(address);
-        if (text == "10.0.0.2")
-            m_replies.push_back({address, "", "V0", 86400});
-        else
-            m_replies.push_back({address, "", "V1", 0});
-        if (conflicting && text == "10.0.0.3") m_replies.push_back({address, "", "V9", 0});
-        ++asked;
-    }
-    std::atomic<bool> conflicting{false};
-    void askBroadcast() override {}
-    void receive(std::uint32_t waitMs, std::span<const int> wakeFds,
-                 std::vector<VerifyReply>& replies) override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_replies.empty()) {
-                replies.assign(m_replies.begin(), m_replies.end());
-                m_replies.clear();
-                return;
-            }
-        }
-        std::vector<pollfd> fds;
-        for (const int fd : wakeFds) fds.push_back({fd, POLLIN, 0});
-        ::poll(fds.data(), fds.size(), int(waitMs));
-    }
-    std::atomic<int> asked{0};
-
-private:
-    std::mutex m_mutex;
-    std::deque<VerifyReply> m_replies;
-};
-
-// Milliseconds since it was made: it starts where the batch's fast clock starts, so that
-// the hand-offs are now to the verifier, not long ago.
-class FromZeroClock final : public Clock {
-public:
-    std::uint32_t tickMs() override {
-        return std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - m_start)
-                                 .count());
-    }
-    void sleepMs(std::uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
 
 class VerifyUpgradeDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ProfileFile ini = ProfileFile::SetupIni();
-        LoadBatchSettings(ini);
-        ini.writeString(kBatchSection, kBatchMaxDownloadNumKey, "10");
-        ASSERT_TRUE(ProductTypeTable(ini).writeEntry("X1", "V1", "10.0.0.9", "u", "p", "f"));
+        ASSERT_TRUE(WriteVerifyTestSettings());
         m_window =
             std::make_unique<MainDialog>("Korvadesk", m_boxes, std::make_shared<NoLauncher>(),
                                          [] { return std::vector<std::string>{}; });
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) m_window->addDevice(Device(ip));
+        for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+            m_window->addDevice(VerifyTestDevice(ip));
     }
 
     // Fake probe and delivery; verifying ones hand their transport opener on.
     void useParts(bool verifying) {
-        BatchUpgradeParts parts;
-        parts.makeProbe = [this](MessageBoxService&) {
-            return std::make_shared<FakeBatchProbe>(m_events);
-        };
-        parts.makeDelivery = [this](MessageBoxService&) {
-            return std::make_shared<FakeBatchDelivery>(m_events);
-        };
-        parts.clock = std::make_shared<FastBatchClock>();
-        if (verifying) {
-            parts.openVerifyTransport = [this](const VerifyEndpoints&, std::string&) {
-                return m_devices;
-            };
-            m_window->verifyUpgradeItem().setParts([this] {
-                VerifyUpgradeParts verify;
-                verify.clock = m_verifyClock;
-                verify.openTransport = [this](std::string&) { return m_devices; };
-                return verify;
-            });
+        if (!verifying) {
+            UseFakeBatchParts(*m_window, m_events, nullptr);
+            return;
         }
-        m_window->batchUpgradeLauncher().setParts(parts);
+        UseFakeBatchParts(*m_window, m_events, m_devices, [this] {
+            VerifyUpgradeParts verify;
+            verify.clock = m_verifyClock;
+            return verify;
+        });
     }
     void batchUpgrade() {
         WhenModal([](QWidget* modal) {
