@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,11 @@ constexpr mode_t kStoreFileMode = 0600;
 constexpr char kSqliteHeader[] = "SQLite format 3";  // with its zero: 16 bytes
 constexpr std::size_t kSqliteHeaderSize = sizeof kSqliteHeader;
 constexpr StoreTime kSecondsPerDay = 86400;
+// Pages kept in memory per connection, in KiB (SQLite's negative form): a 65,534-device
+// scan writes about 30 MB, and with the default 2 MB its pages were spilled and read again
+// within the one transaction.
+constexpr char kCacheSizePragma[] = "PRAGMA cache_size = -32768";
+static_assert(std::size(kFleetSchemaSteps) == kFleetSchemaVersion, "one step per version");
 // A reboot: the up time falls short of the last one plus the seconds between by more than
 // this, plus a hundredth of the seconds between for clocks that drift.
 constexpr std::int64_t kRebootMarginSeconds = 60;
@@ -931,8 +937,8 @@ bool Migrate(const SqliteDb& db, std::string* error) {
     for (int v = version.value_or(0); ok && v < kFleetSchemaVersion; ++v)
         ok = db.exec(kFleetSchemaSteps[v].sql) == SQLITE_OK;
     if (ok && version.value_or(0) < kFleetSchemaVersion) {
-        SqliteStatement set(db, "PRAGMA user_version = 2");
-        static_assert(kFleetSchemaVersion == 2, "the pragma above names the version");
+        SqliteStatement set(db, "PRAGMA user_version = 3");
+        static_assert(kFleetSchemaVersion == 3, "the pragma above names the version");
         ok = set && set.run();
     }
     if (ok) ok = db.exec("COMMIT") == SQLITE_OK;
@@ -1024,7 +1030,7 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         opened.message = "The fleet database " + path + " was written by a newer Korvadesk (schema " +
                          std::to_string(*version) + "); it is opened read-only and nothing is recorded.";
     }
-    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK) {
+    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK || db.exec(kCacheSizePragma) != SQLITE_OK) {
         opened.message = Damaged(path, db);
         return opened;
     }
