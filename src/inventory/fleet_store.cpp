@@ -185,7 +185,10 @@ private:
     bool replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered);
     bool goOffline(Cached& device, StoreTime time);
     bool updateDevice(const Cached& device);
+    bool updateState(const Cached& device);
     bool openSpan(Cached& device, StoreTime time, const std::string& upTime);
+    bool insertSpan(Cached& device, StoreTime time, const std::string& upTime);
+    bool loadNextIds();
     StoredDevice deviceFrom(const SqliteStatement& row) const;
 
     std::string m_path;
@@ -200,9 +203,14 @@ private:
     std::unordered_map<std::string, std::size_t> m_byKey;  // lower-case key
     bool m_cacheValid = false;
     std::int64_t m_dataVersion = -1;
+    // The ids the next device and span rows take, read once per transaction: a new device's
+    // row then names its span as it is inserted instead of being written a second time.
+    bool m_nextIdsKnown = false;
+    std::int64_t m_nextDeviceId = 0;
+    std::int64_t m_nextSpanId = 0;
 
     SqliteStatement m_begin, m_commit, m_rollback, m_dataVersionQuery;
-    SqliteStatement m_insertDevice, m_updateDevice, m_rekeyDevice;
+    SqliteStatement m_insertDevice, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
     SqliteStatement m_insertSpan, m_extendSpan, m_closeSpan, m_setLastSpan;
     SqliteStatement m_insertChange;
     SqliteStatement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
@@ -264,8 +272,12 @@ bool SqliteFleetStore::prepare() {
         " FROM devices d LEFT JOIN presence p ON p.id = d.last_span");
     m_insertDevice = SqliteStatement(
         m_db, "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
-        KD_IDENTITY_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+        KD_IDENTITY_COLUMNS ", id, last_span) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
+    m_maxIds = SqliteStatement(m_db, "SELECT (SELECT ifnull(max(id), 0) FROM devices), "
+                                     "(SELECT ifnull(max(id), 0) FROM presence)");
+    // The state alone: leaves the indexes on the address and the product type untouched.
+    m_updateState = SqliteStatement(m_db, "UPDATE devices SET state = ?2, offline_since = ?3 WHERE id = ?1");
     m_updateDevice = SqliteStatement(
         m_db,
         "UPDATE devices SET address = ?2, state = ?3, offline_since = ?4, model = ?5, "
@@ -275,7 +287,7 @@ bool SqliteFleetStore::prepare() {
         "elem14_number = ?18, elem15_pair = ?19 WHERE id = ?1");
     m_rekeyDevice = SqliteStatement(m_db, "UPDATE devices SET key = ?2, keyed_by_address = 0 WHERE id = ?1");
     m_insertSpan = SqliteStatement(
-        m_db, "INSERT INTO presence(device, from_time, to_time, up_time, open) VALUES (?1, ?2, ?2, ?3, 1)");
+        m_db, "INSERT INTO presence(id, device, from_time, to_time, up_time, open) VALUES (?4, ?1, ?2, ?2, ?3, 1)");
     m_extendSpan = SqliteStatement(m_db, "UPDATE presence SET to_time = ?2, up_time = ?3 WHERE id = ?1");
     m_closeSpan = SqliteStatement(m_db, "UPDATE presence SET open = 0 WHERE id = ?1");
     m_setLastSpan = SqliteStatement(m_db, "UPDATE devices SET last_span = ?2 WHERE id = ?1");
@@ -293,7 +305,7 @@ bool SqliteFleetStore::prepare() {
         m_db, "UPDATE runs SET end = ?2, incomplete = (incomplete OR ?3) WHERE id = ?1");
     m_markIncomplete = SqliteStatement(m_db, "UPDATE runs SET incomplete = 1 WHERE id = ?1");
     return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_insertDevice &&
-           m_updateDevice && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
+           m_updateDevice && m_updateState && m_maxIds && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
            m_setLastSpan && m_insertChange && m_insertRun && m_insertTarget && m_endRun &&
            m_markIncomplete;
 }
@@ -317,6 +329,7 @@ bool SqliteFleetStore::begin() {
         return false;
     }
     m_begin.reset();
+    m_nextIdsKnown = false;
     // Another process's commit since our last look: what we hold in memory may be stale.
     if (m_dataVersionQuery.step() == SQLITE_ROW) {
         const std::int64_t version = m_dataVersionQuery.int64(0);
@@ -438,6 +451,11 @@ bool SqliteFleetStore::addChange(std::int64_t device, StoreTime time, const char
     return m_insertChange.run() || fail(m_insertChange);
 }
 
+bool SqliteFleetStore::updateState(const Cached& d) {
+    m_updateState.bind(1, d.id).bind(2, StateText(d.state)).bind(3, d.offlineSince);
+    return m_updateState.run() || fail(m_updateState);
+}
+
 bool SqliteFleetStore::updateDevice(const Cached& d) {
     m_updateDevice.bind(1, d.id).bind(2, d.address).bind(3, StateText(d.state)).bind(4, d.offlineSince);
     for (std::size_t i = 0; i < kIdentityCount; ++i)
@@ -445,13 +463,35 @@ bool SqliteFleetStore::updateDevice(const Cached& d) {
     return m_updateDevice.run() || fail(m_updateDevice);
 }
 
-bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
-    m_insertSpan.bind(1, d.id).bind(2, time).bind(3, upTime);
+bool SqliteFleetStore::loadNextIds() {
+    if (m_nextIdsKnown) return true;
+    if (m_maxIds.step() != SQLITE_ROW) {
+        fail(m_maxIds);
+        m_maxIds.reset();
+        return false;
+    }
+    m_nextDeviceId = m_maxIds.int64(0) + 1;
+    m_nextSpanId = m_maxIds.int64(1) + 1;
+    m_maxIds.reset();
+    m_nextIdsKnown = true;
+    return true;
+}
+
+// The span takes the id m_nextSpanId; the device row names it already (a new device's is
+// written with it) or is pointed at it by openSpan.
+bool SqliteFleetStore::insertSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    if (!loadNextIds()) return false;
+    m_insertSpan.bind(1, d.id).bind(2, time).bind(3, upTime).bind(4, m_nextSpanId);
     if (!m_insertSpan.run()) return fail(m_insertSpan);
-    d.span = sqlite3_last_insert_rowid(m_db.get());
+    d.span = m_nextSpanId++;
     d.spanOpen = true;
     d.spanTo = time;
     d.upTime = upTime;
+    return true;
+}
+
+bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    if (!insertSpan(d, time, upTime)) return false;
     m_setLastSpan.bind(1, d.id).bind(2, d.span);
     return m_setLastSpan.run() || fail(m_setLastSpan);
 }
@@ -489,14 +529,17 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         c.addressNumber = AddressNumber(address);
         for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = std::string(kIdentity[i].get(reply));
         c.state = StoredState::New;
+        if (!loadNextIds()) return false;
+        c.id = m_nextDeviceId;
+        m_insertDevice.bind(22, c.id).bind(23, m_nextSpanId);
         m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
         m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
         for (std::size_t i = 0; i < kIdentityCount; ++i)
             m_insertDevice.bind(7 + static_cast<int>(i), c.fields[i]);
         if (!m_insertDevice.run()) return fail(m_insertDevice);
-        c.id = sqlite3_last_insert_rowid(m_db.get());
+        ++m_nextDeviceId;
         if (!addChange(c.id, time, "state", "", "new")) return false;
-        if (!openSpan(c, time, upTime)) return false;
+        if (!insertSpan(c, time, upTime)) return false;
         m_byKey[LowerKey(key)] = m_cache.size();
         m_cache.push_back(std::move(c));
         answered.push_back(1);
@@ -504,7 +547,8 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     }
 
     answered[static_cast<std::size_t>(d - m_cache.data())] = 1;
-    bool dirty = false;
+    bool dirty = false;  // an identity field or the address
+    bool stateDirty = false;
     if (d->address != address) {
         if (!addChange(d->id, time, "address", d->address, address)) return false;
         d->address = address;
@@ -536,12 +580,12 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         if (!addChange(d->id, time, "state", "offline", "online")) return false;
         d->state = StoredState::Online;
         d->offlineSince = 0;
-        dirty = true;
+        stateDirty = true;
     } else if (d->state == StoredState::New && time > d->firstSeen) {
         d->state = StoredState::Online;
-        dirty = true;
+        stateDirty = true;
     }
-    if (dirty && !updateDevice(*d)) return false;
+    if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
         m_extendSpan.bind(1, d->span).bind(2, time).bind(3, upTime);
@@ -563,7 +607,7 @@ bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
     if (!addChange(d.id, time, "state", StateText(d.state), "offline")) return false;
     d.state = StoredState::Offline;
     d.offlineSince = d.spanTo;
-    return updateDevice(d);
+    return updateState(d);
 }
 
 bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
