@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -93,11 +92,29 @@ RunKind RunKindFromText(const std::string& text) {
     return RunKind::Scan;
 }
 
-std::string LowerKey(std::string_view key) {
-    std::string lower(key);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Keys compare as the key column's NOCASE collation does (ASCII letters only), looked up
+// without making a lower-case copy per reply.
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+        std::size_t hash = 14695981039346656037ull;  // FNV-1a
+        for (char c : key) hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+        return hash;
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        return true;
+    }
+};
 
 std::optional<std::uint32_t> AddressNumber(const std::string& address) {
     in_addr parsed{};
@@ -200,7 +217,7 @@ private:
     bool m_batchFailed = false;
 
     std::vector<Cached> m_cache;
-    std::unordered_map<std::string, std::size_t> m_byKey;  // lower-case key
+    std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> m_byKey;
     bool m_cacheValid = false;
     std::int64_t m_dataVersion = -1;
     // The ids the next device and span rows take, read once per transaction: a new device's
@@ -425,7 +442,7 @@ bool SqliteFleetStore::loadCache() {
         c.spanOpen = c.span != 0 && m_loadCache.int64(10) != 0;
         for (std::size_t i = 0; i < kIdentityCount; ++i)
             c.fields[i] = m_loadCache.text(11 + static_cast<int>(i));
-        m_byKey.emplace(LowerKey(c.key), m_cache.size());
+        m_byKey.emplace(c.key, m_cache.size());
         m_cache.push_back(std::move(c));
     }
     if (rc != SQLITE_DONE) {
@@ -439,15 +456,16 @@ bool SqliteFleetStore::loadCache() {
 }
 
 Cached* SqliteFleetStore::find(std::string_view key) {
-    auto it = m_byKey.find(LowerKey(key));
+    auto it = m_byKey.find(key);
     if (it == m_byKey.end() || m_cache[it->second].gone) return nullptr;
     return &m_cache[it->second];
 }
 
 bool SqliteFleetStore::addChange(std::int64_t device, StoreTime time, const char* field,
                                  std::string_view oldValue, std::string_view newValue) {
-    m_insertChange.bind(1, time).bind(2, device).bind(3, std::string_view(field));
-    m_insertChange.bind(4, oldValue).bind(5, newValue);
+    // The hot path binds without copies: every text outlives the statement's run.
+    m_insertChange.bind(1, time).bind(2, device).bindUncopied(3, std::string_view(field));
+    m_insertChange.bindUncopied(4, oldValue).bindUncopied(5, newValue);
     return m_insertChange.run() || fail(m_insertChange);
 }
 
@@ -481,7 +499,7 @@ bool SqliteFleetStore::loadNextIds() {
 // written with it) or is pointed at it by openSpan.
 bool SqliteFleetStore::insertSpan(Cached& d, StoreTime time, const std::string& upTime) {
     if (!loadNextIds()) return false;
-    m_insertSpan.bind(1, d.id).bind(2, time).bind(3, upTime).bind(4, m_nextSpanId);
+    m_insertSpan.bind(1, d.id).bind(2, time).bindUncopied(3, upTime).bind(4, m_nextSpanId);
     if (!m_insertSpan.run()) return fail(m_insertSpan);
     d.span = m_nextSpanId++;
     d.spanOpen = true;
@@ -512,10 +530,10 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
             m_rekeyDevice.bind(1, old->id).bind(2, mac);
             if (!m_rekeyDevice.run()) return fail(m_rekeyDevice);
             const std::size_t index = static_cast<std::size_t>(old - m_cache.data());
-            m_byKey.erase(LowerKey(old->key));
+            m_byKey.erase(old->key);
             old->key = mac;
             old->byAddress = false;
-            m_byKey[LowerKey(mac)] = index;
+            m_byKey[mac] = index;
             d = old;
         }
     }
@@ -532,15 +550,16 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         if (!loadNextIds()) return false;
         c.id = m_nextDeviceId;
         m_insertDevice.bind(22, c.id).bind(23, m_nextSpanId);
-        m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
-        m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
+        m_insertDevice.bindUncopied(1, key).bind(2, std::int64_t{byAddress}).bind(3, time);
+        m_insertDevice.bindUncopied(4, address).bindUncopied(5, StoredStateName(c.state));
+        m_insertDevice.bind(6, std::int64_t{0});
         for (std::size_t i = 0; i < kIdentityCount; ++i)
-            m_insertDevice.bind(7 + static_cast<int>(i), c.fields[i]);
+            m_insertDevice.bindUncopied(7 + static_cast<int>(i), c.fields[i]);
         if (!m_insertDevice.run()) return fail(m_insertDevice);
         ++m_nextDeviceId;
         if (!addChange(c.id, time, "state", "", "new")) return false;
         if (!insertSpan(c, time, upTime)) return false;
-        m_byKey[LowerKey(key)] = m_cache.size();
+        m_byKey[key] = m_cache.size();
         m_cache.push_back(std::move(c));
         answered.push_back(1);
         return true;
@@ -588,7 +607,7 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
-        m_extendSpan.bind(1, d->span).bind(2, time).bind(3, upTime);
+        m_extendSpan.bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
         if (!m_extendSpan.run()) return fail(m_extendSpan);
         d->spanTo = time;
         d->upTime = upTime;
