@@ -6,11 +6,15 @@
 //   1,000 devices watched every 5 s for a simulated 30 days, one device missing a round now
 //     and then and every device rebooting once a day: size of the file (target: <= 50 MB);
 //   the device list of 65,534 devices and the history of one device with 10,000 changes
-//     (targets with process start: <= 200 ms and <= 50 ms).
+//     (targets with process start: <= 200 ms and <= 50 ms), the list also as the real
+//     `korvadesk-cli inventory --format json > /dev/null` process.
 //   build-bench/bench/fleet_store_bench [--days N (30)] [--repeat N (5)]
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "inventory/fleet_store.h"
 #include "spread.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +161,29 @@ void ThirtyDays(const fs::path& path, int days) {
                 store->changes("", 0).size());
 }
 
+// One run of the command an operator types, start to exit, in dir (its setup.ini) with its
+// output thrown away.
+double CliInventoryMs(const fs::path& dir, const fs::path& database) {
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) ::setenv(name, dir.c_str(), 1);
+        ::execl(testpaths::kCliBin, testpaths::kCliBin, "--database", database.c_str(), "inventory",
+                "--format", "json", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    const double ms = MsSince(start);
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "korvadesk-cli inventory failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return ms;
+}
+
 void QueryFigures(const fs::path& path, int repeat) {
     {
         auto store = Fresh(path);
@@ -173,6 +201,21 @@ void QueryFigures(const fs::path& path, int repeat) {
     }
     Print("open read-only", SpreadOf(open), "ms");
     Print(("device list of " + std::to_string(rows) + " devices (open included)").c_str(), SpreadOf(list), "ms");
+
+    // Every device configured and outdated, the dearer path of the listing.
+    {
+        FILE* setup = std::fopen((path.parent_path() / "setup.ini").c_str(), "w");
+        if (!setup) std::exit(1);
+        std::fputs("[ProductType]\nCount=1\nkey0=KV\n[KV]\nP_Type=1\nSwVer=1.5.0\nHwVer=B\n"
+                   "ServerIP=127.0.0.1\nUserName=u\nFileType=1\nFileName=f.bin\n",
+                   setup);
+        std::fclose(setup);
+    }
+    std::vector<double> cli;
+    CliInventoryMs(path.parent_path(), path);  // the program and the file in the page cache
+    for (int r = 0; r < repeat; ++r) cli.push_back(CliInventoryMs(path.parent_path(), path));
+    Print(("korvadesk-cli inventory --format json, " + std::to_string(rows) + " devices").c_str(),
+          SpreadOf(cli), "ms");
 
     auto store = Fresh(path);
     for (int i = 0; i < 10000; ++i) {

@@ -100,4 +100,9 @@ CREATE INDEX changes_by_time ON changes(time);
 CREATE INDEX runs_by_start ON runs(start);
 CREATE INDEX run_targets_by_key ON run_targets(key);
 )sql"},
+    // 2 -> 3: every round moves each present device's span end, and an index on it made
+    // that a second B-tree write per device; only the weekly pruning read it.
+    {R"sql(
+DROP INDEX IF EXISTS presence_by_end;
+)sql"},
 };

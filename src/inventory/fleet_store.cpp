@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +28,11 @@ constexpr mode_t kStoreFileMode = 0600;
 constexpr char kSqliteHeader[] = "SQLite format 3";  // with its zero: 16 bytes
 constexpr std::size_t kSqliteHeaderSize = sizeof kSqliteHeader;
 constexpr StoreTime kSecondsPerDay = 86400;
+// Pages kept in memory per connection, in KiB (SQLite's negative form): a 65,534-device
+// scan writes about 30 MB, and with the default 2 MB its pages were spilled and read again
+// within the one transaction.
+constexpr char kCacheSizePragma[] = "PRAGMA cache_size = -32768";
+static_assert(std::size(kFleetSchemaSteps) == kFleetSchemaVersion, "one step per version");
 // A reboot: the up time falls short of the last one plus the seconds between by more than
 // this, plus a hundredth of the seconds between for clocks that drift.
 constexpr std::int64_t kRebootMarginSeconds = 60;
@@ -87,11 +92,29 @@ RunKind RunKindFromText(const std::string& text) {
     return RunKind::Scan;
 }
 
-std::string LowerKey(std::string_view key) {
-    std::string lower(key);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Keys compare as the key column's NOCASE collation does (ASCII letters only), looked up
+// without making a lower-case copy per reply.
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+        std::size_t hash = 14695981039346656037ull;  // FNV-1a
+        for (char c : key) hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+        return hash;
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        return true;
+    }
+};
 
 std::optional<std::uint32_t> AddressNumber(const std::string& address) {
     in_addr parsed{};
@@ -179,7 +202,10 @@ private:
     bool replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered);
     bool goOffline(Cached& device, StoreTime time);
     bool updateDevice(const Cached& device);
+    bool updateState(const Cached& device);
     bool openSpan(Cached& device, StoreTime time, const std::string& upTime);
+    bool insertSpan(Cached& device, StoreTime time, const std::string& upTime);
+    bool loadNextIds();
     StoredDevice deviceFrom(const SqliteStatement& row) const;
 
     std::string m_path;
@@ -191,12 +217,17 @@ private:
     bool m_batchFailed = false;
 
     std::vector<Cached> m_cache;
-    std::unordered_map<std::string, std::size_t> m_byKey;  // lower-case key
+    std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> m_byKey;
     bool m_cacheValid = false;
     std::int64_t m_dataVersion = -1;
+    // The ids the next device and span rows take, read once per transaction: a new device's
+    // row then names its span as it is inserted instead of being written a second time.
+    bool m_nextIdsKnown = false;
+    std::int64_t m_nextDeviceId = 0;
+    std::int64_t m_nextSpanId = 0;
 
     SqliteStatement m_begin, m_commit, m_rollback, m_dataVersionQuery;
-    SqliteStatement m_insertDevice, m_updateDevice, m_rekeyDevice;
+    SqliteStatement m_insertDevice, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
     SqliteStatement m_insertSpan, m_extendSpan, m_closeSpan, m_setLastSpan;
     SqliteStatement m_insertChange;
     SqliteStatement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
@@ -258,8 +289,12 @@ bool SqliteFleetStore::prepare() {
         " FROM devices d LEFT JOIN presence p ON p.id = d.last_span");
     m_insertDevice = SqliteStatement(
         m_db, "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
-        KD_IDENTITY_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+        KD_IDENTITY_COLUMNS ", id, last_span) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
+    m_maxIds = SqliteStatement(m_db, "SELECT (SELECT ifnull(max(id), 0) FROM devices), "
+                                     "(SELECT ifnull(max(id), 0) FROM presence)");
+    // The state alone: leaves the indexes on the address and the product type untouched.
+    m_updateState = SqliteStatement(m_db, "UPDATE devices SET state = ?2, offline_since = ?3 WHERE id = ?1");
     m_updateDevice = SqliteStatement(
         m_db,
         "UPDATE devices SET address = ?2, state = ?3, offline_since = ?4, model = ?5, "
@@ -269,7 +304,7 @@ bool SqliteFleetStore::prepare() {
         "elem14_number = ?18, elem15_pair = ?19 WHERE id = ?1");
     m_rekeyDevice = SqliteStatement(m_db, "UPDATE devices SET key = ?2, keyed_by_address = 0 WHERE id = ?1");
     m_insertSpan = SqliteStatement(
-        m_db, "INSERT INTO presence(device, from_time, to_time, up_time, open) VALUES (?1, ?2, ?2, ?3, 1)");
+        m_db, "INSERT INTO presence(id, device, from_time, to_time, up_time, open) VALUES (?4, ?1, ?2, ?2, ?3, 1)");
     m_extendSpan = SqliteStatement(m_db, "UPDATE presence SET to_time = ?2, up_time = ?3 WHERE id = ?1");
     m_closeSpan = SqliteStatement(m_db, "UPDATE presence SET open = 0 WHERE id = ?1");
     m_setLastSpan = SqliteStatement(m_db, "UPDATE devices SET last_span = ?2 WHERE id = ?1");
@@ -287,7 +322,7 @@ bool SqliteFleetStore::prepare() {
         m_db, "UPDATE runs SET end = ?2, incomplete = (incomplete OR ?3) WHERE id = ?1");
     m_markIncomplete = SqliteStatement(m_db, "UPDATE runs SET incomplete = 1 WHERE id = ?1");
     return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_insertDevice &&
-           m_updateDevice && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
+           m_updateDevice && m_updateState && m_maxIds && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
            m_setLastSpan && m_insertChange && m_insertRun && m_insertTarget && m_endRun &&
            m_markIncomplete;
 }
@@ -311,6 +346,7 @@ bool SqliteFleetStore::begin() {
         return false;
     }
     m_begin.reset();
+    m_nextIdsKnown = false;
     // Another process's commit since our last look: what we hold in memory may be stale.
     if (m_dataVersionQuery.step() == SQLITE_ROW) {
         const std::int64_t version = m_dataVersionQuery.int64(0);
@@ -406,7 +442,7 @@ bool SqliteFleetStore::loadCache() {
         c.spanOpen = c.span != 0 && m_loadCache.int64(10) != 0;
         for (std::size_t i = 0; i < kIdentityCount; ++i)
             c.fields[i] = m_loadCache.text(11 + static_cast<int>(i));
-        m_byKey.emplace(LowerKey(c.key), m_cache.size());
+        m_byKey.emplace(c.key, m_cache.size());
         m_cache.push_back(std::move(c));
     }
     if (rc != SQLITE_DONE) {
@@ -420,16 +456,22 @@ bool SqliteFleetStore::loadCache() {
 }
 
 Cached* SqliteFleetStore::find(std::string_view key) {
-    auto it = m_byKey.find(LowerKey(key));
+    auto it = m_byKey.find(key);
     if (it == m_byKey.end() || m_cache[it->second].gone) return nullptr;
     return &m_cache[it->second];
 }
 
 bool SqliteFleetStore::addChange(std::int64_t device, StoreTime time, const char* field,
                                  std::string_view oldValue, std::string_view newValue) {
-    m_insertChange.bind(1, time).bind(2, device).bind(3, std::string_view(field));
-    m_insertChange.bind(4, oldValue).bind(5, newValue);
+    // The hot path binds without copies: every text outlives the statement's run.
+    m_insertChange.bind(1, time).bind(2, device).bindUncopied(3, std::string_view(field));
+    m_insertChange.bindUncopied(4, oldValue).bindUncopied(5, newValue);
     return m_insertChange.run() || fail(m_insertChange);
+}
+
+bool SqliteFleetStore::updateState(const Cached& d) {
+    m_updateState.bind(1, d.id).bind(2, StateText(d.state)).bind(3, d.offlineSince);
+    return m_updateState.run() || fail(m_updateState);
 }
 
 bool SqliteFleetStore::updateDevice(const Cached& d) {
@@ -439,13 +481,35 @@ bool SqliteFleetStore::updateDevice(const Cached& d) {
     return m_updateDevice.run() || fail(m_updateDevice);
 }
 
-bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
-    m_insertSpan.bind(1, d.id).bind(2, time).bind(3, upTime);
+bool SqliteFleetStore::loadNextIds() {
+    if (m_nextIdsKnown) return true;
+    if (m_maxIds.step() != SQLITE_ROW) {
+        fail(m_maxIds);
+        m_maxIds.reset();
+        return false;
+    }
+    m_nextDeviceId = m_maxIds.int64(0) + 1;
+    m_nextSpanId = m_maxIds.int64(1) + 1;
+    m_maxIds.reset();
+    m_nextIdsKnown = true;
+    return true;
+}
+
+// The span takes the id m_nextSpanId; the device row names it already (a new device's is
+// written with it) or is pointed at it by openSpan.
+bool SqliteFleetStore::insertSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    if (!loadNextIds()) return false;
+    m_insertSpan.bind(1, d.id).bind(2, time).bindUncopied(3, upTime).bind(4, m_nextSpanId);
     if (!m_insertSpan.run()) return fail(m_insertSpan);
-    d.span = sqlite3_last_insert_rowid(m_db.get());
+    d.span = m_nextSpanId++;
     d.spanOpen = true;
     d.spanTo = time;
     d.upTime = upTime;
+    return true;
+}
+
+bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    if (!insertSpan(d, time, upTime)) return false;
     m_setLastSpan.bind(1, d.id).bind(2, d.span);
     return m_setLastSpan.run() || fail(m_setLastSpan);
 }
@@ -466,10 +530,10 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
             m_rekeyDevice.bind(1, old->id).bind(2, mac);
             if (!m_rekeyDevice.run()) return fail(m_rekeyDevice);
             const std::size_t index = static_cast<std::size_t>(old - m_cache.data());
-            m_byKey.erase(LowerKey(old->key));
+            m_byKey.erase(old->key);
             old->key = mac;
             old->byAddress = false;
-            m_byKey[LowerKey(mac)] = index;
+            m_byKey[mac] = index;
             d = old;
         }
     }
@@ -483,22 +547,27 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         c.addressNumber = AddressNumber(address);
         for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = std::string(kIdentity[i].get(reply));
         c.state = StoredState::New;
-        m_insertDevice.bind(1, key).bind(2, std::int64_t{byAddress}).bind(3, time).bind(4, address);
-        m_insertDevice.bind(5, StateText(c.state)).bind(6, std::int64_t{0});
+        if (!loadNextIds()) return false;
+        c.id = m_nextDeviceId;
+        m_insertDevice.bind(22, c.id).bind(23, m_nextSpanId);
+        m_insertDevice.bindUncopied(1, key).bind(2, std::int64_t{byAddress}).bind(3, time);
+        m_insertDevice.bindUncopied(4, address).bindUncopied(5, StoredStateName(c.state));
+        m_insertDevice.bind(6, std::int64_t{0});
         for (std::size_t i = 0; i < kIdentityCount; ++i)
-            m_insertDevice.bind(7 + static_cast<int>(i), c.fields[i]);
+            m_insertDevice.bindUncopied(7 + static_cast<int>(i), c.fields[i]);
         if (!m_insertDevice.run()) return fail(m_insertDevice);
-        c.id = sqlite3_last_insert_rowid(m_db.get());
+        ++m_nextDeviceId;
         if (!addChange(c.id, time, "state", "", "new")) return false;
-        if (!openSpan(c, time, upTime)) return false;
-        m_byKey[LowerKey(key)] = m_cache.size();
+        if (!insertSpan(c, time, upTime)) return false;
+        m_byKey[key] = m_cache.size();
         m_cache.push_back(std::move(c));
         answered.push_back(1);
         return true;
     }
 
     answered[static_cast<std::size_t>(d - m_cache.data())] = 1;
-    bool dirty = false;
+    bool dirty = false;  // an identity field or the address
+    bool stateDirty = false;
     if (d->address != address) {
         if (!addChange(d->id, time, "address", d->address, address)) return false;
         d->address = address;
@@ -530,15 +599,15 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         if (!addChange(d->id, time, "state", "offline", "online")) return false;
         d->state = StoredState::Online;
         d->offlineSince = 0;
-        dirty = true;
+        stateDirty = true;
     } else if (d->state == StoredState::New && time > d->firstSeen) {
         d->state = StoredState::Online;
-        dirty = true;
+        stateDirty = true;
     }
-    if (dirty && !updateDevice(*d)) return false;
+    if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
-        m_extendSpan.bind(1, d->span).bind(2, time).bind(3, upTime);
+        m_extendSpan.bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
         if (!m_extendSpan.run()) return fail(m_extendSpan);
         d->spanTo = time;
         d->upTime = upTime;
@@ -557,7 +626,7 @@ bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
     if (!addChange(d.id, time, "state", StateText(d.state), "offline")) return false;
     d.state = StoredState::Offline;
     d.offlineSince = d.spanTo;
-    return updateDevice(d);
+    return updateState(d);
 }
 
 bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
@@ -931,8 +1000,8 @@ bool Migrate(const SqliteDb& db, std::string* error) {
     for (int v = version.value_or(0); ok && v < kFleetSchemaVersion; ++v)
         ok = db.exec(kFleetSchemaSteps[v].sql) == SQLITE_OK;
     if (ok && version.value_or(0) < kFleetSchemaVersion) {
-        SqliteStatement set(db, "PRAGMA user_version = 2");
-        static_assert(kFleetSchemaVersion == 2, "the pragma above names the version");
+        SqliteStatement set(db, "PRAGMA user_version = 3");
+        static_assert(kFleetSchemaVersion == 3, "the pragma above names the version");
         ok = set && set.run();
     }
     if (ok) ok = db.exec("COMMIT") == SQLITE_OK;
@@ -1024,7 +1093,7 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         opened.message = "The fleet database " + path + " was written by a newer Korvadesk (schema " +
                          std::to_string(*version) + "); it is opened read-only and nothing is recorded.";
     }
-    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK) {
+    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK || db.exec(kCacheSizePragma) != SQLITE_OK) {
         opened.message = Damaged(path, db);
         return opened;
     }

@@ -183,4 +183,4 @@ public:
 
 inline constexpr int kDefaultKeepDays = 400;
 // The schema this build writes, kept in PRAGMA user_version.
-inline constexpr int kFleetSchemaVersion = 2;
+inline constexpr int kFleetSchemaVersion = 3;

@@ -71,6 +71,11 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindUncopied(int index, std::string_view text) {
+    sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::bindDouble(int index, double value) {
     sqlite3_bind_double(m_stmt, index, value);
     return *this;

@@ -50,6 +50,8 @@ public:
     // byte inside goes in too).
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, std::string_view text);
+    // Without a copy: the text must stay as it is until the statement is reset (run() does).
+    SqliteStatement& bindUncopied(int index, std::string_view text);
     SqliteStatement& bindDouble(int index, double value);
     SqliteStatement& bindNull(int index);
 

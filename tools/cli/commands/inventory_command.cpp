@@ -116,7 +116,8 @@ private:
         if (m_state == "offline") filter.state = StoredState::Offline;
         if (m_state == "new") filter.state = StoredState::New;
         if (!m_productType.empty()) filter.productType = m_productType;
-        const ProductTypeTable table{ProfileFile(RunPaths::Resolve().setupIni)};
+        // One read of setup.ini for the whole list, not one per device.
+        const ProductTypeTable table{ProfileFile(RunPaths::Resolve().setupIni).snapshot()};
         std::vector<InventoryRow> rows;
         for (const StoredDevice& device : store.devices(filter)) {
             InventoryRow row = MakeInventoryRow(device, table);
