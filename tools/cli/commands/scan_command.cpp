@@ -44,16 +44,7 @@ void RecordScan(FleetRecorder& recorder, const ScanStart& start, double seconds,
     run.scanSettings = ScanSettingsWords(start, seconds);
     const std::int64_t id = recorder.beginRun(std::move(run));
     recorder.sighting(SightingOf(start, devices));
-    for (const DeviceInfo& d : devices) {
-        RunTarget target;
-        target.address = FieldText(d.ip_address);
-        target.key = FieldText(d.mac_address);
-        target.line = target.address + " " + FieldText(d.model);
-        target.status = "answered";
-        target.versionBefore = FieldText(d.sw_version);
-        target.versionAfter = target.versionBefore;
-        recorder.target(id, std::move(target));
-    }
+    for (const DeviceInfo& d : devices) recorder.target(id, AnsweredTarget(d));
     recorder.endRun(id, StoreClockNow());
 }
 
