@@ -874,7 +874,7 @@ struct FileCheck {
     dev_t device = 0;
     ino_t inode = 0;
     mode_t mode = 0;
-    UniqueFd fd;  // held until the file is accepted
+    UniqueFd fd;  // held until SQLite opens the file
 };
 
 std::string KindRefusal(const struct stat& st) {
@@ -1048,12 +1048,15 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
                                            " cannot be made private)");
         return opened;
     }
-    const FileCheck check = CheckFile(path, options.readOnly);
+    FileCheck check = CheckFile(path, options.readOnly);
     if (!check.refusal.empty()) {
         opened.message = Refused(path, check.refusal);
         return opened;
     }
 
+    // Closing any descriptor of the file drops every lock this process holds on it, SQLite's
+    // too (another process would then take the WAL for unused and remove it): ours goes first.
+    check.fd.reset();
     bool readOnly = options.readOnly;
     int rc = 0;
     std::string error;
@@ -1128,7 +1131,10 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         return opened;
     }
     // Ours to keep private; a refused file is left with the rights it had.
-    if (!readOnly && (check.mode & 0077) != 0) ::fchmod(check.fd.get(), kStoreFileMode);
+    // Through a path descriptor of its own (glibc), whose closing drops no lock; a link is
+    // never followed.
+    if (!readOnly && (check.mode & 0077) != 0 && SameFile(path, check))
+        (void)!::fchmodat(AT_FDCWD, path.c_str(), kStoreFileMode, AT_SYMLINK_NOFOLLOW);
     opened.store = std::move(store);
     opened.readOnly = readOnly;
     return opened;

@@ -1,6 +1,7 @@
 #include "inventory/recording_choice.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 RecordingChoice RecordingChoice::From(const std::string& databaseOption, bool noRecord) {
@@ -18,19 +19,25 @@ std::string DatabasePathOf(const RecordingChoice& choice) {
     return choice.databasePath.empty() ? DefaultFleetStorePath() : choice.databasePath;
 }
 
-OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::Warn warn) {
+OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::Warn warn,
+                                 std::vector<StoredDevice>* known) {
     OpenedRecorder opened;
-    if (choice.noRecord) {
-        opened.recorder = std::make_shared<FleetRecorder>(nullptr, std::move(warn));
-        return opened;
+    std::shared_ptr<FleetStore> shared;
+    std::error_code ignored;
+    if (!choice.noRecord ||
+        (known != nullptr && std::filesystem::exists(DatabasePathOf(choice), ignored))) {
+        FleetStore::Opened store = FleetStore::Open({choice.databasePath, choice.noRecord});
+        opened.message = std::move(store.message);
+        opened.opened = store.store != nullptr;
+        if (store.store && known != nullptr) *known = store.store->devices(DeviceFilter{});
+        if (!choice.noRecord && !store.readOnly) shared = std::move(store.store);
     }
-    FleetStore::Opened store = FleetStore::Open({choice.databasePath, false});
-    opened.message = std::move(store.message);
-    std::shared_ptr<FleetStore> shared = std::move(store.store);
-    opened.recorder = std::make_shared<FleetRecorder>(store.readOnly ? nullptr : shared, std::move(warn));
+    opened.recorder = std::make_shared<FleetRecorder>(std::move(shared), std::move(warn));
     return opened;
 }
 
-FleetStore::Opened OpenFleetStoreForReading(const RecordingChoice& choice) {
-    return FleetStore::Open({choice.databasePath, true});
+FleetStore::Opened OpenFleetStoreForReading(const RecordingChoice& choice, bool forEditing) {
+    FleetStore::Opened opened = FleetStore::Open({choice.databasePath, false});
+    if (opened.store && opened.readOnly && forEditing) opened.store.reset();
+    return opened;
 }

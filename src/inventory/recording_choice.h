@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "inventory/fleet_recorder.h"
 #include "inventory/fleet_store.h"
@@ -24,11 +25,19 @@ std::string DatabasePathOf(const RecordingChoice& choice);
 struct OpenedRecorder {
     std::shared_ptr<FleetRecorder> recorder;  // never null; records nothing when it cannot
     std::string message;                      // to show once; empty when all is well
+    bool opened = false;                      // a file was opened (perhaps read-only)
 };
 
 // Opens the store for writing and starts its recorder. A refused or read-only file leaves a
 // recorder that records nothing, and the message says why.
-OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::Warn warn);
+// known (the watcher's): filled with the file's devices, read before the recorder's thread
+// has the store; without recording an existing file is then only read, and none is made.
+OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::Warn warn,
+                                 std::vector<StoredDevice>* known = nullptr);
 
-// The store for the commands that only read it (inventory, history, runs).
-FleetStore::Opened OpenFleetStoreForReading(const RecordingChoice& choice);
+// The store for the commands that read it (inventory, history, runs) or, forEditing, change
+// it (forget, import). Opened as the writers open it: a first look makes the empty file a
+// first scan would, an older one is brought up to date. A newer program's file is only read:
+// for editing it comes back without a store (the message says why).
+FleetStore::Opened OpenFleetStoreForReading(const RecordingChoice& choice,
+                                            bool forEditing = false);

@@ -32,6 +32,17 @@ RunStart LocalRunStart(RunKind kind) {
     return run;
 }
 
+RunTarget AnsweredTarget(const DeviceInfo& device) {
+    RunTarget target;
+    target.address = FieldText(device.ip_address);
+    target.key = FieldText(device.mac_address);
+    target.line = target.address + " " + FieldText(device.model);
+    target.status = "answered";
+    target.versionBefore = FieldText(device.sw_version);
+    target.versionAfter = target.versionBefore;
+    return target;
+}
+
 void DescribeProductType(RunStart& run, const ProfileFile& settings,
                          const std::string& productType) {
     run.productType = productType;

@@ -1,18 +1,12 @@
 #include "fleet_recording.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <cstdio>
 #include <sstream>
 
 #include "app/address.h"
-#include "app/profile_file.h"
-#include "upgrade/product_type_table.h"
+#include "inventory/run_origin.h"
 #include "verify/upgrade_verdict.h"
 #include "discovery/local_interfaces.h"
 
@@ -23,23 +17,6 @@ std::string g_database;
 void Warn(const std::string& line) {
     std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
     std::fflush(stderr);
-}
-
-std::string LocalUser() {
-    // getpwuid_r: the recorder's thread may look names up as well.
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_name)
-        return found->pw_name;
-    return std::to_string(::getuid());
-}
-
-std::string LocalHost() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 // The host addresses of the subnet of one local address; a /31 or /32 as it stands.
@@ -72,42 +49,22 @@ void AddNoRecordOption(CLI::App& command, bool& noRecord) {
                      "Record nothing of this run in the fleet database (the file is not opened)");
 }
 
-const std::string& ChosenDatabase() {
-    return g_database;
+OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known) {
+    OpenedRecorder opened =
+        OpenFleetRecorder(RecordingChoice::From(g_database, noRecord), Warn, known);
+    if (!opened.message.empty()) Warn(opened.message);
+    return opened;
 }
 
-std::unique_ptr<FleetRecorder> OpenCliRecorder(bool noRecord) {
-    std::shared_ptr<FleetStore> store;
-    if (!noRecord) {
-        FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{g_database, false});
-        if (!opened.message.empty()) Warn(opened.message);
-        if (opened.store && !opened.readOnly) store = std::move(opened.store);
-    }
-    return std::make_unique<FleetRecorder>(std::move(store), Warn);
+std::shared_ptr<FleetRecorder> OpenCliRecorder(bool noRecord) {
+    return OpenCliRecording(noRecord, nullptr).recorder;
 }
 
 std::shared_ptr<FleetStore> OpenCliStore(bool forWriting) {
-    // Opened as the writers open it: a first look creates an empty file, as a first scan would.
-    FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{g_database, false});
+    FleetStore::Opened opened =
+        OpenFleetStoreForReading(RecordingChoice::From(g_database, false), forWriting);
     if (!opened.message.empty()) Warn(opened.message);
-    // A newer program's file is read, never changed.
-    if (opened.store && opened.readOnly && forWriting) return nullptr;
     return std::move(opened.store);
-}
-
-StoreTime StoreNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-RunStart CliRunStart(RunKind kind) {
-    RunStart run;
-    run.kind = kind;
-    run.start = StoreNow();
-    run.user = LocalUser();
-    run.host = LocalHost();
-    return run;
 }
 
 std::string ScanSettingsWords(const ScanStart& start, double seconds) {
@@ -142,7 +99,7 @@ DiscoveryCoverage CoverageOf(const ScanStart& start) {
 
 Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devices) {
     Sighting sighting;
-    sighting.time = StoreNow();
+    sighting.time = StoreClockNow();
     sighting.replies = devices;
     sighting.coverage = CoverageOf(start);
     sighting.markSilentOffline = true;
@@ -164,7 +121,7 @@ void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
                           result.verdict == UpgradeVerdict::OtherVersion;
     if (!recorder.recording() || !answered || !result.after) return;
     Sighting sighting;
-    sighting.time = StoreNow();
+    sighting.time = StoreClockNow();
     DeviceInfo seen = device;
     std::memset(seen.sw_version, 0, sizeof seen.sw_version);
     std::memcpy(seen.sw_version, result.after->data(),
@@ -173,14 +130,4 @@ void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
     // One device answered: nothing is said of the others.
     sighting.markSilentOffline = false;
     recorder.sighting(std::move(sighting));
-}
-
-void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni) {
-    run.productType = productType;
-    const ProductTypeTable table{ProfileFile(setupIni)};
-    if (productType.empty() || !table.isConfigured(productType)) return;
-    const ProductTypeEntry entry = table.readEntry(productType, kUpgradeConfigRoom);
-    run.swVersion = entry.SwVer;
-    run.ftpServer = entry.ServerIP;
-    run.ftpFile = entry.FileName;
 }

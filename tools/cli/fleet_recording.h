@@ -9,6 +9,7 @@
 #include "discovery/device_info.h"
 #include "inventory/fleet_recorder.h"
 #include "inventory/fleet_store.h"
+#include "inventory/recording_choice.h"
 #include "scan_cli_options.h"
 
 // The fleet database of a run: --database FILE (or KORVADESK_DATABASE) names another file
@@ -26,21 +27,16 @@ private:
 // --no-record of a subcommand that records.
 void AddNoRecordOption(CLI::App& command, bool& noRecord);
 
-// The file chosen by --database / KORVADESK_DATABASE; empty for the default one.
-const std::string& ChosenDatabase();
-
 // The recorder of a command that writes: one that records nothing with --no-record, or when
 // the file is refused (its message once on standard error, and the command goes on).
-std::unique_ptr<FleetRecorder> OpenCliRecorder(bool noRecord);
+std::shared_ptr<FleetRecorder> OpenCliRecorder(bool noRecord);
+// The same with what the watcher needs as well: whether a file was opened, and its devices
+// in known (see OpenFleetRecorder).
+OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known);
 
 // The store for the commands that read it or (forWriting) edit it; null after a message on
 // standard error (a file that is refused, or one of a newer version to be edited).
 std::shared_ptr<FleetStore> OpenCliStore(bool forWriting);
-
-StoreTime StoreNow();
-
-// A run's start as the command line makes it: now, the local user and host.
-RunStart CliRunStart(RunKind kind);
 
 // The scan settings of a discovery as "key=value" words.
 std::string ScanSettingsWords(const ScanStart& start, double seconds);
@@ -60,5 +56,3 @@ void AddVerdict(RunTarget& target, const VerifyResult& result);
 // The device as the verifier last saw it: its reply's identity with the version it answered.
 void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
                            const VerifyResult& result);
-// The product type's SwVer, server and file from setup.ini on the run (never the password).
-void AddProductType(RunStart& run, const std::string& productType, const std::string& setupIni);

@@ -112,8 +112,10 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     setWindowTitle(QString::fromStdString(m_appName));
 
     buildControls();
+    // The file KORVADESK_DATABASE names, as for the command line; else the default one.
     m_recording = std::make_unique<WindowRecording>(
-        this, [this](const std::string& line) { appendPaneLine(line, false); });
+        this, [this](const std::string& line) { appendPaneLine(line, false); },
+        RecordingChoice::From("", false));
     buildMenus();
     buildShortcuts();
     buildExportListItem();

@@ -75,6 +75,10 @@ void WindowRecording::writeListed() {
     // The window's Scan keeps listening and never ends by itself: who did not answer is
     // not decided here.
     sighting.markSilentOffline = false;
+    // Each device the Scan lists is one of its run's targets, as for the command line's scan.
+    if (m_scanRun != 0)
+        for (const DeviceInfo& device : sighting.replies)
+            m_recorder->target(m_scanRun, AnsweredTarget(device));
     m_recorder->sighting(std::move(sighting), m_scanRun);
 }
 

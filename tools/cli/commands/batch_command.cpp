@@ -27,6 +27,7 @@
 #include "batch/batch_upgrade_command.h"
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "output/batch_result_json.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
@@ -256,7 +257,7 @@ std::vector<DeviceInfo> DevicesAt(const std::vector<std::string>& addresses,
 // status, and with --verify each verdict with the versions before and after.
 void RecordBatch(FleetRecorder& recorder, const CliBatchRunRecord& what) {
     if (!recorder.recording()) return;
-    RunStart start = CliRunStart(RunKind::Batch);
+    RunStart start = LocalRunStart(RunKind::Batch);
     start.start = what.started;
     start.scanSettings = what.scanSettings;
     start.batchSettings = "ping_count=" + std::to_string(what.settings.pingCount) +
@@ -281,7 +282,7 @@ void RecordBatch(FleetRecorder& recorder, const CliBatchRunRecord& what) {
             }
         recorder.target(run, std::move(target));
     }
-    recorder.endRun(run, StoreNow());
+    recorder.endRun(run, StoreClockNow());
 }
 
 // Discovery as scan makes it; nullptr (a message on standard error) when it failed.
@@ -477,8 +478,8 @@ int RunBatch(const BatchOptions& options, std::vector<BatchTargetName> named) {
     auto boxes = std::make_shared<CountingStderrBoxes>(status);
     // Ctrl-C before the run has started ends the command: there is nothing to stop yet.
     const ScanStart start = ToScanStart(options.scan);
-    const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
-    const StoreTime started = StoreNow();
+    const std::shared_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
+    const StoreTime started = StoreClockNow();
     std::shared_ptr<DeviceTable> table =
         Discover(start, ScanWindow(options.seconds), boxes, *status);
     if (!table || InterruptCount() != 0) return 1;

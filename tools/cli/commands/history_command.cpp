@@ -9,6 +9,7 @@
 
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "inventory/store_time_text.h"
 #include "output/cli_output.h"
 #include "output/table_writer.h"
@@ -101,7 +102,7 @@ public:
     int run(const CLI::App& app) override {
         StoreTime since = 0;
         if (!m_since.empty()) {
-            const std::optional<StoreTime> parsed = ParseSinceTime(m_since, StoreNow());
+            const std::optional<StoreTime> parsed = ParseSinceTime(m_since, StoreClockNow());
             if (!parsed) return UsageError(app, "not a time: " + m_since);
             since = *parsed;
         }

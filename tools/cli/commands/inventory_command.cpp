@@ -13,6 +13,7 @@
 #include "app/profile_file.h"
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "inventory/inventory_import.h"
 #include "output/cli_output.h"
 #include "output/fleet_output.h"
@@ -88,7 +89,7 @@ private:
 
     int import(FleetStore& store) {
         std::string error;
-        const auto devices = ReadInventoryImport(m_import, StoreNow(), &error);
+        const auto devices = ReadInventoryImport(m_import, StoreClockNow(), &error);
         if (!devices) {
             std::fprintf(stderr, "korvadesk-cli: %s; nothing imported\n", error.c_str());
             return kExitImportRefused;

@@ -14,6 +14,7 @@
 #include "app/clock.h"
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "interrupt.h"
 #include "reset/reset_handshake.h"
 #include "reset/reset_wait_view.h"
@@ -131,8 +132,8 @@ public:
             held.take();
             return interruptCancels();
         });
-        const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(m_noRecord);
-        const StoreTime started = StoreNow();
+        const std::shared_ptr<FleetRecorder> recorder = OpenCliRecorder(m_noRecord);
+        const StoreTime started = StoreClockNow();
         handshake.start();
         serve(handshake, view, held);
         const int code = finish(handshake);
@@ -144,16 +145,16 @@ private:
     // The handshake as a run of kind reset with its one target's outcome.
     void record(FleetRecorder& recorder, const ResetHandshake& handshake, StoreTime started) {
         if (!recorder.recording()) return;
-        RunStart start = CliRunStart(RunKind::Reset);
+        RunStart start = LocalRunStart(RunKind::Reset);
         start.start = started;
         const std::int64_t run = recorder.beginRun(std::move(start));
         RunTarget target;
         target.address = m_address;
         target.status = ResetStatusOf(handshake.outcome());
         target.line = handshake.message().empty() ? target.status : handshake.message();
-        target.seconds = double(StoreNow() - started);
+        target.seconds = double(StoreClockNow() - started);
         recorder.target(run, std::move(target));
-        recorder.endRun(run, StoreNow());
+        recorder.endRun(run, StoreClockNow());
     }
 
     // The echo probe's commentary: standard error with --verbose, else nowhere.

@@ -9,6 +9,7 @@
 
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "output/cli_output.h"
 #include "output/device_output.h"
 #include "discovery/device_table.h"
@@ -39,28 +40,19 @@ struct ScanOptions {
 void RecordScan(FleetRecorder& recorder, const ScanStart& start, double seconds,
                 const std::vector<DeviceInfo>& devices) {
     if (!recorder.recording()) return;
-    RunStart run = CliRunStart(RunKind::Scan);
+    RunStart run = LocalRunStart(RunKind::Scan);
     run.scanSettings = ScanSettingsWords(start, seconds);
     const std::int64_t id = recorder.beginRun(std::move(run));
     recorder.sighting(SightingOf(start, devices));
-    for (const DeviceInfo& d : devices) {
-        RunTarget target;
-        target.address = FieldText(d.ip_address);
-        target.key = FieldText(d.mac_address);
-        target.line = target.address + " " + FieldText(d.model);
-        target.status = "answered";
-        target.versionBefore = FieldText(d.sw_version);
-        target.versionAfter = target.versionBefore;
-        recorder.target(id, std::move(target));
-    }
-    recorder.endRun(id, StoreNow());
+    for (const DeviceInfo& d : devices) recorder.target(id, AnsweredTarget(d));
+    recorder.endRun(id, StoreClockNow());
 }
 
 int runScan(const ScanOptions& options) {
     ScanStart start = ToScanStart(options.scan);
     const ScanStart recorded = start;
     // Opened before the scan: a refused file is said once, before the results.
-    const std::unique_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
+    const std::shared_ptr<FleetRecorder> recorder = OpenCliRecorder(options.noRecord);
 
     auto table = std::make_shared<DeviceTable>();
     auto status = std::make_shared<StatusLine>();

@@ -11,6 +11,7 @@
 #include "batch/batch_settings.h"
 #include "cli_command.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "output/cli_output.h"
 #include "cli_verification.h"
 #include "discovery/device_info.h"
@@ -188,7 +189,7 @@ private:
     void recordDiscovery(const std::optional<DeviceInfo>& device) {
         if (!m_recorder->recording()) return;
         Sighting sighting;
-        sighting.time = StoreNow();
+        sighting.time = StoreClockNow();
         if (device) sighting.replies.push_back(*device);
         const std::uint32_t address = AddressToNumber(m_address);
         sighting.coverage.ranges.push_back({address, address});
@@ -201,9 +202,11 @@ private:
                    const std::optional<std::string>& message, const VerifyResult* verdict,
                    const RunPaths& runPaths) {
         if (!m_recorder->recording()) return;
-        RunStart start = CliRunStart(RunKind::Upgrade);
+        RunStart start = LocalRunStart(RunKind::Upgrade);
         start.start = m_started;
-        if (device) AddProductType(start, FieldText(device->product_type), runPaths.setupIni);
+        if (device)
+            DescribeProductType(start, ProfileFile(runPaths.setupIni),
+                                FieldText(device->product_type));
         const std::int64_t run = m_recorder->beginRun(std::move(start));
         RunTarget target;
         target.address = m_address;
@@ -217,9 +220,9 @@ private:
             AddVerdict(target, *verdict);
             if (device) RecordVerifiedVersion(*m_recorder, *device, *verdict);
         }
-        target.seconds = double(StoreNow() - m_started);
+        target.seconds = double(StoreClockNow() - m_started);
         m_recorder->target(run, std::move(target));
-        m_recorder->endRun(run, StoreNow());
+        m_recorder->endRun(run, StoreClockNow());
     }
 
     // With --format json the outcome on standard output (and the verdict, when verified).
@@ -301,8 +304,8 @@ private:
     nlohmann::ordered_json m_verifyJson = nullptr;
     std::optional<VerifyResult> m_verifyResult;
     bool m_noRecord = false;
-    StoreTime m_started = StoreNow();
-    std::unique_ptr<FleetRecorder> m_recorder;
+    StoreTime m_started = StoreClockNow();
+    std::shared_ptr<FleetRecorder> m_recorder;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -14,8 +13,8 @@
 #include "cli_command.h"
 #include "discovery/local_interfaces.h"
 #include "fleet_recording.h"
+#include "inventory/run_origin.h"
 #include "interrupt.h"
-#include "inventory/recording_choice.h"
 #include "inventory/store_inventory.h"
 #include "metrics_http_server.h"
 #include "output/cli_output.h"
@@ -53,28 +52,11 @@ struct WatchStore {
     std::shared_ptr<FleetRecorder> recorder;
 };
 
-WatchStore OpenWatchStore(const RecordingChoice& choice) {
-    StoreOpenOptions open;
-    open.path = choice.databasePath;  // empty: the default file, its folder made as needed
-    // Without recording the database is only read, and not made when there is none.
-    open.readOnly = choice.noRecord;
+WatchStore OpenWatchStore(bool noRecord) {
     WatchStore watch;
-    std::shared_ptr<FleetStore> store;
-    std::error_code ignored;
-    if (!choice.noRecord || std::filesystem::exists(DatabasePathOf(choice), ignored)) {
-        FleetStore::Opened opened = FleetStore::Open(open);
-        if (!opened.message.empty())
-            std::fprintf(stderr, "korvadesk-cli: %s\n", opened.message.c_str());
-        if (opened.store) {
-            watch.opened = true;
-            // Read before the recorder's thread has the store.
-            watch.known = opened.store->devices(DeviceFilter{});
-            if (!choice.noRecord && !opened.readOnly) store = std::move(opened.store);
-        }
-    }
-    watch.recorder = std::make_shared<FleetRecorder>(store, [](const std::string& line) {
-        std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
-    });
+    OpenedRecorder opened = OpenCliRecording(noRecord, &watch.known);
+    watch.opened = opened.opened;
+    watch.recorder = std::move(opened.recorder);
     return watch;
 }
 
@@ -211,7 +193,7 @@ public:
 
         WatchSessionOptions options;
         WatchStore store =
-            OpenWatchStore(RecordingChoice::From(ChosenDatabase(), m_options.noRecord));
+            OpenWatchStore(m_options.noRecord);
         if (m_options.expect == kExpectInventory) {
             if (!store.opened) {
                 std::fprintf(stderr,
@@ -230,7 +212,7 @@ public:
         ScanStart start = ToScanStart(scan);
         options.known = std::move(store.known);
         options.recorder = store.recorder;
-        options.run = CliRunStart(RunKind::Watch);
+        options.run = LocalRunStart(RunKind::Watch);
         options.run->scanSettings = WatchSettingsWords(start, m_options);
         options.productTypes = ProfileFile::SetupIni();
         options.settings = std::move(start.settings);
