@@ -48,7 +48,7 @@ public:
 
     // Calls queued beyond this many are dropped (and their run marked incomplete), so that
     // a stalled disk never holds up the caller or fills its memory.
-    static constexpr std::size_t kQueueBound = 4096;
+    static constexpr std::size_t kQueueBound = 262144;
 
 private:
     struct State;

@@ -101,7 +101,6 @@ TEST_F(FleetThreeWritersNetnsTest, WindowScanWatchAndBatchVerifyLoseNothingAndNe
         EXPECT_EQ(out.find("incomplete"), std::string::npos) << out;
     }
 
-    std::filesystem::copy_file(m_db, "/tmp/invf_dbg/three.db", std::filesystem::copy_options::overwrite_existing); // DEBUG 
     // Every device, the batch's on their new version.
     std::set<std::string> expected, listed;
     for (int h = 2; h <= 1 + kWindowDevices; ++h) expected.insert(Address(1, h));
