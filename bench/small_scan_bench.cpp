@@ -28,6 +28,7 @@
 #include "sweep/sweep_options.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 #include "spread.h"
@@ -249,5 +250,10 @@ int main(int argc, char** argv) {
         std::printf("small_scan_bench: skipped: %s\n", why.c_str());
         return 0;
     }
-    return testnet::RunWithCleanup([&] { return Bench(repeat); });
+    return testnet::RunWithCleanup([&] {
+        // The command line's runs record into a database of the run's own folder, not the
+        // user's inventory (whose size the store's open then adds to every run).
+        ScopedWorkDir work;
+        return Bench(repeat);
+    });
 }

@@ -14,8 +14,10 @@
 // Binds 127.89.0.1 and 127.90.0.1 (ports 14902 and 9749): run it in a namespace of its
 // own, e.g.
 //   unshare -n sh -c 'ip link set lo up; build-bench/bench/watch_fleet_bench [SECONDS]
-//       [--only loopback|scrape|veth] [--veth-rounds N]'
+//       [--only loopback|scrape|veth] [--veth-rounds N] [--arp-rate N]'
 // --veth-rounds: rounds of row 3 (25: two sweeps after the first).
+// --arp-rate: the ARP pace of row 3's scan and watcher (200000: a sweep of the /16 fits
+//   its 5 s round).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,6 +44,7 @@
 #include "support/device_fleet.h"
 #include "support/http_get.h"
 #include "support/net_namespace.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -302,7 +305,7 @@ TimedRun RunTimed(const testnet::NetNamespace& ns, const std::vector<std::string
 constexpr std::uint32_t kVethNet = 0x0A4F0000;  // 10.79.0.0/16
 constexpr int kVethDevices = 10000;
 
-int WatchTenThousandOverVeth(int rounds) {
+int WatchTenThousandOverVeth(int rounds, const std::string& arpRate) {
     std::string why;
     if (!testnet::NetNamespace::Supported(&why)) {
         std::printf("10,000 devices over a veth: skipped: %s\n", why.c_str());
@@ -344,9 +347,11 @@ int WatchTenThousandOverVeth(int rounds) {
                                                  std::vector<std::string>{"--fault", "refuse"},
                                                  options);
 
-    const std::string arpRate = "20000";
+    // Each command a fleet database of its own: the watch starts from no stored inventory.
+    const std::string scanDb = (std::filesystem::current_path() / "scan.db").string();
+    const std::string watchDb = (std::filesystem::current_path() / "watch.db").string();
     const TimedRun scan =
-        RunTimed(host, {testpaths::kCliBin, "scan", "--unicast", Address(first), Address(last),
+        RunTimed(host, {testpaths::kCliBin, "--database", scanDb, "scan", "--unicast", Address(first), Address(last),
                         "--interface", "10.79.0.1", "--seconds", "1", "--format", "csv",
                         "--arp-rate", arpRate});
     // The heading line and one a device.
@@ -358,7 +363,8 @@ int WatchTenThousandOverVeth(int rounds) {
         scan.lines > 0 ? scan.lines - 1 : 0, scan.cpuSeconds, scan.wallSeconds, scan.exitCode);
     std::fflush(stdout);
 
-    auto watcher = host.spawn({testpaths::kCliBin, "watch", "--unicast", "10.79.0.0/16",
+    auto watcher = host.spawn({testpaths::kCliBin, "--database", watchDb, "watch", "--unicast",
+                               "10.79.0.0/16",
                                "--interface", "10.79.0.1", "--every", "5", "--arp-rate", arpRate,
                                "--offline-after", "3", "--format", "jsonl"});
     struct Round {
@@ -459,6 +465,7 @@ int WatchTenThousandOverVeth(int rounds) {
 int main(int argc, char** argv) {
     int seconds = 600;
     int vethRounds = 25;
+    std::string arpRate = "200000";
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -466,10 +473,14 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (arg == "--veth-rounds" && i + 1 < argc)
             vethRounds = std::max(2, std::atoi(argv[++i]));
+        else if (arg == "--arp-rate" && i + 1 < argc)
+            arpRate = argv[++i];
         else
             seconds = std::max(30, std::atoi(argv[i]));
     }
     const auto body = [&] {
+        // The watchers' databases in a folder of the run's own, not the user's.
+        ScopedWorkDir work;
         int failed = 0;
         if (only.empty() || only == "loopback") {
             failed += WatchThousand(seconds);
@@ -479,7 +490,7 @@ int main(int argc, char** argv) {
             failed += ScrapeTenThousand();
             std::fflush(stdout);
         }
-        if (only.empty() || only == "veth") failed += WatchTenThousandOverVeth(vethRounds);
+        if (only.empty() || only == "veth") failed += WatchTenThousandOverVeth(vethRounds, arpRate);
         return failed == 0 ? 0 : 1;
     };
     // The namespaces, the veth pair and the devices go also when a run fails or is
