@@ -21,7 +21,7 @@ _korvadesk_cli()
     _init_completion -s || return
 
     local commands="scan ping send-config upgrade product-type batch-settings reset batch watch inventory history runs version"
-    local global="--help -h --version --config-home --config --database"
+    local global="--help -h --version --config-home --config --database --keep-days"
 
     # What the words so far name: the subcommand, product-type's own one, the positional
     # arguments, and the settings options to hand on when the program is asked.
@@ -43,7 +43,7 @@ _korvadesk_cli()
                 --mode | --ping-count | --timeout | --max-downloads | --wait | --expect | \
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
-                --canary | --database | --state | --product-type | --forget | --export | \
+                --canary | --database | --keep-days | --state | --product-type | --forget | --export | \
                 --import | --since | --kind | --discover-every | --targets)
                 ((i++))
                 continue

@@ -30,7 +30,11 @@ struct OfflineOp {
     std::vector<std::string> keys;
     StoreTime time = 0;
 };
-using Op = std::variant<SightingOp, BeginOp, TargetOp, EndOp, OfflineOp>;
+struct PruneOp {
+    StoreTime now = 0;
+    int keepDays = kDefaultKeepDays;
+};
+using Op = std::variant<SightingOp, BeginOp, TargetOp, EndOp, OfflineOp, PruneOp>;
 
 std::int64_t RunOf(const Op& op) {
     return std::visit(
@@ -165,8 +169,10 @@ void FleetRecorder::State::writeBatch(std::deque<Op>& batch) {
                         if (!s.endRun(id, o.end, incomplete)) return false;
                         if (incomplete) flagged.insert(o.run);
                         return true;
-                    } else {
+                    } else if constexpr (std::is_same_v<T, OfflineOp>) {
                         return s.markOffline(o.keys, o.time);
+                    } else {
+                        return s.prune(o.now, o.keepDays);
                     }
                 },
                 op);
@@ -221,6 +227,11 @@ void FleetRecorder::sighting(Sighting sighting, std::int64_t run) {
 void FleetRecorder::offline(std::vector<std::string> keys, StoreTime time) {
     if (!recording()) return;
     state_->push(OfflineOp{std::move(keys), time});
+}
+
+void FleetRecorder::prune(StoreTime now, int keepDays) {
+    if (!recording()) return;
+    state_->push(PruneOp{now, keepDays});
 }
 
 std::int64_t FleetRecorder::beginRun(RunStart run) {

@@ -32,6 +32,8 @@ public:
     void sighting(Sighting sighting, std::int64_t run = 0);
     // The watcher's verdict after its rounds: these devices are offline (FleetStore::markOffline).
     void offline(std::vector<std::string> keys, StoreTime time);
+    // Changes, presence and runs older than keepDays before now go (FleetStore::prune).
+    void prune(StoreTime now, int keepDays);
     // Run ids are the recorder's own, valid at once; the store's id follows on write.
     std::int64_t beginRun(RunStart run);
     void target(std::int64_t run, RunTarget target);

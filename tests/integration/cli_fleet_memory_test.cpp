@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/fleet_store.h"
 #include "support/device_fleet.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
@@ -178,6 +179,47 @@ TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
                   .exitCode,
               0);
     EXPECT_TRUE(std::filesystem::exists(defaultDb));
+}
+
+// A run that records takes what is older than --keep-days (400 by default) with it.
+TEST_F(CliFleetMemoryTest, RecordingRunsKeepWhatIsWithinTheRetention) {
+    DeviceFleet fleet("127.94.3.2", {"--identity-file", "ids3.txt"});
+    const StoreTime now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    constexpr StoreTime kDay = 24 * 60 * 60;
+    {
+        FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{m_db, false});
+        ASSERT_TRUE(opened.store) << opened.message;
+        for (const StoreTime age : {100 * kDay, 500 * kDay}) {
+            RunStart old;
+            old.kind = RunKind::Scan;
+            old.start = now - age;
+            const auto id = opened.store->beginRun(old);
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(opened.store->endRun(*id, old.start + 1, false));
+        }
+    }
+    const auto runStarts = [&] {
+        FleetStore::Opened opened = FleetStore::Open(StoreOpenOptions{m_db, true});
+        std::vector<StoreTime> starts;
+        if (opened.store)
+            for (const StoredRun& run : opened.store->runs("", 0)) starts.push_back(run.started.start);
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    };
+    ASSERT_EQ(scan("127.94.3.2", "127.94.3.2").exitCode, 0);
+    std::vector<StoreTime> starts = runStarts();
+    ASSERT_EQ(starts.size(), 2u);  // the 500-day-old run went, the 100-day-old one stays
+    EXPECT_EQ(starts[0], now - 100 * kDay);
+
+    const CommandResult kept = cli({"--keep-days", "30", "scan", "--unicast", "127.94.3.2",
+                                    "127.94.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    starts = runStarts();
+    ASSERT_EQ(starts.size(), 2u);  // the two scans of this test
+    EXPECT_GE(starts[0], now - 60);
+    EXPECT_EQ(cli({"--keep-days", "0", "inventory"}).exitCode, 64);
 }
 
 }  // namespace

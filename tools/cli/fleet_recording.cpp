@@ -13,6 +13,7 @@
 namespace {
 
 std::string g_database;
+int g_keepDays = kDefaultKeepDays;
 
 void Warn(const std::string& line) {
     std::fprintf(stderr, "korvadesk-cli: %s\n", line.c_str());
@@ -38,10 +39,15 @@ void DatabaseOption::add(CLI::App& app) {
         ->check([](const std::string& value) {
             return value.empty() ? std::string("an empty file name") : std::string();
         });
+    app.add_option("--keep-days", m_keepDays,
+                   "Keep the fleet's changes, presence and runs this many days (default 400)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 36500));
 }
 
 void DatabaseOption::apply() const {
     g_database = m_file;
+    g_keepDays = m_keepDays;
 }
 
 void AddNoRecordOption(CLI::App& command, bool& noRecord) {
@@ -53,6 +59,8 @@ OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known)
     OpenedRecorder opened =
         OpenFleetRecorder(RecordingChoice::From(g_database, noRecord), Warn, known);
     if (!opened.message.empty()) Warn(opened.message);
+    // What is older than the retention goes with every run that records.
+    if (opened.recorder) opened.recorder->prune(StoreClockNow(), g_keepDays);
     return opened;
 }
 

@@ -22,6 +22,7 @@ public:
 
 private:
     std::string m_file;
+    int m_keepDays = kDefaultKeepDays;
 };
 
 // --no-record of a subcommand that records.
