@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ResetOptions",
                  "reset 127.0.0.1 --",
                  {"--verbose", "--format", "--no-record", "--help", "--version", "--config-home",
-                  "--config", "--database"}}),
+                  "--config", "--database", "--keep-days"}}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST_F(CliBashCompletion, FilesForTheSettingsFileAndTheConfigurationFile) {
