@@ -171,7 +171,7 @@ TEST_F(CliBatchTargetsTest, AMacNotDiscoveredTakesItsStoredAddressUnlessAnotherD
     }
     const std::string list = file("t.txt", "00-1A-2B-43-03-02\n");
     const CommandResult r = cli("batch", 3, {"--targets", list});
-    // Nothing answers discovery: the Part's message, and the note before it.
+    // Nothing answers discovery: the batch's own message, and the note before it.
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("line 1: 00-1A-2B-43-03-02 was not discovered; its last address "
                          "127.67.3.2 is taken"),

@@ -1,6 +1,6 @@
 // The window as a German user starts it: LANG, LC_ALL and LANGUAGE say German before the
 // application exists, and the translation the build made is found and loaded, so the menus,
-// the Part's dialogs and the dialogs beyond them read German. The shipped translation leaves
+// the dialogs the window has always had and the newer ones read German. The shipped translation leaves
 // no text of the template untranslated.
 
 #include <gtest/gtest.h>
