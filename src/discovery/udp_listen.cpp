@@ -1,5 +1,6 @@
 #include "discovery/udp_listen.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -54,11 +55,19 @@ struct BroadcastSocket {
 
 enum class SendResult { Sent, Failed, Stopped };
 
+std::uint16_t BoundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
 class Listener {
 public:
     explicit Listener(DiscoveryRun& run)
         : m_run(run),
-          m_range(AddressToNumber(run.settings().StartIP), AddressToNumber(run.settings().EndIP)) {}
+          m_range(AddressToNumber(run.settings().StartIP), AddressToNumber(run.settings().EndIP)),
+          m_sweepPort(run.sweepOptions().portOfItsOwn ? 0 : kLocalPort) {}
 
     int run() {
         const ScanSettings& settings = m_run.settings();
@@ -104,7 +113,8 @@ private:
         // listens from a port the system picks.
         int ret = 0;
         for (auto& s : sockets) {
-            const bool bound = s.fd && BindUdp(s.fd.get(), AddressToNumber(s.address), kLocalPort);
+            const bool bound = s.fd && BindUdp(s.fd.get(), AddressToNumber(s.address),
+                                               m_run.sweepOptions().portOfItsOwn ? 0 : kLocalPort);
             ret = bound ? 0 : -1;
         }
         SendBroadCast(sockets);
@@ -277,7 +287,9 @@ private:
         const int on = 1;
         SetAddressReuse(fd);
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        if (!BindUdp(fd, local, kLocalPort)) return false;
+        if (!BindUdp(fd, local, m_sweepPort)) return false;
+        // The first socket's port, picked by the system, is every further socket's too.
+        if (m_sweepPort == 0) m_sweepPort = BoundPort(fd);
         const int sendRoom = m_run.sweepOptions().sendBufferBytes != 0
                                  ? m_run.sweepOptions().sendBufferBytes
                                  : ReadSendBufferLimit().value_or(kFallbackSendBuffer);
@@ -456,6 +468,7 @@ private:
     DiscoveryRun& m_run;
     const AddressRange m_range;
     std::uint32_t m_local = 0;  // the scan interface's address, unicast only
+    std::uint16_t m_sweepPort = kLocalPort;  // 0 until the system picked one
     std::array<std::uint8_t, kMaxReplySize> m_buffer{};
     DeviceInfo m_record;
     std::string m_sentOkLine;

@@ -36,6 +36,10 @@ struct SweepOptions {
     std::string arpHelperPath;
     // null: the system's sockets.
     std::shared_ptr<SweepTransport> transport;
+    // Requests go out from a port the system picks rather than 14902: devices answer to
+    // the port a request came from, so a run beside the window's Scan (which keeps
+    // listening on 14902) takes none of its replies and loses none of its own.
+    bool portOfItsOwn = false;
 };
 
 // Half the host's neighbour table, at most kMaxSweepInFlight: every request to an address

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "inventory/device_csv.h"
 #include "ui/upgrade/verdict_look.h"
 
@@ -10,6 +13,12 @@ namespace {
 
 QString Shown(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool SameRow(const FleetRow& a, const FleetRow& b) {
+    return a.state == b.state && a.standing == b.standing && a.cells == b.cells;
 }
 
 }  // namespace
@@ -58,10 +67,115 @@ void FleetTableModel::setFilter(const FleetFilter& filter) {
 void FleetTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= int(kFleetColumnCount)) return;
     m_sort = {static_cast<FleetColumn>(column), order == Qt::DescendingOrder};
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    m_view = m_rows->view(m_filter, m_sort);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    moveTo(m_rows->view(m_filter, m_sort));
     emit shownChanged();
+}
+
+// The same rows in another order: the selection and the current row stay on their devices.
+void FleetTableModel::moveTo(std::vector<std::size_t> view) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    if (!from.isEmpty()) {
+        std::vector<int> at(m_rows->size(), -1);
+        for (std::size_t p = 0; p < view.size(); ++p) at[view[p]] = int(p);
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& index : from) {
+            const int row = index.row() >= 0 && index.row() < rowCount()
+                                ? at[m_view[std::size_t(index.row())]]
+                                : -1;
+            to.append(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+        }
+        changePersistentIndexList(from, to);
+    }
+    m_view = std::move(view);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FleetTableModel::updateRows(std::shared_ptr<const FleetRows> rows) {
+    if (!rows) rows = std::make_shared<FleetRows>();
+    const std::shared_ptr<const FleetRows> old = m_rows;
+    std::vector<std::size_t> target = rows->view(m_filter, m_sort);
+
+    std::unordered_map<std::string_view, std::size_t> byKey;
+    byKey.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) byKey.emplace(rows->row(i).key, i);
+    std::vector<char> kept(rows->size(), 0);
+    for (const std::size_t n : target) kept[n] = 1;
+
+    // Each shown row's place in the new rows, or kNone when it leaves the view; and the
+    // old row behind each new one that stays.
+    std::vector<std::size_t> mapped(m_view.size(), kNone);
+    std::vector<std::size_t> before(rows->size(), kNone);
+    for (std::size_t p = 0; p < m_view.size(); ++p) {
+        const auto found = byKey.find(old->row(m_view[p]).key);
+        if (found == byKey.end() || !kept[found->second]) continue;
+        mapped[p] = found->second;
+        before[found->second] = m_view[p];
+    }
+    bool changed = false;
+
+    // Gone: removed, a block at a time from the bottom.
+    for (std::size_t end = m_view.size(); end > 0;) {
+        if (mapped[end - 1] != kNone) {
+            --end;
+            continue;
+        }
+        std::size_t first = end - 1;
+        while (first > 0 && mapped[first - 1] == kNone) --first;
+        beginRemoveRows({}, int(first), int(end - 1));
+        m_view.erase(m_view.begin() + std::ptrdiff_t(first), m_view.begin() + std::ptrdiff_t(end));
+        mapped.erase(mapped.begin() + std::ptrdiff_t(first), mapped.begin() + std::ptrdiff_t(end));
+        endRemoveRows();
+        changed = true;
+        end = first;
+    }
+
+    // The rows that stay, now read from the new rows (their changes are signalled below).
+    m_rows = std::move(rows);
+    m_view = mapped;
+
+    // Moved: the rows that stay, in the new order.
+    std::vector<std::size_t> staying;
+    staying.reserve(m_view.size());
+    for (const std::size_t n : target)
+        if (before[n] != kNone) staying.push_back(n);
+    if (staying != m_view) {
+        moveTo(std::move(staying));
+        changed = true;
+    }
+
+    // Come: inserted where the order puts them, a block at a time from the top.
+    for (std::size_t p = 0; p < target.size();) {
+        if (before[target[p]] != kNone) {
+            ++p;
+            continue;
+        }
+        const std::size_t first = p;
+        while (p < target.size() && before[target[p]] == kNone) ++p;
+        beginInsertRows({}, int(first), int(p - 1));
+        m_view.insert(m_view.begin() + std::ptrdiff_t(first),
+                      target.begin() + std::ptrdiff_t(first), target.begin() + std::ptrdiff_t(p));
+        endInsertRows();
+        changed = true;
+    }
+
+    // Changed in place: repainted, a block of rows at a time.
+    const int lastColumn = columnCount() - 1;
+    for (std::size_t p = 0; p < m_view.size();) {
+        const std::size_t was = before[m_view[p]];
+        if (was == kNone || SameRow(old->row(was), m_rows->row(m_view[p]))) {
+            ++p;
+            continue;
+        }
+        const std::size_t first = p;
+        while (p < m_view.size() && before[m_view[p]] != kNone &&
+               !SameRow(old->row(before[m_view[p]]), m_rows->row(m_view[p])))
+            ++p;
+        emit dataChanged(index(int(first), 0), index(int(p - 1), lastColumn));
+        changed = true;
+    }
+    if (changed || old->size() != m_rows->size()) emit shownChanged();
 }
 
 void FleetTableModel::rebuild() {

@@ -24,6 +24,10 @@ public:
     static QString Heading(FleetColumn column);
 
     void setRows(std::shared_ptr<const FleetRows> rows);
+    // The same fleet read again: rows that came, went or moved in the view are inserted,
+    // removed or moved (selection and current row follow their devices), changed rows
+    // repaint; nothing is reset.
+    void updateRows(std::shared_ptr<const FleetRows> rows);
     const FleetRows& rows() const { return *m_rows; }
     void setFilter(const FleetFilter& filter);
     const FleetFilter& filter() const { return m_filter; }
@@ -48,6 +52,7 @@ signals:
 
 private:
     void rebuild();
+    void moveTo(std::vector<std::size_t> view);
 
     std::shared_ptr<const FleetRows> m_rows;
     std::vector<std::size_t> m_view;

@@ -1,6 +1,7 @@
 #include "ui/fleet/fleet_window.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -21,9 +24,13 @@
 #include "app/private_file.h"
 #include "inventory/fleet_store.h"
 #include "inventory/product_type_versions.h"
+#include "watch/fleet_live_refresh.h"
+#include "watch/fleet_refresh_setting.h"
 #include "ui/fleet/fleet_history_dialog.h"
 #include "ui/fleet/fleet_summary_bars.h"
 #include "ui/fleet/fleet_table_model.h"
+#include "ui/platform/qt_message_box_service.h"
+#include "ui/platform/ui_handoff.h"
 #include "ui/widgets/save_file_chooser.h"
 
 namespace {
@@ -98,11 +105,28 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("fleetStatus"));
 
+    // Refresh every N s: the watcher's rounds with the window's scan settings.
+    const FleetRefreshSetting refresh = ReadFleetRefreshSetting(m_setup);
+    m_refreshOn = new QCheckBox(tr("Refresh every"));
+    m_refreshOn->setObjectName(QStringLiteral("fleetRefresh"));
+    m_refreshOn->setChecked(refresh.on);
+    m_refreshSeconds = new QSpinBox;
+    m_refreshSeconds->setObjectName(QStringLiteral("fleetRefreshSeconds"));
+    m_refreshSeconds->setRange(kMinFleetRefreshSeconds, kMaxFleetRefreshSeconds);
+    m_refreshSeconds->setSuffix(tr(" s"));
+    m_refreshSeconds->setValue(refresh.seconds);
+    m_refreshSeconds->setKeyboardTracking(false);
+    m_refreshSeconds->setAccessibleName(tr("Refresh every"));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_refreshOn);
+    bottom->addWidget(m_refreshSeconds);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(m_bars);
     layout->addWidget(m_table, 1);
-    layout->addWidget(m_status);
+    layout->addLayout(bottom);
     resize(1000, 600);
 
     connect(m_stateFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
@@ -113,6 +137,8 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     connect(m_table, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { openHistory(index.row()); });
     connect(m_model, &FleetTableModel::shownChanged, this, &FleetWindow::updateStatus);
+    connect(m_refreshOn, &QCheckBox::toggled, this, &FleetWindow::refreshChosen);
+    connect(m_refreshSeconds, &QSpinBox::valueChanged, this, &FleetWindow::refreshChosen);
 
     fillProductTypes();
     updateStatus();
@@ -120,6 +146,7 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
 }
 
 FleetWindow::~FleetWindow() {
+    stopRefresh();
     // The read ends by itself within its one query; its result is dropped with the window.
     if (m_loader.joinable()) m_loader.join();
 }
@@ -211,6 +238,88 @@ void FleetWindow::openHistory(int viewRow) {
     auto* dialog = new FleetHistoryDialog(opened.store.get(), row.key, title, this);
     dialog->setModal(false);
     dialog->show();
+}
+
+void FleetWindow::setRefreshAdjustment(std::function<void(FleetLiveRefreshOptions&)> adjust) {
+    m_refreshAdjustment = std::move(adjust);
+}
+
+void FleetWindow::refreshChosen() {
+    FleetRefreshSetting setting;
+    setting.on = m_refreshOn->isChecked();
+    setting.seconds = m_refreshSeconds->value();
+    WriteFleetRefreshSetting(m_setup, setting);
+    stopRefresh();
+    if (setting.on && isVisible()) startRefresh();
+}
+
+void FleetWindow::startRefresh() {
+    if (m_refresh) return;
+    FleetLiveRefreshOptions options;
+    options.choice = m_choice;
+    options.setup = m_setup;
+    options.every = std::chrono::seconds(m_refreshSeconds->value());
+    options.words = FleetTableModel::Words();
+    if (m_refreshAdjustment) m_refreshAdjustment(options);
+
+    // Every call of the refresh reaches the window through this hand-off, dropped once the
+    // refresh is stopped.
+    m_refreshHandoff = std::make_shared<UiHandoff>(this);
+    std::weak_ptr<UiHandoff> handoff = m_refreshHandoff;
+    FleetLiveRefresh::Callbacks callbacks;
+    callbacks.round = [this, handoff](FleetRefreshRound round) {
+        if (const auto h = handoff.lock()) h->post([this, round = std::move(round)] { showRound(round); });
+    };
+    callbacks.message = [this, handoff](const std::string& line) {
+        if (const auto h = handoff.lock())
+            h->post([this, line] {
+                m_storeMessage = line;
+                updateStatus();
+            });
+    };
+    callbacks.failed = [this, handoff] {
+        if (const auto h = handoff.lock())
+            h->post([this] {
+                // Discovery said why in its message box; the choice stays saved as it was.
+                stopRefresh();
+                const QSignalBlocker quiet(m_refreshOn);
+                m_refreshOn->setChecked(false);
+            });
+    };
+    std::shared_ptr<MessageBoxService> boxes =
+        m_messages ? std::shared_ptr<MessageBoxService>(
+                         std::make_shared<HandedOffMessageBoxService>(m_messages, m_refreshHandoff))
+                   : std::make_shared<QtMessageBoxService>(m_refreshHandoff);
+    m_refresh = std::make_unique<FleetLiveRefresh>(std::move(options), std::move(callbacks),
+                                                   std::move(boxes));
+}
+
+void FleetWindow::stopRefresh() {
+    if (!m_refresh) return;
+    // First: a refresh that waits for a message box on this thread lets go at once.
+    m_refreshHandoff->abandon();
+    m_refresh.reset();
+    m_refreshHandoff.reset();
+}
+
+void FleetWindow::showRound(const FleetRefreshRound& round) {
+    const std::vector<std::string> types = m_model->rows().productTypes();
+    m_bars->setSummary(round.rows->summary());
+    m_model->updateRows(round.rows);
+    if (m_model->rows().productTypes() != types) fillProductTypes();
+    m_loaded = true;
+    updateStatus();
+    emit rowsRefreshed(round.round);
+}
+
+void FleetWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_refreshOn->isChecked()) startRefresh();
+}
+
+void FleetWindow::closeEvent(QCloseEvent* event) {
+    stopRefresh();
+    QWidget::closeEvent(event);
 }
 
 void FleetWindow::changeEvent(QEvent* event) {

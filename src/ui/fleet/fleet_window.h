@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,9 @@
 #include "inventory/fleet_rows.h"
 #include "inventory/recording_choice.h"
 
+class FleetLiveRefresh;
+struct FleetLiveRefreshOptions;
+struct FleetRefreshRound;
 class FleetSummaryBars;
 class FleetTableModel;
 class MessageBoxService;
@@ -19,8 +24,10 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
+class QSpinBox;
 class QTableView;
 class SaveFileChooser;
+class UiHandoff;
 
 // View > Fleet...: every device of the store with its state and whether it runs its product
 // type's SwVer, filtered and sorted, a summary as bars, exported as shown. A window of its
@@ -37,13 +44,22 @@ public:
     void reload();
     bool loaded() const { return m_loaded; }
     FleetTableModel* model() const { return m_model; }
+    // Whether the watcher's rounds run for the window now.
+    bool refreshing() const { return m_refresh != nullptr; }
+    // Changes what the next refresh starts with, after the settings file's values (tests
+    // and benchmarks: a shorter beat, stand-ins' sweep options).
+    void setRefreshAdjustment(std::function<void(FleetLiveRefreshOptions&)> adjust);
 
 signals:
     // The store's devices are listed.
     void rowsLoaded();
+    // A round of the refresh is shown.
+    void rowsRefreshed(quint64 round);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Loaded {
@@ -56,6 +72,10 @@ private:
     void updateStatus();
     void exportShown();
     void openHistory(int viewRow);
+    void refreshChosen();
+    void startRefresh();
+    void stopRefresh();
+    void showRound(const FleetRefreshRound& round);
 
     RecordingChoice m_choice;
     ProfileFile m_setup;
@@ -74,6 +94,11 @@ private:
     QLineEdit* m_search = nullptr;
     QPushButton* m_exportButton = nullptr;
     QLabel* m_status = nullptr;
+    QCheckBox* m_refreshOn = nullptr;
+    QSpinBox* m_refreshSeconds = nullptr;
+    std::unique_ptr<FleetLiveRefresh> m_refresh;
+    std::shared_ptr<UiHandoff> m_refreshHandoff;
+    std::function<void(FleetLiveRefreshOptions&)> m_refreshAdjustment;
 };
 
 // A View menu after the bar's menus, with Fleet..., which opens the window or raises it.
