@@ -427,6 +427,14 @@
         <source>Fleet...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Refresh every</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LabelControl</name>

@@ -427,6 +427,14 @@
         <source>Fleet...</source>
         <translation>Flotte...</translation>
     </message>
+    <message>
+        <source>Refresh every</source>
+        <translation>Aktualisieren alle</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
 </context>
 <context>
     <name>LabelControl</name>
