@@ -61,9 +61,12 @@ int main(int argc, char** argv) {
     int devices = 10000;
     int every = 5;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--minutes")) minutes = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--devices")) devices = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--every")) every = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--minutes"))
+            minutes = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--devices"))
+            devices = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--every"))
+            every = std::atoi(argv[++i]);
     }
     const std::uint32_t first = kLocal + 1;
     const std::uint32_t last = first + std::uint32_t(devices) - 1;
@@ -77,9 +80,9 @@ int main(int argc, char** argv) {
     DeviceFleet::Options quiet;
     quiet.record = false;
     DeviceFleet steady(NumberToAddress(first) + "-" + NumberToAddress(downFirst - 1), {}, quiet);
-    auto down = std::make_unique<DeviceFleet>(
-        NumberToAddress(downFirst) + "-" + NumberToAddress(last), std::vector<std::string>{},
-        quiet);
+    auto down =
+        std::make_unique<DeviceFleet>(NumberToAddress(downFirst) + "-" + NumberToAddress(last),
+                                      std::vector<std::string>{}, quiet);
 
     FleetWindow window(RecordingChoice{(dir.root() / "fleet.db").string(), false},
                        ProfileFile((dir.root() / "setup.ini").string()), nullptr);
@@ -137,10 +140,10 @@ int main(int argc, char** argv) {
                 worstThisMinute = std::max(worstThisMinute, lags[i]);
             lagsBefore = lags.size();
             rss.push_back(RssKib());
-            std::printf("  %5.1f min  round %4llu  online %5d of %5d  RSS %7ld KiB  worst lag %6.1f ms\n",
-                        double(run.elapsed()) / 60000.0, static_cast<unsigned long long>(rounds),
-                        Online(*window.model()), window.model()->rowCount(), rss.back(),
-                        worstThisMinute);
+            std::printf(
+                "  %5.1f min  round %4llu  online %5d of %5d  RSS %7ld KiB  worst lag %6.1f ms\n",
+                double(run.elapsed()) / 60000.0, static_cast<unsigned long long>(rounds),
+                Online(*window.model()), window.model()->rowCount(), rss.back(), worstThisMinute);
             std::fflush(stdout);
             worstThisMinute = 0;
             nextMinute += 60 * 1000;
@@ -156,16 +159,21 @@ int main(int argc, char** argv) {
     std::vector<double> sorted = lags;
     std::sort(sorted.begin(), sorted.end());
     const auto at = [&](double share) {
-        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, std::size_t(share * double(sorted.size())))];
+        return sorted.empty() ? 0.0
+                              : sorted[std::min(sorted.size() - 1,
+                                                std::size_t(share * double(sorted.size())))];
     };
-    const auto stalls = std::count_if(lags.begin(), lags.end(), [](double l) { return l > kStallMs; });
-    std::printf("event loop lag over %zu ticks: median %.2f ms, p99 %.2f ms, p99.9 %.2f ms, max %.1f "
-                "ms; over %.0f ms: %ld\n",
-                lags.size(), at(0.5), at(0.99), at(0.999), worst, kStallMs, long(stalls));
+    const auto stalls =
+        std::count_if(lags.begin(), lags.end(), [](double l) { return l > kStallMs; });
+    std::printf(
+        "event loop lag over %zu ticks: median %.2f ms, p99 %.2f ms, p99.9 %.2f ms, max %.1f "
+        "ms; over %.0f ms: %ld\n",
+        lags.size(), at(0.5), at(0.99), at(0.999), worst, kStallMs, long(stalls));
     if (rss.size() >= 2)
-        std::printf("RSS after the first minute %ld KiB, at the end %ld KiB (%+ld KiB), most %ld KiB\n",
-                    rss.front(), rss.back(), rss.back() - rss.front(),
-                    *std::max_element(rss.begin(), rss.end()));
+        std::printf(
+            "RSS after the first minute %ld KiB, at the end %ld KiB (%+ld KiB), most %ld KiB\n",
+            rss.front(), rss.back(), rss.back() - rss.front(),
+            *std::max_element(rss.begin(), rss.end()));
     std::printf("rounds %llu; turning it off took %.1f ms\n",
                 static_cast<unsigned long long>(rounds), stopMs);
     return stalls == 0 ? 0 : 2;

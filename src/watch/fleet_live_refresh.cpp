@@ -1,8 +1,8 @@
 #include "watch/fleet_live_refresh.h"
 
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>

@@ -19,7 +19,8 @@ FleetRefreshSetting ReadFleetRefreshSetting(const ProfileFile& file) {
     const std::optional<long long> seconds =
         ParseWholeNumber(file.readString(kFleetWindowSection, kFleetRefreshSecondsKey, "", 32));
     if (seconds)
-        setting.seconds = InRange(int(std::clamp<long long>(*seconds, -1, kMaxFleetRefreshSeconds + 1)));
+        setting.seconds =
+            InRange(int(std::clamp<long long>(*seconds, -1, kMaxFleetRefreshSeconds + 1)));
     return setting;
 }
 

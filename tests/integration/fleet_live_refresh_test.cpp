@@ -172,14 +172,12 @@ TEST_F(FleetLiveRefreshTest, AChangedScanSettingIsTakenAtTheNextRound) {
     writeScanSetting("127.141.0.2");
     DeviceFleet devices("127.141.0.2-127.141.0.3");
     auto refresh = start();
-    ASSERT_TRUE(delivered.waitRows([](const FleetRows& rows) {
-        return StateAt(rows, "127.141.0.2") == StoredState::Online;
-    }));
+    ASSERT_TRUE(delivered.waitRows(
+        [](const FleetRows& rows) { return StateAt(rows, "127.141.0.2") == StoredState::Online; }));
     EXPECT_FALSE(StateAt(*delivered.last(), "127.141.0.3")) << "outside the range";
     writeScanSetting("127.141.0.3");
-    EXPECT_TRUE(delivered.waitRows([](const FleetRows& rows) {
-        return StateAt(rows, "127.141.0.3").has_value();
-    }));
+    EXPECT_TRUE(delivered.waitRows(
+        [](const FleetRows& rows) { return StateAt(rows, "127.141.0.3").has_value(); }));
 }
 
 // The window's Scan keeps listening on 14902; the refresh asks from a port of its own, so

@@ -99,14 +99,17 @@ TEST_F(FleetLiveRefreshX11Test, RowsTurnOfflineAndBackOnlineAsTheDeviceGoesAndCo
     const FleetTableModel& model = *window.model();
     QSignalSpy reset(&model, &QAbstractItemModel::modelAboutToBeReset);
     ASSERT_TRUE(WaitUntil(
-        [&] { return stateOf(model, "127.143.0.2") == "online" && stateOf(model, "127.143.0.3") == "online"; },
+        [&] {
+            return stateOf(model, "127.143.0.2") == "online" &&
+                   stateOf(model, "127.143.0.3") == "online";
+        },
         kStateWaitMs))
         << stateOf(model, "127.143.0.3");
 
     leaving.reset();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return stateOf(model, "127.143.0.3").rfind("offline since ", 0) == 0; },
-        kStateWaitMs))
+    ASSERT_TRUE(
+        WaitUntil([&] { return stateOf(model, "127.143.0.3").rfind("offline since ", 0) == 0; },
+                  kStateWaitMs))
         << stateOf(model, "127.143.0.3");
     EXPECT_EQ(stateOf(model, "127.143.0.2"), "online");
 

@@ -39,7 +39,8 @@ void Set(char (&field)[N], const std::string& text) {
 DeviceInfo Reply(int host, const std::string& version = "1.4.10") {
     DeviceInfo d{};
     Set(d.ip_address, "10.0.0." + std::to_string(host));
-    Set(d.mac_address, "02:00:00:00:00:" + std::string(host < 10 ? "0" : "") + std::to_string(host));
+    Set(d.mac_address,
+        "02:00:00:00:00:" + std::string(host < 10 ? "0" : "") + std::to_string(host));
     Set(d.model, "KV-200");
     Set(d.product_type, "KV");
     Set(d.sw_version, version);
@@ -76,7 +77,8 @@ protected:
 
     std::shared_ptr<const FleetRows> read() {
         return std::make_shared<const FleetRows>(
-            store->devices({}), ProductTypeVersions(ProfileFile((dir.root() / "setup.ini").string())));
+            store->devices({}),
+            ProductTypeVersions(ProfileFile((dir.root() / "setup.ini").string())));
     }
 
     std::vector<std::string> shownKeys() const {
@@ -167,8 +169,8 @@ TEST_F(FleetLiveRowsTest, NewDevicesAreInsertedAndForgottenOnesRemovedWhereTheOr
     // 2 and 4 (one block after 3 went), 9 at the end.
     EXPECT_EQ(inserted.count(), 2);
     EXPECT_EQ(shownKeys(), freshKeys(rows));
-    EXPECT_EQ(shownKeys(), (std::vector<std::string>{Mac(1), Mac(2), Mac(4), Mac(5), Mac(7),
-                                                     Mac(9)}));
+    EXPECT_EQ(shownKeys(),
+              (std::vector<std::string>{Mac(1), Mac(2), Mac(4), Mac(5), Mac(7), Mac(9)}));
     EXPECT_EQ(selectedKeys(), (std::set<std::string>{Mac(5), Mac(7)}));
 }
 
