@@ -96,19 +96,23 @@ int main(int argc, char** argv) {
     }
     std::printf("%d devices, refresh every %d s, %.1f minutes\n", devices, every, minutes);
 
-    // The event loop's lag: how late each 10 ms tick comes.
-    std::vector<double> lags;
-    lags.reserve(std::size_t(minutes * 60 * 1000 / kTickMs) + 16);
-    double worst = 0;
+    // The event loop's lag: how late each 10 ms tick comes, counted in 0.1 ms steps into a
+    // table made up front, so that measuring adds nothing to the memory measured.
+    constexpr std::size_t kSteps = 10000;  // up to 1 s; a longer lag counts in the last step
+    std::vector<std::uint64_t> lagSteps(kSteps + 1, 0);
+    std::uint64_t ticks = 0;
+    double worst = 0, worstThisMinute = 0;
     QElapsedTimer sinceTick;
     sinceTick.start();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double lag = double(sinceTick.nsecsElapsed()) / 1e6 - kTickMs;
+        const double lag = std::max(0.0, double(sinceTick.nsecsElapsed()) / 1e6 - kTickMs);
         sinceTick.restart();
-        lags.push_back(std::max(0.0, lag));
+        ++lagSteps[std::min(kSteps, std::size_t(lag * 10))];
+        ++ticks;
         worst = std::max(worst, lag);
+        worstThisMinute = std::max(worstThisMinute, lag);
     });
     tick.start(kTickMs);
 
@@ -121,8 +125,6 @@ int main(int argc, char** argv) {
     run.start();
     bool wentDown = false, cameBack = false;
     long nextMinute = 60 * 1000;
-    double worstThisMinute = 0;
-    std::size_t lagsBefore = 0;
     while (run.elapsed() < totalMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (!wentDown && run.elapsed() > totalMs / 3) {
@@ -136,9 +138,6 @@ int main(int argc, char** argv) {
             cameBack = true;
         }
         if (run.elapsed() >= nextMinute || run.elapsed() >= totalMs) {
-            for (std::size_t i = lagsBefore; i < lags.size(); ++i)
-                worstThisMinute = std::max(worstThisMinute, lags[i]);
-            lagsBefore = lags.size();
             rss.push_back(RssKib());
             std::printf(
                 "  %5.1f min  round %4llu  online %5d of %5d  RSS %7ld KiB  worst lag %6.1f ms\n",
@@ -156,19 +155,23 @@ int main(int argc, char** argv) {
     window.findChild<QCheckBox*>("fleetRefresh")->setChecked(false);
     const double stopMs = double(stopping.nsecsElapsed()) / 1e6;
 
-    std::vector<double> sorted = lags;
-    std::sort(sorted.begin(), sorted.end());
+    // The lag below which this share of the ticks came.
     const auto at = [&](double share) {
-        return sorted.empty() ? 0.0
-                              : sorted[std::min(sorted.size() - 1,
-                                                std::size_t(share * double(sorted.size())))];
+        std::uint64_t seen = 0;
+        for (std::size_t step = 0; step <= kSteps; ++step) {
+            seen += lagSteps[step];
+            if (double(seen) >= share * double(ticks)) return double(step + 1) / 10;
+        }
+        return double(kSteps) / 10;
     };
-    const auto stalls =
-        std::count_if(lags.begin(), lags.end(), [](double l) { return l > kStallMs; });
+    std::uint64_t stalls = 0;
+    for (std::size_t step = std::size_t(kStallMs * 10); step <= kSteps; ++step)
+        stalls += lagSteps[step];
     std::printf(
-        "event loop lag over %zu ticks: median %.2f ms, p99 %.2f ms, p99.9 %.2f ms, max %.1f "
-        "ms; over %.0f ms: %ld\n",
-        lags.size(), at(0.5), at(0.99), at(0.999), worst, kStallMs, long(stalls));
+        "event loop lag over %llu ticks: median < %.1f ms, p99 < %.1f ms, p99.9 < %.1f ms, "
+        "max %.1f ms; %.0f ms or more: %llu\n",
+        static_cast<unsigned long long>(ticks), at(0.5), at(0.99), at(0.999), worst, kStallMs,
+        static_cast<unsigned long long>(stalls));
     if (rss.size() >= 2)
         std::printf(
             "RSS after the first minute %ld KiB, at the end %ld KiB (%+ld KiB), most %ld KiB\n",
