@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
@@ -20,10 +21,12 @@
 
 #include "inventory/fleet_store.h"
 #include "support/device_fleet.h"
+#include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/fleet/fleet_table_model.h"
 #include "ui/fleet/fleet_window.h"
+#include "ui/main_window/main_dialog.h"
 #include "ui/ui_wait.h"
 #include "watch/fleet_live_refresh.h"
 #include "watch/fleet_refresh_setting.h"
@@ -301,6 +304,38 @@ TEST_F(FleetWindowRefreshTest, DiscoveryThatCannotStartTurnsItOffWithItsMessage)
     EXPECT_FALSE(window->refreshing());
     EXPECT_EQ(boxes->texts(),
               (std::vector<std::string>{"Please set local IP interface in the unicast mode."}));
+}
+
+// The window closed with the application while its rounds run: the watch ends and is
+// recorded as ended before the main window is gone.
+TEST_F(FleetWindowRefreshTest, TheMainWindowGoingEndsTheRoundsOfItsFleetWindow) {
+    DeviceFleet devices("127.142.0.2");
+    ScopedWorkDir::writeFile(
+        setupPath(),
+        "[Scan Setting]\r\nbroadcast=0\r\nunicast=1\r\nStartIP=127.142.0.2\r\n"
+        "EndIP=127.142.0.3\r\nLOCALIP_INTERFACE=127.142.0.1\r\n[Fleet Window]\r\n"
+        "Refresh=1\r\nRefreshSeconds=5\r\n");
+    auto window = std::make_unique<MainDialog>("Korvadesk", boxes, std::make_shared<NoLauncher>(),
+                                               [] { return std::vector<std::string>{}; });
+    window->show();
+    window->findChild<QAction*>("fleetAction")->trigger();
+    auto* fleet = window->findChild<FleetWindow*>("fleetWindow");
+    ASSERT_TRUE(fleet);
+    ASSERT_TRUE(fleet->refreshing());
+    QSignalSpy rounds(fleet, &FleetWindow::rowsRefreshed);
+    ASSERT_TRUE(WaitUntil([&] { return rounds.count() > 0; }, 20000));
+    window.reset();
+
+    FleetStore::Opened opened = FleetStore::Open({DefaultFleetStorePath(), true});
+    ASSERT_TRUE(opened.store) << opened.message;
+    std::size_t watches = 0;
+    for (const StoredRun& run : opened.store->runs("", 0)) {
+        if (run.started.kind != RunKind::Watch) continue;
+        ++watches;
+        EXPECT_NE(run.end, 0) << "a watch left running";
+    }
+    EXPECT_EQ(watches, 1u);
+    EXPECT_TRUE(boxes->texts().empty());
 }
 
 }  // namespace
