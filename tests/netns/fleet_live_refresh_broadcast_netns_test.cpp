@@ -48,6 +48,11 @@ public:
         return m_changed.wait_for(lock, 20s, [&] { return m_rows && pred(*m_rows); });
     }
 
+    std::shared_ptr<const FleetRows> last() {
+        std::lock_guard lock(m_mutex);
+        return m_rows;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -73,12 +78,6 @@ TEST(FleetLiveRefreshBroadcast, BesideABroadcastScanOn14902AndADeviceGoingOfflin
     auto boxes = std::make_shared<RecordingMessageBox>();
     auto inside = host.enter();
 
-    ScanSettings scan;  // broadcast
-    DiscoveryEngine engine;
-    auto sink = std::make_shared<RecordingDiscoverySink>();
-    ASSERT_TRUE(engine.start(scan, {"10.141.0.1"}, sink, boxes));
-    ASSERT_TRUE(sink->waitForDevices(2, 10s));
-
     LatestRows latest;
     FleetLiveRefreshOptions options;
     options.choice = {(dir.root() / "fleet.db").string(), false};
@@ -86,16 +85,23 @@ TEST(FleetLiveRefreshBroadcast, BesideABroadcastScanOn14902AndADeviceGoingOfflin
     options.every = 300ms;
     options.localInterfaces = [] { return std::vector<std::string>{"10.141.0.1"}; };
     auto refresh = std::make_unique<FleetLiveRefresh>(options, latest.callbacks(), boxes);
-
     ASSERT_TRUE(latest.waitFor([](const FleetRows& rows) {
         return StateAt(rows, "10.141.0.2") == StoredState::Online &&
                StateAt(rows, "10.141.0.3") == StoredState::Online;
     }));
+
+    // A Scan now: its socket on 14902 is the newest there.
+    ScanSettings scan;  // broadcast
+    DiscoveryEngine engine;
+    auto sink = std::make_shared<RecordingDiscoverySink>();
+    ASSERT_TRUE(engine.start(scan, {"10.141.0.1"}, sink, boxes));
+    ASSERT_TRUE(sink->waitForDevices(2, 10s));
+
     leaving.reset();
     ASSERT_TRUE(latest.waitFor(
         [](const FleetRows& rows) { return StateAt(rows, "10.141.0.3") == StoredState::Offline; }));
-    EXPECT_TRUE(latest.waitFor(
-        [](const FleetRows& rows) { return StateAt(rows, "10.141.0.2") == StoredState::Online; }));
+    // Three rounds and more since the Scan began: the device still answering stays online.
+    EXPECT_EQ(StateAt(*latest.last(), "10.141.0.2"), StoredState::Online);
     refresh.reset();
     EXPECT_EQ(sink->addDeviceCalls().size(), 2u) << "the Scan took the rounds' replies";
     EXPECT_TRUE(boxes->texts().empty());
