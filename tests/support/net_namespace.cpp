@@ -194,6 +194,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     if (argv.empty()) return nullptr;
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return nullptr;
+    // Closed by the exec: once it reads end of file the child runs the program inside the
+    // namespace, so a clean-up that looks for the namespace's processes right after finds it.
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return nullptr;
+    }
     auto args = toArgv(argv);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -204,10 +212,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         ::_exit(127);
     }
     ::close(outPipe[1]);
+    ::close(execPipe[1]);
     if (pid < 0) {
         ::close(outPipe[0]);
+        ::close(execPipe[0]);
         return nullptr;
     }
+    char ignored;
+    while (::read(execPipe[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
     std::unique_ptr<ChildProcess> child(new ChildProcess());
     child->m_pid = pid;
     child->m_reader = std::thread([c = child.get(), fd = outPipe[0]] { c->readLoop(fd); });
