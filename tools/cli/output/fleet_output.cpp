@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
 
+#include "app/json_writer.h"
 #include "discovery/device_fields.h"
 #include "inventory/device_csv.h"
 #include "inventory/store_time_text.h"
@@ -14,23 +17,22 @@
 
 namespace {
 
-constexpr char kSwVerKey[] = "SwVer";
-
 std::string Dash(const std::string& text) {
     return text.empty() ? "-" : text;
 }
 
 std::vector<std::string> RowCells(const InventoryRow& row) {
-    const DeviceInfo& d = row.device.identity;
-    return {StoredStateName(row.device.state),
-            FormatStoreTime(row.device.lastSeen),
+    const StoredDevice& device = *row.device;
+    const DeviceInfo& d = device.identity;
+    return {StoredStateName(device.state),
+            FormatStoreTime(device.lastSeen),
             FieldText(d.ip_address),
             FieldText(d.mac_address),
             FieldText(d.model),
             FieldText(d.product_type),
             FieldText(d.sw_version),
-            row.configured ? row.expectedVersion : std::string(),
-            row.outdated};
+            row.expectedVersion,
+            row.outdated()};
 }
 
 const std::vector<std::string>& Headings() {
@@ -51,18 +53,23 @@ std::string CsvLine(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeTable& table) {
-    InventoryRow row;
-    row.device = device;
-    const std::string productType = FieldText(device.identity.product_type);
-    row.configured = !productType.empty() && table.isConfigured(productType);
-    if (!row.configured) {
-        row.outdated = "unconfigured";
-        return row;
+const char* InventoryRow::outdated() const {
+    switch (standing) {
+        case VersionStanding::Current: return "no";
+        case VersionStanding::Outdated: return "yes";
+        case VersionStanding::Unconfigured: return "unconfigured";
     }
-    row.expectedVersion =
-        table.file().readString(productType, kSwVerKey, kMissingValue, kUpgradeConfigRoom);
-    row.outdated = FieldText(device.identity.sw_version) == row.expectedVersion ? "no" : "yes";
+    return "unconfigured";
+}
+
+InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeVersions& versions) {
+    InventoryRow row;
+    row.device = &device;
+    const std::string productType = FieldText(device.identity.product_type);
+    if (std::optional<std::string> expected = versions.swVersion(productType)) {
+        row.expectedVersion = std::move(*expected);
+        row.standing = versions.standing(productType, FieldText(device.identity.sw_version));
+    }
     return row;
 }
 
@@ -87,26 +94,55 @@ std::string FormatInventoryCsv(const std::vector<InventoryRow>& rows, bool forTe
     return out;
 }
 
-std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+bool WriteInventoryJson(const std::vector<InventoryRow>& rows,
+                        const std::function<bool(std::string_view)>& write) {
+    // Passed on in pieces of about this size: few writes, and never the whole list at once.
+    constexpr std::size_t kPiece = 1 << 18;
+    std::string out;
+    out.reserve(kPiece + 4096);
+    JsonWriter json(out);
+    json.beginArray();
     for (const InventoryRow& row : rows) {
-        const StoredDevice& d = row.device;
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["state"] = StoredStateName(d.state);
-        object["first_seen"] = FormatStoreTime(d.firstSeen);
-        object["last_seen"] = FormatStoreTime(d.lastSeen);
-        object["offline_since"] = d.state == StoredState::Offline
-                                      ? nlohmann::ordered_json(FormatStoreTime(d.offlineSince))
-                                      : nlohmann::ordered_json(nullptr);
-        object["key"] = d.key;
-        object["keyed_by_address"] = d.keyedByAddress;
-        object["expected_sw_version"] = row.configured ? nlohmann::ordered_json(row.expectedVersion)
-                                                       : nlohmann::ordered_json(nullptr);
-        object["outdated"] = row.outdated;
-        object["device"] = DeviceJson(d.identity);
-        list.push_back(object);
+        const StoredDevice& d = *row.device;
+        json.beginObject();
+        json.key("state");
+        json.string(StoredStateName(d.state));
+        json.key("first_seen");
+        json.string(FormatStoreTime(d.firstSeen));
+        json.key("last_seen");
+        json.string(FormatStoreTime(d.lastSeen));
+        json.key("offline_since");
+        if (d.state == StoredState::Offline) json.string(FormatStoreTime(d.offlineSince));
+        else json.null();
+        json.key("key");
+        json.string(d.key);
+        json.key("keyed_by_address");
+        json.boolean(d.keyedByAddress);
+        json.key("expected_sw_version");
+        if (row.configured()) json.string(row.expectedVersion);
+        else json.null();
+        json.key("outdated");
+        json.string(row.outdated());
+        json.key("device");
+        WriteDeviceJson(json, d.identity);
+        json.endObject();
+        if (out.size() >= kPiece) {
+            if (!write(out)) return false;
+            out.clear();
+        }
     }
-    return JsonDocument(list);
+    json.endArray();
+    out += '\n';
+    return write(out);
+}
+
+std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {
+    std::string text;
+    WriteInventoryJson(rows, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
 }
 
 std::string YamlQuoted(const std::string& text) {
@@ -144,12 +180,12 @@ std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
     };
     std::map<std::string, std::vector<const InventoryRow*>> groups;
     for (const InventoryRow& row : rows)
-        groups[groupName(FieldText(row.device.identity.product_type))].push_back(&row);
+        groups[groupName(FieldText(row.device->identity.product_type))].push_back(&row);
     std::string out = "all:\n  children:\n";
     for (const auto& [group, members] : groups) {
         out += "    " + group + ":\n      hosts:\n";
         for (const InventoryRow* row : members) {
-            const DeviceInfo& d = row->device.identity;
+            const DeviceInfo& d = row->device->identity;
             out += "        " + YamlQuoted(FieldText(d.ip_address)) + ":\n";
             out += "          ansible_host: " + YamlQuoted(FieldText(d.ip_address)) + "\n";
             for (const DeviceField& f : DeviceFields()) {
@@ -157,11 +193,11 @@ std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
                 out += std::string("          korvadesk_") + f.name + ": " + YamlQuoted(f.text(d)) +
                        "\n";
             }
-            out += "          korvadesk_state: " + YamlQuoted(StoredStateName(row->device.state)) +
+            out += "          korvadesk_state: " + YamlQuoted(StoredStateName(row->device->state)) +
                    "\n";
             out += "          korvadesk_last_seen: " +
-                   YamlQuoted(FormatStoreTime(row->device.lastSeen)) + "\n";
-            out += "          korvadesk_outdated: " + YamlQuoted(row->outdated) + "\n";
+                   YamlQuoted(FormatStoreTime(row->device->lastSeen)) + "\n";
+            out += "          korvadesk_outdated: " + YamlQuoted(row->outdated()) + "\n";
         }
     }
     return out;

@@ -1,26 +1,33 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory/fleet_store.h"
-#include "upgrade/product_type_table.h"
+#include "inventory/product_type_versions.h"
 
-// One row of the inventory: a stored device and how it stands against its product type.
+// One row of the inventory: a stored device (held by the caller's list, not copied) and how
+// it stands against its product type.
 struct InventoryRow {
-    StoredDevice device;
-    bool configured = false;  // its product type has a section in setup.ini
-    std::string expectedVersion;  // that section's SwVer
+    const StoredDevice* device = nullptr;
+    VersionStanding standing = VersionStanding::Unconfigured;
+    std::string expectedVersion;  // its product type's SwVer, when it has a section
+    bool configured() const { return standing != VersionStanding::Unconfigured; }
     // "yes", "no", or "unconfigured" (no section for its product type)
-    std::string outdated;
+    const char* outdated() const;
 };
 
-InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeTable& table);
+InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeVersions& versions);
 
 std::string FormatInventoryTable(const std::vector<InventoryRow>& rows);
 std::string FormatInventoryCsv(const std::vector<InventoryRow>& rows, bool forTerminal);
 std::string FormatInventoryJson(const std::vector<InventoryRow>& rows);
+// The same text handed to write in pieces as it is made, so that a long list is never held
+// whole; false as soon as write returns false.
+bool WriteInventoryJson(const std::vector<InventoryRow>& rows,
+                        const std::function<bool(std::string_view)>& write);
 // Hosts grouped by product type, the identity as host variables; every value quoted.
 std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows);
 
