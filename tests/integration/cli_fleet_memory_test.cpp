@@ -121,6 +121,30 @@ TEST_F(CliFleetMemoryTest, ScanRestartAndDeviceGoneShowInInventoryHistoryAndRuns
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(Json::parse(one.out)["target_list"].size(), 3u);
     EXPECT_EQ(cli({"runs", "999"}).exitCode, 3);
+
+    // The table forms: every line ends in a line feed, the last one too (whatever follows in
+    // the terminal starts on a line of its own), and a row per event.
+    const std::vector<std::vector<std::string>> tables = {
+        {"history"},
+        {"history", "00-1A-2B-94-01-02"},
+        {"history", "00-1A-2B-94-01-02", "--kind", "run"},
+        {"history", "00-1A-2B-94-01-02", "--since", "2d", "--kind", "change"},
+        {"history", "00-1A-2B-94-00-02", "--since", "2999-01-01"},  // the headings alone
+        {"runs"},
+        {"runs", std::to_string(list[0]["id"].get<long long>())},
+        {"inventory"},
+    };
+    for (const std::vector<std::string>& args : tables) {
+        const CommandResult table = cli(args);
+        const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        ASSERT_EQ(table.exitCode, 0) << shown << ": " << table.err;
+        ASSERT_FALSE(table.out.empty()) << shown;
+        EXPECT_EQ(table.out.back(), '\n') << shown << ":\n" << table.out;
+    }
+    const std::string lines = cli({"history", "00-1A-2B-94-01-02"}).out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')),
+              1 + events.size())
+        << lines;
 }
 
 TEST_F(CliFleetMemoryTest, ExportImportsElsewhereAndAMalformedFileImportsNothing) {
