@@ -179,6 +179,8 @@ public:
     }
 
     std::vector<StoredDevice> devices(const DeviceFilter& filter) const override;
+    void eachDevice(const DeviceFilter& filter,
+                    const std::function<bool(const StoredDevice&)>& visit) const override;
     std::optional<StoredDevice> device(const std::string& keyOrAddress) const override;
     std::vector<StoredChange> changes(const std::string& key, StoreTime since) const override;
     std::vector<PresenceSpan> presence(const std::string& key, StoreTime since) const override;
@@ -885,6 +887,17 @@ std::vector<StoredDevice> SqliteFleetStore::devices(const DeviceFilter& filter) 
     while (m_selectDevices.step() == SQLITE_ROW) found.push_back(deviceFrom(m_selectDevices));
     m_selectDevices.reset();
     return found;
+}
+
+void SqliteFleetStore::eachDevice(const DeviceFilter& filter,
+                                  const std::function<bool(const StoredDevice&)>& visit) const {
+    std::lock_guard lock(m_mutex);
+    if (filter.state)
+        m_selectDevices.bind(1, std::string_view(StoredStateName(*filter.state)));
+    if (filter.productType) m_selectDevices.bind(2, *filter.productType);
+    while (m_selectDevices.step() == SQLITE_ROW)
+        if (!visit(deviceFrom(m_selectDevices))) break;
+    m_selectDevices.reset();
 }
 
 std::optional<StoredDevice> SqliteFleetStore::device(const std::string& keyOrAddress) const {

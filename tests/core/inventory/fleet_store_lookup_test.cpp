@@ -278,3 +278,30 @@ TEST_F(FleetStoreLookupTest, OneLongConnectionAndAFreshOneEachTimeRecordTheSame)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FleetStoreLookupTest, DevicesOneAtATimeAreTheListInItsOrder) {
+    auto store = open();
+    ASSERT_TRUE(store->recordSighting(
+        {2000, {Reply("10.0.0.250", kEdgeLow, "1.0", 2000)}, Covering("10.0.0.250", "10.0.1.5"), true}));
+    for (const DeviceFilter& filter :
+         {DeviceFilter{}, DeviceFilter{StoredState::Offline, std::nullopt},
+          DeviceFilter{std::nullopt, std::string("KV")}, DeviceFilter{std::nullopt, std::string("none")}}) {
+        std::string listed, visited;
+        for (const StoredDevice& d : store->devices(filter))
+            listed += d.key + " " + FieldText(d.identity.ip_address) + " " + StoredStateName(d.state) + "\n";
+        store->eachDevice(filter, [&](const StoredDevice& d) {
+            visited += d.key + " " + FieldText(d.identity.ip_address) + " " + StoredStateName(d.state) + "\n";
+            return true;
+        });
+        EXPECT_EQ(visited, listed);
+    }
+    std::size_t seen = 0;
+    store->eachDevice({}, [&](const StoredDevice&) { return ++seen < 3; });
+    EXPECT_EQ(seen, 3u);
+    // The read is over: the store answers the next one.
+    EXPECT_EQ(store->devices({}).size(), static_cast<std::size_t>(kBackground) + 5);
+}
+
+}  // namespace

@@ -119,6 +119,16 @@ private:
         if (!m_productType.empty()) filter.productType = m_productType;
         // One read of setup.ini for the whole list, not one per device.
         const ProductTypeVersions versions(ProfileFile(RunPaths::Resolve().setupIni));
+        if (m_format == kFormatJson) {
+            // Written as the store reads it: the list is never held whole.
+            InventoryJsonWriter json(WriteStandardOutput);
+            store.eachDevice(filter, [&](const StoredDevice& device) {
+                const InventoryRow row = MakeInventoryRow(device, versions);
+                return (m_outdated && row.standing != VersionStanding::Outdated) || json.add(row);
+            });
+            json.finish();
+            return 0;
+        }
         const std::vector<StoredDevice> devices = store.devices(filter);
         std::vector<InventoryRow> rows;
         rows.reserve(devices.size());
@@ -129,8 +139,6 @@ private:
         }
         if (m_format == "csv")
             WriteStandardOutput(FormatInventoryCsv(rows, ::isatty(STDOUT_FILENO) == 1));
-        else if (m_format == kFormatJson)
-            WriteInventoryJson(rows, WriteStandardOutput);
         else if (m_format == "ansible-yaml")
             WriteStandardOutput(FormatInventoryAnsible(rows));
         else

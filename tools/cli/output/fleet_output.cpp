@@ -94,46 +94,67 @@ std::string FormatInventoryCsv(const std::vector<InventoryRow>& rows, bool forTe
     return out;
 }
 
+namespace {
+
+// Passed on in pieces of about this size: few writes, and never the whole list at once.
+constexpr std::size_t kJsonPiece = 1 << 18;
+
+}  // namespace
+
+InventoryJsonWriter::InventoryJsonWriter(std::function<bool(std::string_view)> write)
+    : m_write(std::move(write)), m_json(m_out) {
+    m_out.reserve(kJsonPiece + 4096);
+    m_json.beginArray();
+}
+
+bool InventoryJsonWriter::pass() {
+    if (!m_failed && !m_write(m_out)) m_failed = true;
+    m_out.clear();
+    return !m_failed;
+}
+
+bool InventoryJsonWriter::add(const InventoryRow& row) {
+    if (m_failed) return false;
+    const StoredDevice& d = *row.device;
+    JsonWriter& json = m_json;
+    json.beginObject();
+    json.key("state");
+    json.string(StoredStateName(d.state));
+    json.key("first_seen");
+    json.string(FormatStoreTime(d.firstSeen));
+    json.key("last_seen");
+    json.string(FormatStoreTime(d.lastSeen));
+    json.key("offline_since");
+    if (d.state == StoredState::Offline) json.string(FormatStoreTime(d.offlineSince));
+    else json.null();
+    json.key("key");
+    json.string(d.key);
+    json.key("keyed_by_address");
+    json.boolean(d.keyedByAddress);
+    json.key("expected_sw_version");
+    if (row.configured()) json.string(row.expectedVersion);
+    else json.null();
+    json.key("outdated");
+    json.string(row.outdated());
+    json.key("device");
+    WriteDeviceJson(json, d.identity);
+    json.endObject();
+    return m_out.size() < kJsonPiece || pass();
+}
+
+bool InventoryJsonWriter::finish() {
+    if (m_failed) return false;
+    m_json.endArray();
+    m_out += '\n';
+    return pass();
+}
+
 bool WriteInventoryJson(const std::vector<InventoryRow>& rows,
                         const std::function<bool(std::string_view)>& write) {
-    // Passed on in pieces of about this size: few writes, and never the whole list at once.
-    constexpr std::size_t kPiece = 1 << 18;
-    std::string out;
-    out.reserve(kPiece + 4096);
-    JsonWriter json(out);
-    json.beginArray();
-    for (const InventoryRow& row : rows) {
-        const StoredDevice& d = *row.device;
-        json.beginObject();
-        json.key("state");
-        json.string(StoredStateName(d.state));
-        json.key("first_seen");
-        json.string(FormatStoreTime(d.firstSeen));
-        json.key("last_seen");
-        json.string(FormatStoreTime(d.lastSeen));
-        json.key("offline_since");
-        if (d.state == StoredState::Offline) json.string(FormatStoreTime(d.offlineSince));
-        else json.null();
-        json.key("key");
-        json.string(d.key);
-        json.key("keyed_by_address");
-        json.boolean(d.keyedByAddress);
-        json.key("expected_sw_version");
-        if (row.configured()) json.string(row.expectedVersion);
-        else json.null();
-        json.key("outdated");
-        json.string(row.outdated());
-        json.key("device");
-        WriteDeviceJson(json, d.identity);
-        json.endObject();
-        if (out.size() >= kPiece) {
-            if (!write(out)) return false;
-            out.clear();
-        }
-    }
-    json.endArray();
-    out += '\n';
-    return write(out);
+    InventoryJsonWriter writer(write);
+    for (const InventoryRow& row : rows)
+        if (!writer.add(row)) return false;
+    return writer.finish();
 }
 
 std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {

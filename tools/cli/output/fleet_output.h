@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json_writer.h"
 #include "inventory/fleet_store.h"
 #include "inventory/product_type_versions.h"
 
@@ -28,6 +29,23 @@ std::string FormatInventoryJson(const std::vector<InventoryRow>& rows);
 // whole; false as soon as write returns false.
 bool WriteInventoryJson(const std::vector<InventoryRow>& rows,
                         const std::function<bool(std::string_view)>& write);
+
+// That text for rows handed in one at a time (as the store reads them): add each row, then
+// finish. Both false once a write was refused; nothing is written after that.
+class InventoryJsonWriter {
+public:
+    explicit InventoryJsonWriter(std::function<bool(std::string_view)> write);
+    bool add(const InventoryRow& row);
+    bool finish();
+
+private:
+    bool pass();
+
+    std::function<bool(std::string_view)> m_write;
+    std::string m_out;
+    JsonWriter m_json;
+    bool m_failed = false;
+};
 // Hosts grouped by product type, the identity as host variables; every value quoted.
 std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows);
 
