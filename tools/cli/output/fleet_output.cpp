@@ -17,10 +17,6 @@
 
 namespace {
 
-std::string Dash(const std::string& text) {
-    return text.empty() ? "-" : text;
-}
-
 std::vector<std::string> RowCells(const InventoryRow& row) {
     const StoredDevice& device = *row.device;
     const DeviceInfo& d = device.identity;
@@ -74,11 +70,12 @@ InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeVersi
 }
 
 std::string FormatInventoryTable(const std::vector<InventoryRow>& rows) {
-    std::vector<std::vector<std::string>> cells(1, Headings());
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size() + 1);
+    cells.push_back(Headings());
     for (const InventoryRow& row : rows) {
-        cells.emplace_back();
-        for (const std::string& cell : RowCells(row))
-            cells.back().push_back(EscapeForTerminal(Dash(cell)));
+        std::vector<std::string>& line = cells.emplace_back(RowCells(row));
+        for (std::string& cell : line) cell = EscapeForTerminal(cell.empty() ? "-" : cell);
     }
     return FormatAlignedTable(cells) + "Total: " + std::to_string(rows.size()) + "\n";
 }
@@ -166,27 +163,29 @@ std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {
     return text;
 }
 
-std::string YamlQuoted(const std::string& text) {
-    std::string out = "\"";
+void AppendYamlQuoted(std::string& out, std::string_view text) {
+    out += '"';
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else if (c >= 0x80) {
+        } else if (c < 0x20 || c >= 0x7F) {
             // Bytes beyond ASCII as escapes too: a YAML stream must be valid UTF-8.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
         } else {
             out += ch;
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+std::string YamlQuoted(const std::string& text) {
+    std::string out;
+    AppendYamlQuoted(out, text);
+    return out;
 }
 
 std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
@@ -203,22 +202,28 @@ std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
     for (const InventoryRow& row : rows)
         groups[groupName(FieldText(row.device->identity.product_type))].push_back(&row);
     std::string out = "all:\n  children:\n";
+    const auto variable = [&out](std::string_view name, std::string_view value) {
+        out += "          ";
+        out += name;
+        out += ": ";
+        AppendYamlQuoted(out, value);
+        out += '\n';
+    };
     for (const auto& [group, members] : groups) {
         out += "    " + group + ":\n      hosts:\n";
         for (const InventoryRow* row : members) {
             const DeviceInfo& d = row->device->identity;
-            out += "        " + YamlQuoted(FieldText(d.ip_address)) + ":\n";
-            out += "          ansible_host: " + YamlQuoted(FieldText(d.ip_address)) + "\n";
+            out += "        ";
+            AppendYamlQuoted(out, FieldView(d.ip_address));
+            out += ":\n";
+            variable("ansible_host", FieldView(d.ip_address));
             for (const DeviceField& f : DeviceFields()) {
-                if (std::string(f.name) == "index") continue;
-                out += std::string("          korvadesk_") + f.name + ": " + YamlQuoted(f.text(d)) +
-                       "\n";
+                if (std::string_view(f.name) == "index") continue;
+                variable(std::string("korvadesk_") + f.name, f.text(d));
             }
-            out += "          korvadesk_state: " + YamlQuoted(StoredStateName(row->device->state)) +
-                   "\n";
-            out += "          korvadesk_last_seen: " +
-                   YamlQuoted(FormatStoreTime(row->device->lastSeen)) + "\n";
-            out += "          korvadesk_outdated: " + YamlQuoted(row->outdated()) + "\n";
+            variable("korvadesk_state", StoredStateName(row->device->state));
+            variable("korvadesk_last_seen", FormatStoreTime(row->device->lastSeen));
+            variable("korvadesk_outdated", row->outdated());
         }
     }
     return out;

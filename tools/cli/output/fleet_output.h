@@ -54,3 +54,4 @@ std::string FormatInventoryExport(const std::vector<StoredDevice>& devices);
 
 // YAML double-quoted scalar: safe for any bytes (control characters as \xNN or \uNNNN).
 std::string YamlQuoted(const std::string& text);
+void AppendYamlQuoted(std::string& out, std::string_view text);
