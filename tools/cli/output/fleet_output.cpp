@@ -182,12 +182,6 @@ void AppendYamlQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string YamlQuoted(const std::string& text) {
-    std::string out;
-    AppendYamlQuoted(out, text);
-    return out;
-}
-
 std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
     // Group names as Ansible takes them: letters, digits and underscores.
     const auto groupName = [](const std::string& productType) {

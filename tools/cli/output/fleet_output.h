@@ -52,6 +52,6 @@ std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows);
 // The export: the columns of Export List, then first_seen, last_seen and state.
 std::string FormatInventoryExport(const std::vector<StoredDevice>& devices);
 
-// YAML double-quoted scalar: safe for any bytes (control characters as \xNN or \uNNNN).
-std::string YamlQuoted(const std::string& text);
+// text as a YAML double-quoted scalar, appended: safe for any bytes (each byte outside
+// printable ASCII as \xNN, so that the stream stays UTF-8).
 void AppendYamlQuoted(std::string& out, std::string_view text);
