@@ -6,8 +6,11 @@
 // whole run). Every process is started the same way (straight into its namespace). After
 // the runs: min / median / max of each row and of the ratios taken within each run.
 //
+// --stored N first fills the runs' fleet database with N devices elsewhere (10.9.x.x), as a
+// grown inventory would be.
+//
 // Needs root (namespaces); skips with a line saying why otherwise.
-//   build-bench/bench/small_scan_bench [--repeat N]
+//   build-bench/bench/small_scan_bench [--repeat N] [--stored N]
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "app/address.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
+#include "inventory/fleet_store.h"
 #include "sweep/host_net_limits.h"
 #include "sweep/sweep_options.h"
 #include "support/device_fleet.h"
@@ -234,14 +238,38 @@ int Bench(int repeat) {
 
 }  // namespace
 
+// N devices the runs' scans never cover, recorded as one earlier scan.
+bool FillStore(int stored) {
+    FleetStore::Opened opened = FleetStore::Open({});
+    if (!opened.store) {
+        std::fprintf(stderr, "small_scan_bench: %s\n", opened.message.c_str());
+        return false;
+    }
+    Sighting earlier{1000, {}, {}, false};
+    for (int n = 0; n < stored; ++n) {
+        DeviceInfo d{};
+        std::snprintf(d.ip_address, sizeof d.ip_address, "10.9.%d.%d", (n >> 8) & 0xff, n & 0xff);
+        std::snprintf(d.mac_address, sizeof d.mac_address, "02:09:00:%02x:%02x:%02x",
+                      (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
+        std::snprintf(d.serial_number, sizeof d.serial_number, "KV200-%08d", n);
+        std::snprintf(d.model, sizeof d.model, "KV-200");
+        std::snprintf(d.sw_version, sizeof d.sw_version, "1.4.2");
+        earlier.replies.push_back(d);
+    }
+    return opened.store->recordSighting(earlier);
+}
+
 int main(int argc, char** argv) {
     int repeat = 5;
+    int stored = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--stored" && i + 1 < argc) {
+            stored = std::max(0, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: small_scan_bench [--repeat N]\n");
+            std::fprintf(stderr, "usage: small_scan_bench [--repeat N] [--stored N]\n");
             return 2;
         }
     }
@@ -254,6 +282,10 @@ int main(int argc, char** argv) {
         // The command line's runs record into a database of the run's own folder, not the
         // user's inventory (whose size the store's open then adds to every run).
         ScopedWorkDir work;
+        if (stored > 0) {
+            if (!FillStore(stored)) return 1;
+            std::printf("fleet database of the runs: %d devices stored before them\n", stored);
+        }
         return Bench(repeat);
     });
 }

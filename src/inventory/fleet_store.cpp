@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -178,6 +179,8 @@ public:
     }
 
     std::vector<StoredDevice> devices(const DeviceFilter& filter) const override;
+    void eachDevice(const DeviceFilter& filter,
+                    const std::function<bool(const StoredDevice&)>& visit) const override;
     std::optional<StoredDevice> device(const std::string& keyOrAddress) const override;
     std::vector<StoredChange> changes(const std::string& key, StoreTime since) const override;
     std::vector<PresenceSpan> presence(const std::string& key, StoreTime since) const override;
@@ -195,11 +198,18 @@ private:
     bool failDb();
 
     bool loadCache();
+    // Memory starts again empty when the file changed under it.
+    void startCache();
+    bool loadFor(const Sighting& sighting);
+    bool loadKey(const std::string& key);
+    bool loadCovered(const DiscoveryCoverage::Range& range);
+    bool cacheRows(SqliteStatement& query);
+    void cacheRow(const SqliteStatement& row);
     Cached* find(std::string_view key);
     bool addChange(std::int64_t device, StoreTime time, const char* field, std::string_view oldValue,
                    std::string_view newValue);
     bool sightingLocked(const Sighting& sighting);
-    bool replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered);
+    bool replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>* answered);
     bool goOffline(Cached& device, StoreTime time);
     bool updateDevice(const Cached& device);
     bool updateState(const Cached& device);
@@ -219,6 +229,10 @@ private:
     std::vector<Cached> m_cache;
     std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> m_byKey;
     bool m_cacheValid = false;
+    // Every device of the file is in m_cache (else only those sightings needed so far, and
+    // every device whose last address lies in one of m_cachedRanges).
+    bool m_cacheComplete = false;
+    std::vector<DiscoveryCoverage::Range> m_cachedRanges;
     std::int64_t m_dataVersion = -1;
     // The ids the next device and span rows take, read once per transaction: a new device's
     // row then names its span as it is inserted instead of being written a second time.
@@ -233,7 +247,7 @@ private:
     SqliteStatement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
     mutable SqliteStatement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
     mutable SqliteStatement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun,
-        m_selectTargets, m_loadCache;
+        m_selectTargets, m_loadCache, m_loadByKey, m_loadByAddress;
 };
 
 #define KD_DEVICE_SELECT                                                                    \
@@ -282,11 +296,16 @@ bool SqliteFleetStore::prepare() {
     m_commit = SqliteStatement(m_db, "COMMIT");
     m_rollback = SqliteStatement(m_db, "ROLLBACK");
     m_dataVersionQuery = SqliteStatement(m_db, "PRAGMA data_version");
-    m_loadCache = SqliteStatement(
-        m_db,
-        "SELECT d.id, d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, "
-        "d.last_span, p.to_time, p.up_time, p.open, " KD_IDENTITY_COLUMNS
-        " FROM devices d LEFT JOIN presence p ON p.id = d.last_span");
+#define KD_CACHE_SELECT                                                                        \
+    "SELECT d.id, d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, " \
+    "d.last_span, p.to_time, p.up_time, p.open, " KD_IDENTITY_COLUMNS                           \
+    " FROM devices d LEFT JOIN presence p ON p.id = d.last_span"
+    m_loadCache = SqliteStatement(m_db, KD_CACHE_SELECT);
+    m_loadByKey = SqliteStatement(m_db, KD_CACHE_SELECT " WHERE d.key = ?1");
+    // Addresses from ?1 up to, not including, ?2: one run of the address index.
+    m_loadByAddress =
+        SqliteStatement(m_db, KD_CACHE_SELECT " WHERE d.address >= ?1 AND d.address < ?2");
+#undef KD_CACHE_SELECT
     m_insertDevice = SqliteStatement(
         m_db, "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
         KD_IDENTITY_COLUMNS ", id, last_span) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
@@ -321,7 +340,8 @@ bool SqliteFleetStore::prepare() {
     m_endRun = SqliteStatement(
         m_db, "UPDATE runs SET end = ?2, incomplete = (incomplete OR ?3) WHERE id = ?1");
     m_markIncomplete = SqliteStatement(m_db, "UPDATE runs SET incomplete = 1 WHERE id = ?1");
-    return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_insertDevice &&
+    return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_loadByKey &&
+           m_loadByAddress && m_insertDevice &&
            m_updateDevice && m_updateState && m_maxIds && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
            m_setLastSpan && m_insertChange && m_insertRun && m_insertTarget && m_endRun &&
            m_markIncomplete;
@@ -422,36 +442,109 @@ bool SqliteFleetStore::batch(const std::function<bool(FleetStore&)>& work) {
 }
 
 bool SqliteFleetStore::loadCache() {
-    if (m_cacheValid) return true;
+    if (m_cacheValid && m_cacheComplete) return true;
     m_cache.clear();
     m_byKey.clear();
+    m_cachedRanges.clear();
+    m_cacheValid = false;
+    m_cacheComplete = false;
+    if (!cacheRows(m_loadCache)) return false;
+    m_cacheValid = true;
+    m_cacheComplete = true;
+    return true;
+}
+
+void SqliteFleetStore::cacheRow(const SqliteStatement& row) {
+    Cached c;
+    c.id = row.int64(0);
+    c.key = row.text(1);
+    // What memory holds already is as new as the file (the cache is dropped on any other
+    // writer's commit).
+    if (m_byKey.contains(c.key)) return;
+    c.byAddress = row.int64(2) != 0;
+    c.firstSeen = row.int64(3);
+    c.address = row.text(4);
+    c.addressNumber = AddressNumber(c.address);
+    c.state = StateFromText(row.text(5));
+    c.offlineSince = row.int64(6);
+    c.span = row.isNull(7) ? 0 : row.int64(7);
+    c.spanTo = row.int64(8);
+    c.upTime = row.text(9);
+    c.spanOpen = c.span != 0 && row.int64(10) != 0;
+    for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = row.text(11 + static_cast<int>(i));
+    m_byKey.emplace(c.key, m_cache.size());
+    m_cache.push_back(std::move(c));
+}
+
+// Steps the bound query to its end, keeping each row; resets it either way.
+bool SqliteFleetStore::cacheRows(SqliteStatement& query) {
     int rc;
-    while ((rc = m_loadCache.step()) == SQLITE_ROW) {
-        Cached c;
-        c.id = m_loadCache.int64(0);
-        c.key = m_loadCache.text(1);
-        c.byAddress = m_loadCache.int64(2) != 0;
-        c.firstSeen = m_loadCache.int64(3);
-        c.address = m_loadCache.text(4);
-        c.addressNumber = AddressNumber(c.address);
-        c.state = StateFromText(m_loadCache.text(5));
-        c.offlineSince = m_loadCache.int64(6);
-        c.span = m_loadCache.isNull(7) ? 0 : m_loadCache.int64(7);
-        c.spanTo = m_loadCache.int64(8);
-        c.upTime = m_loadCache.text(9);
-        c.spanOpen = c.span != 0 && m_loadCache.int64(10) != 0;
-        for (std::size_t i = 0; i < kIdentityCount; ++i)
-            c.fields[i] = m_loadCache.text(11 + static_cast<int>(i));
-        m_byKey.emplace(c.key, m_cache.size());
-        m_cache.push_back(std::move(c));
-    }
+    while ((rc = query.step()) == SQLITE_ROW) cacheRow(query);
     if (rc != SQLITE_DONE) {
-        fail(m_loadCache);
-        m_loadCache.reset();
+        fail(query);
+        query.reset();
         return false;
     }
-    m_loadCache.reset();
+    query.reset();
+    return true;
+}
+
+bool SqliteFleetStore::loadKey(const std::string& key) {
+    if (m_byKey.contains(key)) return true;
+    m_loadByKey.bind(1, key);
+    return cacheRows(m_loadByKey);
+}
+
+// The devices last seen in range, read as runs of the address index: dotted addresses
+// sort as text, so each block of 256 addresses (or 65,536, or 2^24 for a wide range)
+// sharing leading numbers is one prefix, "10.1.2." up to but not including "10.1.2/".
+bool SqliteFleetStore::loadCovered(const DiscoveryCoverage::Range& range) {
+    if (range.first > range.last) return true;
+    for (const auto& cached : m_cachedRanges)
+        if (cached.first <= range.first && range.last <= cached.last) return true;
+    constexpr std::uint32_t kMostPrefixes = 256;
+    int shift = 8;
+    while (shift < 24 && (range.last >> shift) - (range.first >> shift) >= kMostPrefixes) shift += 8;
+    for (std::uint64_t block = range.first >> shift; block <= (range.last >> shift); ++block) {
+        std::string prefix;
+        for (int octet = 3; octet >= shift / 8; --octet)
+            prefix += std::to_string((block << shift >> (8 * octet)) & 0xFF) + '.';
+        std::string end = prefix;
+        end.back() = '/';  // the byte after '.'
+        m_loadByAddress.bind(1, prefix).bind(2, end);
+        if (!cacheRows(m_loadByAddress)) return false;
+    }
+    m_cachedRanges.push_back(range);
+    return true;
+}
+
+void SqliteFleetStore::startCache() {
+    if (m_cacheValid) return;
+    m_cache.clear();
+    m_byKey.clear();
+    m_cachedRanges.clear();
+    m_cacheComplete = false;
     m_cacheValid = true;
+}
+
+bool SqliteFleetStore::loadFor(const Sighting& sighting) {
+    startCache();
+    if (m_cacheComplete) return true;
+    // A sighting that names a good part of the file reads it whole: one pass is cheaper than
+    // a lookup per reply.
+    if (!loadNextIds()) return false;
+    constexpr std::int64_t kLookupsPerPass = 4;
+    if (static_cast<std::int64_t>(sighting.replies.size()) * kLookupsPerPass >= m_nextDeviceId - 1)
+        return loadCache();
+    for (const auto& range : sighting.coverage.ranges)
+        if (!loadCovered(range)) return false;
+    for (const DeviceInfo& reply : sighting.replies) {
+        const std::string mac = FieldText(reply.mac_address);
+        const std::string address = FieldText(reply.ip_address);
+        // A MAC not known yet may belong to the record its address was kept by.
+        if (!mac.empty() && !loadKey(mac)) return false;
+        if (!address.empty() && (mac.empty() || !find(mac)) && !loadKey(address)) return false;
+    }
     return true;
 }
 
@@ -514,7 +607,7 @@ bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& up
     return m_setLastSpan.run() || fail(m_setLastSpan);
 }
 
-bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered) {
+bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>* answered) {
     const std::string mac = FieldText(reply.mac_address);
     const std::string address = FieldText(reply.ip_address);
     const bool byAddress = mac.empty();
@@ -561,11 +654,11 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         if (!insertSpan(c, time, upTime)) return false;
         m_byKey[key] = m_cache.size();
         m_cache.push_back(std::move(c));
-        answered.push_back(1);
+        if (answered) answered->push_back(1);
         return true;
     }
 
-    answered[static_cast<std::size_t>(d - m_cache.data())] = 1;
+    if (answered) (*answered)[static_cast<std::size_t>(d - m_cache.data())] = 1;
     bool dirty = false;  // an identity field or the address
     bool stateDirty = false;
     if (d->address != address) {
@@ -630,14 +723,24 @@ bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
 }
 
 bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
-    if (!loadCache()) return false;
-    std::vector<char> answered(m_cache.size(), 0);
+    if (!loadFor(sighting)) return false;
+    // Who answered matters only where the sighting covers a range.
+    const bool covers = !sighting.coverage.ranges.empty();
+    std::vector<char> answered(covers ? m_cache.size() : 0, 0);
     for (const DeviceInfo& reply : sighting.replies)
-        if (!replyLocked(reply, sighting.time, answered)) return false;
+        if (!replyLocked(reply, sighting.time, covers ? &answered : nullptr)) return false;
+    // The silent ones in the order of their rows, however memory came to hold them, so that
+    // their changes are numbered alike in every process.
+    std::vector<Cached*> silent;
     for (std::size_t i = 0; i < answered.size(); ++i) {
         Cached& d = m_cache[i];
         if (answered[i] || d.gone || !d.addressNumber || !Covered(sighting.coverage, *d.addressNumber))
             continue;
+        silent.push_back(&d);
+    }
+    std::sort(silent.begin(), silent.end(), [](const Cached* a, const Cached* b) { return a->id < b->id; });
+    for (Cached* silentDevice : silent) {
+        Cached& d = *silentDevice;
         if (sighting.markSilentOffline) {
             if (!goOffline(d, sighting.time)) return false;
         } else if (d.spanOpen) {
@@ -656,7 +759,9 @@ bool SqliteFleetStore::recordSighting(const Sighting& sighting) {
 
 bool SqliteFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime time) {
     return write([&] {
-        if (!loadCache()) return false;
+        startCache();
+        for (const std::string& key : keys)
+            if (!m_cacheComplete && !loadKey(key)) return false;
         for (const std::string& key : keys)
             if (Cached* d = find(key); d && !goOffline(*d, time)) return false;
         return true;
@@ -782,6 +887,17 @@ std::vector<StoredDevice> SqliteFleetStore::devices(const DeviceFilter& filter) 
     while (m_selectDevices.step() == SQLITE_ROW) found.push_back(deviceFrom(m_selectDevices));
     m_selectDevices.reset();
     return found;
+}
+
+void SqliteFleetStore::eachDevice(const DeviceFilter& filter,
+                                  const std::function<bool(const StoredDevice&)>& visit) const {
+    std::lock_guard lock(m_mutex);
+    if (filter.state)
+        m_selectDevices.bind(1, std::string_view(StoredStateName(*filter.state)));
+    if (filter.productType) m_selectDevices.bind(2, *filter.productType);
+    while (m_selectDevices.step() == SQLITE_ROW)
+        if (!visit(deviceFrom(m_selectDevices))) break;
+    m_selectDevices.reset();
 }
 
 std::optional<StoredDevice> SqliteFleetStore::device(const std::string& keyOrAddress) const {

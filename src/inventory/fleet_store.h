@@ -174,6 +174,13 @@ public:
 
     // Reads.
     virtual std::vector<StoredDevice> devices(const DeviceFilter& filter) const = 0;
+    // The same devices in the same order, handed to visit one at a time so that a long list
+    // is never held whole; stops when visit returns false.
+    virtual void eachDevice(const DeviceFilter& filter,
+                            const std::function<bool(const StoredDevice&)>& visit) const {
+        for (const StoredDevice& device : devices(filter))
+            if (!visit(device)) return;
+    }
     virtual std::optional<StoredDevice> device(const std::string& keyOrAddress) const = 0;
     virtual std::vector<StoredChange> changes(const std::string& key, StoreTime since) const = 0;
     virtual std::vector<PresenceSpan> presence(const std::string& key, StoreTime since) const = 0;

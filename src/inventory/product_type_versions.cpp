@@ -17,7 +17,7 @@ std::optional<std::string> ProductTypeVersions::swVersion(const std::string& pro
     const std::string pType =
         section.readString("P_Type", kUnconfiguredProductType, kUpgradeConfigRoom);
     if (pType != kUnconfiguredProductType)
-        version = section.readString("SwVer", kMissingValue, kProductTypeRoom);
+        version = section.readString("SwVer", kMissingValue, kUpgradeConfigRoom);
     m_byName.emplace(std::move(name), version);
     return version;
 }

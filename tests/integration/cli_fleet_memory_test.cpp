@@ -1,5 +1,5 @@
 // The fleet database through korvadesk-cli against stand-in devices on loopback
-// (127.94.x.x): what a scan, a restart and a device gone leave in inventory, history and
+// (127.96.x.x): what a scan, a restart and a device gone leave in inventory, history and
 // runs; export and import; where the file goes and when there is none.
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr char kIdentities[] =
-    "127.94.0.2 mac=00-1A-2B-94-00-02 product-type=PTA sw-version=1.0\n"
-    "127.94.0.3 mac=00-1A-2B-94-00-03 product-type=PTA sw-version=2.0\n";
-constexpr char kGone[] = "127.94.1.2 mac=00-1A-2B-94-01-02 product-type=PTA sw-version=2.0\n";
+    "127.96.0.2 mac=00-1A-2B-94-00-02 product-type=PTA sw-version=1.0\n"
+    "127.96.0.3 mac=00-1A-2B-94-00-03 product-type=PTA sw-version=2.0\n";
+constexpr char kGone[] = "127.96.1.2 mac=00-1A-2B-94-01-02 product-type=PTA sw-version=2.0\n";
 
 class CliFleetMemoryTest : public ::testing::Test {
 protected:
@@ -37,9 +37,9 @@ protected:
                                       "FileType=1\nFileName=f.bin\n";
         std::ofstream("ids.txt") << kIdentities;
         std::ofstream("gone.txt") << kGone;
-        std::ofstream("ids2.txt") << "127.94.2.2 mac=00-1A-2B-94-02-02 product-type=PTA\n"
-                                     "127.94.2.3 mac=00-1A-2B-94-02-03 product-type=PTB\n";
-        std::ofstream("ids3.txt") << "127.94.3.2 mac=00-1A-2B-94-03-02\n";
+        std::ofstream("ids2.txt") << "127.96.2.2 mac=00-1A-2B-94-02-02 product-type=PTA\n"
+                                     "127.96.2.3 mac=00-1A-2B-94-02-03 product-type=PTB\n";
+        std::ofstream("ids3.txt") << "127.96.3.2 mac=00-1A-2B-94-03-02\n";
         m_db = (std::filesystem::current_path() / "fleet.db").string();
     }
 
@@ -74,14 +74,14 @@ std::vector<std::string> Keys(const Json& rows) {
 }
 
 TEST_F(CliFleetMemoryTest, ScanRestartAndDeviceGoneShowInInventoryHistoryAndRuns) {
-    DeviceFleet fleet("127.94.0.2-127.94.0.3", {"--identity-file", "ids.txt"});
+    DeviceFleet fleet("127.96.0.2-127.96.0.3", {"--identity-file", "ids.txt"});
     {
         auto gone = std::make_unique<DeviceFleet>(
-            "127.94.1.2", std::vector<std::string>{"--identity-file", "gone.txt"});
-        ASSERT_EQ(scan("127.94.0.1", "127.94.1.10").exitCode, 0);
+            "127.96.1.2", std::vector<std::string>{"--identity-file", "gone.txt"});
+        ASSERT_EQ(scan("127.96.0.1", "127.96.1.10").exitCode, 0);
     }
     // A second process: the store is all it knows of the first.
-    const CommandResult again = scan("127.94.0.1", "127.94.1.10", {"--expect", "inventory"});
+    const CommandResult again = scan("127.96.0.1", "127.96.1.10", {"--expect", "inventory"});
     EXPECT_EQ(again.exitCode, 2) << again.err;
     EXPECT_NE(again.err.find("missing 00-1A-2B-94-01-02"), std::string::npos) << again.err;
 
@@ -121,13 +121,37 @@ TEST_F(CliFleetMemoryTest, ScanRestartAndDeviceGoneShowInInventoryHistoryAndRuns
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(Json::parse(one.out)["target_list"].size(), 3u);
     EXPECT_EQ(cli({"runs", "999"}).exitCode, 3);
+
+    // The table forms: every line ends in a line feed, the last one too (whatever follows in
+    // the terminal starts on a line of its own), and a row per event.
+    const std::vector<std::vector<std::string>> tables = {
+        {"history"},
+        {"history", "00-1A-2B-94-01-02"},
+        {"history", "00-1A-2B-94-01-02", "--kind", "run"},
+        {"history", "00-1A-2B-94-01-02", "--since", "2d", "--kind", "change"},
+        {"history", "00-1A-2B-94-00-02", "--since", "2999-01-01"},  // the headings alone
+        {"runs"},
+        {"runs", std::to_string(list[0]["id"].get<long long>())},
+        {"inventory"},
+    };
+    for (const std::vector<std::string>& args : tables) {
+        const CommandResult table = cli(args);
+        const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        ASSERT_EQ(table.exitCode, 0) << shown << ": " << table.err;
+        ASSERT_FALSE(table.out.empty()) << shown;
+        EXPECT_EQ(table.out.back(), '\n') << shown << ":\n" << table.out;
+    }
+    const std::string lines = cli({"history", "00-1A-2B-94-01-02"}).out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')),
+              1 + events.size())
+        << lines;
 }
 
 TEST_F(CliFleetMemoryTest, ExportImportsElsewhereAndAMalformedFileImportsNothing) {
     {
-        DeviceFleet fleet("127.94.2.2-127.94.2.3",
+        DeviceFleet fleet("127.96.2.2-127.96.2.3",
                                    {"--identity-file", "ids2.txt", "--description", "a,\"b\"=c"});
-        ASSERT_EQ(scan("127.94.2.1", "127.94.2.5").exitCode, 0);
+        ASSERT_EQ(scan("127.96.2.1", "127.96.2.5").exitCode, 0);
     }
     ASSERT_EQ(cli({"inventory", "--export", "out.csv"}).exitCode, 0);
     const std::string other = (std::filesystem::current_path() / "other.db").string();
@@ -145,7 +169,7 @@ TEST_F(CliFleetMemoryTest, ExportImportsElsewhereAndAMalformedFileImportsNothing
         EXPECT_EQ(rows[i]["last_seen"], original[i]["last_seen"]);
     }
 
-    std::ofstream("bad.csv") << "mac_address,ip_address\r\n00-1A-2B-94-09-01,127.94.9.1\r\n"
+    std::ofstream("bad.csv") << "mac_address,ip_address\r\n00-1A-2B-94-09-01,127.96.9.1\r\n"
                                 "00-1A-2B-94-09-02,not-an-address\r\n";
     const std::string third = (std::filesystem::current_path() / "third.db").string();
     const CommandResult refused =
@@ -158,10 +182,10 @@ TEST_F(CliFleetMemoryTest, ExportImportsElsewhereAndAMalformedFileImportsNothing
 }
 
 TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
-    DeviceFleet fleet("127.94.3.2", {"--identity-file", "ids3.txt"});
+    DeviceFleet fleet("127.96.3.2", {"--identity-file", "ids3.txt"});
     const std::filesystem::path defaultDb = "state/korvadesk/fleet.db";
-    const CommandResult off = RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.94.3.2",
-                                          "127.94.3.2", "--interface", "127.0.0.1", "--seconds",
+    const CommandResult off = RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.96.3.2",
+                                          "127.96.3.2", "--interface", "127.0.0.1", "--seconds",
                                           "0.2", "--no-record"});
     ASSERT_EQ(off.exitCode, 0) << off.err;
     EXPECT_FALSE(std::filesystem::exists(defaultDb));
@@ -169,12 +193,12 @@ TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
 
     const CommandResult viaEnv = RunCommand(
         {"env", "KORVADESK_DATABASE=env.db", testpaths::kCliBin, "scan", "--unicast",
-         "127.94.3.2", "127.94.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
+         "127.96.3.2", "127.96.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
     ASSERT_EQ(viaEnv.exitCode, 0) << viaEnv.err;
     EXPECT_TRUE(std::filesystem::exists("env.db"));
     EXPECT_FALSE(std::filesystem::exists(defaultDb));
 
-    ASSERT_EQ(RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.94.3.2", "127.94.3.2",
+    ASSERT_EQ(RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.96.3.2", "127.96.3.2",
                           "--interface", "127.0.0.1", "--seconds", "0.2"})
                   .exitCode,
               0);
@@ -183,7 +207,7 @@ TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
 
 // A run that records takes what is older than --keep-days (400 by default) with it.
 TEST_F(CliFleetMemoryTest, RecordingRunsKeepWhatIsWithinTheRetention) {
-    DeviceFleet fleet("127.94.3.2", {"--identity-file", "ids3.txt"});
+    DeviceFleet fleet("127.96.3.2", {"--identity-file", "ids3.txt"});
     const StoreTime now = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
@@ -208,13 +232,13 @@ TEST_F(CliFleetMemoryTest, RecordingRunsKeepWhatIsWithinTheRetention) {
         std::sort(starts.begin(), starts.end());
         return starts;
     };
-    ASSERT_EQ(scan("127.94.3.2", "127.94.3.2").exitCode, 0);
+    ASSERT_EQ(scan("127.96.3.2", "127.96.3.2").exitCode, 0);
     std::vector<StoreTime> starts = runStarts();
     ASSERT_EQ(starts.size(), 2u);  // the 500-day-old run went, the 100-day-old one stays
     EXPECT_EQ(starts[0], now - 100 * kDay);
 
-    const CommandResult kept = cli({"--keep-days", "30", "scan", "--unicast", "127.94.3.2",
-                                    "127.94.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
+    const CommandResult kept = cli({"--keep-days", "30", "scan", "--unicast", "127.96.3.2",
+                                    "127.96.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
     starts = runStarts();
     ASSERT_EQ(starts.size(), 2u);  // the two scans of this test

@@ -52,7 +52,9 @@ void DatabaseOption::apply() const {
 
 void AddNoRecordOption(CLI::App& command, bool& noRecord) {
     command.add_flag("--no-record", noRecord,
-                     "Record nothing of this run in the fleet database (the file is not opened)");
+                     "Record nothing of this run in the fleet database (it is still read where the run "
+                     "needs what it knows: batch --outdated, a target MAC that discovery did not "
+                     "see, --expect inventory, the watch's start)");
 }
 
 OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known) {

@@ -15,9 +15,9 @@
 #include "fleet_recording.h"
 #include "inventory/run_origin.h"
 #include "inventory/inventory_import.h"
+#include "inventory/product_type_versions.h"
 #include "output/cli_output.h"
 #include "output/fleet_output.h"
-#include "upgrade/product_type_table.h"
 
 namespace {
 
@@ -118,17 +118,27 @@ private:
         if (m_state == "new") filter.state = StoredState::New;
         if (!m_productType.empty()) filter.productType = m_productType;
         // One read of setup.ini for the whole list, not one per device.
-        const ProductTypeTable table{ProfileFile(RunPaths::Resolve().setupIni).snapshot()};
+        const ProductTypeVersions versions(ProfileFile(RunPaths::Resolve().setupIni));
+        if (m_format == kFormatJson) {
+            // Written as the store reads it: the list is never held whole.
+            InventoryJsonWriter json(WriteStandardOutput);
+            store.eachDevice(filter, [&](const StoredDevice& device) {
+                const InventoryRow row = MakeInventoryRow(device, versions);
+                return (m_outdated && row.standing != VersionStanding::Outdated) || json.add(row);
+            });
+            json.finish();
+            return 0;
+        }
+        const std::vector<StoredDevice> devices = store.devices(filter);
         std::vector<InventoryRow> rows;
-        for (const StoredDevice& device : store.devices(filter)) {
-            InventoryRow row = MakeInventoryRow(device, table);
-            if (m_outdated && row.outdated != "yes") continue;
+        rows.reserve(devices.size());
+        for (const StoredDevice& device : devices) {
+            InventoryRow row = MakeInventoryRow(device, versions);
+            if (m_outdated && row.standing != VersionStanding::Outdated) continue;
             rows.push_back(std::move(row));
         }
         if (m_format == "csv")
             WriteStandardOutput(FormatInventoryCsv(rows, ::isatty(STDOUT_FILENO) == 1));
-        else if (m_format == kFormatJson)
-            WriteStandardOutput(FormatInventoryJson(rows));
         else if (m_format == "ansible-yaml")
             WriteStandardOutput(FormatInventoryAnsible(rows));
         else

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/whole_number.h"
 #include "output/cli_output.h"
@@ -33,14 +34,21 @@ nlohmann::ordered_json NumberOrNull(std::string_view text) {
     return nullptr;
 }
 
-// "1|258" as [1, 258].
-nlohmann::ordered_json PairOrNull(std::string_view text) {
+// "1|258" as 1 and 258.
+std::optional<std::pair<long long, long long>> ParsePair(std::string_view text) {
     const std::size_t bar = text.find('|');
-    if (bar == std::string_view::npos) return nullptr;
+    if (bar == std::string_view::npos) return std::nullopt;
     const std::optional<long long> first = ParseWholeNumber(text.substr(0, bar));
     const std::optional<long long> second = ParseWholeNumber(text.substr(bar + 1));
-    if (!first || !second) return nullptr;
-    return nlohmann::ordered_json::array({*first, *second});
+    if (!first || !second) return std::nullopt;
+    return std::pair{*first, *second};
+}
+
+// "1|258" as [1, 258].
+nlohmann::ordered_json PairOrNull(std::string_view text) {
+    const auto pair = ParsePair(text);
+    if (!pair) return nullptr;
+    return nlohmann::ordered_json::array({pair->first, pair->second});
 }
 
 }  // namespace
@@ -83,6 +91,38 @@ nlohmann::ordered_json DeviceJson(const DeviceInfo& device) {
         }
     }
     return object;
+}
+
+void WriteDeviceJson(JsonWriter& writer, const DeviceInfo& device) {
+    writer.beginObject();
+    for (const Field& f : DeviceFields()) {
+        writer.key(f.name);
+        switch (JsonKindOf(f.name)) {
+            case JsonKind::Index:
+                writer.number(device.index);
+                break;
+            case JsonKind::Number:
+                if (const std::optional<long long> value = ParseWholeNumber(f.text(device)))
+                    writer.number(*value);
+                else
+                    writer.null();
+                break;
+            case JsonKind::Pair:
+                if (const auto pair = ParsePair(f.text(device))) {
+                    writer.beginArray();
+                    writer.number(pair->first);
+                    writer.number(pair->second);
+                    writer.endArray();
+                } else {
+                    writer.null();
+                }
+                break;
+            case JsonKind::Text:
+                writer.string(f.text(device));
+                break;
+        }
+    }
+    writer.endObject();
 }
 
 std::string FormatDevicesJson(const std::vector<DeviceInfo>& devices) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json_writer.h"
 #include "discovery/device_info.h"
 
 // The scan result in the three output forms. Every form names the fields as DeviceInfo
@@ -18,3 +19,5 @@ std::string FormatDevicesJson(const std::vector<DeviceInfo>& devices);
 // index and the numbers of the reply as JSON numbers (null when the element did not arrive),
 // elem15_pair as an array of its two numbers, the texts as strings.
 nlohmann::ordered_json DeviceJson(const DeviceInfo& device);
+// The same object written as it goes, byte for byte what JsonDocument makes of DeviceJson.
+void WriteDeviceJson(JsonWriter& writer, const DeviceInfo& device);

@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
 
+#include "app/json_writer.h"
 #include "discovery/device_fields.h"
 #include "inventory/device_csv.h"
 #include "inventory/store_time_text.h"
@@ -14,23 +17,18 @@
 
 namespace {
 
-constexpr char kSwVerKey[] = "SwVer";
-
-std::string Dash(const std::string& text) {
-    return text.empty() ? "-" : text;
-}
-
 std::vector<std::string> RowCells(const InventoryRow& row) {
-    const DeviceInfo& d = row.device.identity;
-    return {StoredStateName(row.device.state),
-            FormatStoreTime(row.device.lastSeen),
+    const StoredDevice& device = *row.device;
+    const DeviceInfo& d = device.identity;
+    return {StoredStateName(device.state),
+            FormatStoreTime(device.lastSeen),
             FieldText(d.ip_address),
             FieldText(d.mac_address),
             FieldText(d.model),
             FieldText(d.product_type),
             FieldText(d.sw_version),
-            row.configured ? row.expectedVersion : std::string(),
-            row.outdated};
+            row.expectedVersion,
+            row.outdated()};
 }
 
 const std::vector<std::string>& Headings() {
@@ -51,27 +49,33 @@ std::string CsvLine(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeTable& table) {
-    InventoryRow row;
-    row.device = device;
-    const std::string productType = FieldText(device.identity.product_type);
-    row.configured = !productType.empty() && table.isConfigured(productType);
-    if (!row.configured) {
-        row.outdated = "unconfigured";
-        return row;
+const char* InventoryRow::outdated() const {
+    switch (standing) {
+        case VersionStanding::Current: return "no";
+        case VersionStanding::Outdated: return "yes";
+        case VersionStanding::Unconfigured: return "unconfigured";
     }
-    row.expectedVersion =
-        table.file().readString(productType, kSwVerKey, kMissingValue, kUpgradeConfigRoom);
-    row.outdated = FieldText(device.identity.sw_version) == row.expectedVersion ? "no" : "yes";
+    return "unconfigured";
+}
+
+InventoryRow MakeInventoryRow(const StoredDevice& device, const ProductTypeVersions& versions) {
+    InventoryRow row;
+    row.device = &device;
+    const std::string productType = FieldText(device.identity.product_type);
+    if (std::optional<std::string> expected = versions.swVersion(productType)) {
+        row.expectedVersion = std::move(*expected);
+        row.standing = versions.standing(productType, FieldText(device.identity.sw_version));
+    }
     return row;
 }
 
 std::string FormatInventoryTable(const std::vector<InventoryRow>& rows) {
-    std::vector<std::vector<std::string>> cells(1, Headings());
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size() + 1);
+    cells.push_back(Headings());
     for (const InventoryRow& row : rows) {
-        cells.emplace_back();
-        for (const std::string& cell : RowCells(row))
-            cells.back().push_back(EscapeForTerminal(Dash(cell)));
+        std::vector<std::string>& line = cells.emplace_back(RowCells(row));
+        for (std::string& cell : line) cell = EscapeForTerminal(cell.empty() ? "-" : cell);
     }
     return FormatAlignedTable(cells) + "Total: " + std::to_string(rows.size()) + "\n";
 }
@@ -87,49 +91,95 @@ std::string FormatInventoryCsv(const std::vector<InventoryRow>& rows, bool forTe
     return out;
 }
 
-std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const InventoryRow& row : rows) {
-        const StoredDevice& d = row.device;
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["state"] = StoredStateName(d.state);
-        object["first_seen"] = FormatStoreTime(d.firstSeen);
-        object["last_seen"] = FormatStoreTime(d.lastSeen);
-        object["offline_since"] = d.state == StoredState::Offline
-                                      ? nlohmann::ordered_json(FormatStoreTime(d.offlineSince))
-                                      : nlohmann::ordered_json(nullptr);
-        object["key"] = d.key;
-        object["keyed_by_address"] = d.keyedByAddress;
-        object["expected_sw_version"] = row.configured ? nlohmann::ordered_json(row.expectedVersion)
-                                                       : nlohmann::ordered_json(nullptr);
-        object["outdated"] = row.outdated;
-        object["device"] = DeviceJson(d.identity);
-        list.push_back(object);
-    }
-    return JsonDocument(list);
+namespace {
+
+// Passed on in pieces of about this size: few writes, and never the whole list at once.
+constexpr std::size_t kJsonPiece = 1 << 18;
+
+}  // namespace
+
+InventoryJsonWriter::InventoryJsonWriter(std::function<bool(std::string_view)> write)
+    : m_write(std::move(write)), m_json(m_out) {
+    m_out.reserve(kJsonPiece + 4096);
+    m_json.beginArray();
 }
 
-std::string YamlQuoted(const std::string& text) {
-    std::string out = "\"";
+bool InventoryJsonWriter::pass() {
+    if (!m_failed && !m_write(m_out)) m_failed = true;
+    m_out.clear();
+    return !m_failed;
+}
+
+bool InventoryJsonWriter::add(const InventoryRow& row) {
+    if (m_failed) return false;
+    const StoredDevice& d = *row.device;
+    JsonWriter& json = m_json;
+    json.beginObject();
+    json.key("state");
+    json.string(StoredStateName(d.state));
+    json.key("first_seen");
+    json.string(FormatStoreTime(d.firstSeen));
+    json.key("last_seen");
+    json.string(FormatStoreTime(d.lastSeen));
+    json.key("offline_since");
+    if (d.state == StoredState::Offline) json.string(FormatStoreTime(d.offlineSince));
+    else json.null();
+    json.key("key");
+    json.string(d.key);
+    json.key("keyed_by_address");
+    json.boolean(d.keyedByAddress);
+    json.key("expected_sw_version");
+    if (row.configured()) json.string(row.expectedVersion);
+    else json.null();
+    json.key("outdated");
+    json.string(row.outdated());
+    json.key("device");
+    WriteDeviceJson(json, d.identity);
+    json.endObject();
+    return m_out.size() < kJsonPiece || pass();
+}
+
+bool InventoryJsonWriter::finish() {
+    if (m_failed) return false;
+    m_json.endArray();
+    m_out += '\n';
+    return pass();
+}
+
+bool WriteInventoryJson(const std::vector<InventoryRow>& rows,
+                        const std::function<bool(std::string_view)>& write) {
+    InventoryJsonWriter writer(write);
+    for (const InventoryRow& row : rows)
+        if (!writer.add(row)) return false;
+    return writer.finish();
+}
+
+std::string FormatInventoryJson(const std::vector<InventoryRow>& rows) {
+    std::string text;
+    WriteInventoryJson(rows, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+void AppendYamlQuoted(std::string& out, std::string_view text) {
+    out += '"';
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else if (c >= 0x80) {
+        } else if (c < 0x20 || c >= 0x7F) {
             // Bytes beyond ASCII as escapes too: a YAML stream must be valid UTF-8.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
         } else {
             out += ch;
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
 std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
@@ -144,24 +194,30 @@ std::string FormatInventoryAnsible(const std::vector<InventoryRow>& rows) {
     };
     std::map<std::string, std::vector<const InventoryRow*>> groups;
     for (const InventoryRow& row : rows)
-        groups[groupName(FieldText(row.device.identity.product_type))].push_back(&row);
+        groups[groupName(FieldText(row.device->identity.product_type))].push_back(&row);
     std::string out = "all:\n  children:\n";
+    const auto variable = [&out](std::string_view name, std::string_view value) {
+        out += "          ";
+        out += name;
+        out += ": ";
+        AppendYamlQuoted(out, value);
+        out += '\n';
+    };
     for (const auto& [group, members] : groups) {
         out += "    " + group + ":\n      hosts:\n";
         for (const InventoryRow* row : members) {
-            const DeviceInfo& d = row->device.identity;
-            out += "        " + YamlQuoted(FieldText(d.ip_address)) + ":\n";
-            out += "          ansible_host: " + YamlQuoted(FieldText(d.ip_address)) + "\n";
+            const DeviceInfo& d = row->device->identity;
+            out += "        ";
+            AppendYamlQuoted(out, FieldView(d.ip_address));
+            out += ":\n";
+            variable("ansible_host", FieldView(d.ip_address));
             for (const DeviceField& f : DeviceFields()) {
-                if (std::string(f.name) == "index") continue;
-                out += std::string("          korvadesk_") + f.name + ": " + YamlQuoted(f.text(d)) +
-                       "\n";
+                if (std::string_view(f.name) == "index") continue;
+                variable(std::string("korvadesk_") + f.name, f.text(d));
             }
-            out += "          korvadesk_state: " + YamlQuoted(StoredStateName(row->device.state)) +
-                   "\n";
-            out += "          korvadesk_last_seen: " +
-                   YamlQuoted(FormatStoreTime(row->device.lastSeen)) + "\n";
-            out += "          korvadesk_outdated: " + YamlQuoted(row->outdated) + "\n";
+            variable("korvadesk_state", StoredStateName(row->device->state));
+            variable("korvadesk_last_seen", FormatStoreTime(row->device->lastSeen));
+            variable("korvadesk_outdated", row->outdated());
         }
     }
     return out;
