@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,21 @@ std::string Trimmed(const char* text) {
     std::string out = text ? text : "";
     while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
     return out;
+}
+
+// The highest $N in a statement: its parameters' count.
+int HighestParameter(const std::string& sql) {
+    int highest = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '\'') quoted = !quoted;
+        if (quoted || sql[i] != '$' || i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+            continue;
+        int n = 0;
+        while (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) n = n * 10 + (sql[++i] - '0');
+        highest = std::max(highest, n);
+    }
+    return highest;
 }
 
 void PutBigEndian(std::string& out, std::uint64_t value) {
@@ -48,7 +64,9 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 // Every value goes over as binary: bytea keeps its bytes exactly, numbers need no text.
 class PgStatement final : public SqlStatement {
 public:
-    PgStatement(PgConnection& connection, std::string sql) : m_connection(connection), m_sql(std::move(sql)) {}
+    PgStatement(PgConnection& connection, std::string sql) : m_connection(connection), m_sql(std::move(sql)) {
+        m_params.resize(static_cast<std::size_t>(HighestParameter(m_sql)));
+    }
     ~PgStatement() override {
         // A statement's name would otherwise stay with the connection until it closes.
         if (!m_name.empty()) {
@@ -99,10 +117,7 @@ public:
     void reset() override {
         m_result.reset();
         m_row = -1;
-        for (Param& p : m_params) {
-            p.null = true;
-            p.bytes.clear();
-        }
+        for (Param& p : m_params) p = Param{};
     }
 
     std::int64_t int64(int column) const override {
@@ -166,7 +181,9 @@ public:
 
 private:
     struct Param {
-        Oid type = 0;  // 0 until bound: the server infers it
+        // Unbound or null: a null of the text type. The store leaves out only texts ("?1 IS
+        // NULL OR ..."), and the server cannot infer a type from IS NULL.
+        Oid type = kByteaOid;
         bool null = true;
         std::string bytes;
     };
@@ -186,7 +203,7 @@ private:
         std::vector<int> lengths(m_params.size());
         std::vector<int> formats(m_params.size(), 1);
         for (std::size_t i = 0; i < m_params.size(); ++i) {
-            types[i] = m_params[i].null ? 0 : m_params[i].type;
+            types[i] = m_params[i].type;
             values[i] = m_params[i].null ? nullptr : m_params[i].bytes.data();
             lengths[i] = static_cast<int>(m_params[i].bytes.size());
         }

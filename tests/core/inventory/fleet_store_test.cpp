@@ -1,4 +1,5 @@
-// The store's rules on a clock of the test's own, against real SQLite files.
+// The store's rules on a clock of the test's own, against real SQLite files and a real
+// PostgreSQL server of the test's own: one suite for both back ends.
 
 #include "inventory/fleet_store.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "discovery/device_fields.h"
+#include "support/store_backend.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -49,14 +51,14 @@ Sighting Round(StoreTime time, std::vector<DeviceInfo> replies, DiscoveryCoverag
 constexpr char kMacA[] = "00:1a:2b:3c:4d:01";
 constexpr char kMacB[] = "00:1a:2b:3c:4d:02";
 
-class FleetStoreTest : public ::testing::Test {
+class FleetStoreTest : public ::testing::TestWithParam<StoreBackend> {
 protected:
-    std::unique_ptr<FleetStore> open() {
-        FleetStore::Opened opened = FleetStore::Open({path(), false});
+    void SetUp() override { KD_REQUIRE_STORE(where); }
+    std::unique_ptr<FleetStore> open(const std::string& site = "") {
+        FleetStore::Opened opened = FleetStore::Open({where.location(), false, site});
         EXPECT_TRUE(opened.message.empty()) << opened.message;
         return std::move(opened.store);
     }
-    std::string path() const { return (dir.root() / "fleet.db").string(); }
 
     std::vector<std::string> fields(FleetStore& store, const std::string& key) {
         std::vector<std::string> out;
@@ -65,9 +67,10 @@ protected:
     }
 
     ScopedWorkDir dir;
+    StoreLocation where{GetParam(), dir.root(), "127.34.1.1"};
 };
 
-TEST_F(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
+TEST_P(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
     auto store = open();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
@@ -92,7 +95,7 @@ TEST_F(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
     EXPECT_EQ(fields(*store, kMacA).size(), 1u);
 }
 
-TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
+TEST_P(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     struct Case {
         const char* field;
         void (*change)(DeviceInfo&);
@@ -109,7 +112,7 @@ TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        fs::remove(path());
+        where.fresh();
         auto store = open();
         ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
         DeviceInfo changed = Reply("10.0.0.5", kMacA, "1.0", "110");
@@ -126,7 +129,7 @@ TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     }
 }
 
-TEST_F(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
+TEST_P(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
     auto store = open();
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA, "1.0", "100")})));
     // Seen again a day later, up a day longer (give or take a few seconds): no reboot.
@@ -136,7 +139,7 @@ TEST_F(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
     EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "reboot:86495>1200"}));
 }
 
-TEST_F(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddress) {
+TEST_P(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddress) {
     auto store = open();
     constexpr char kMacC[] = "00:1a:2b:3c:4d:03";
     ASSERT_TRUE(store->recordSighting(
@@ -170,7 +173,7 @@ TEST_F(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddre
     EXPECT_EQ(spans[1].from, 2000);
 }
 
-TEST_F(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
+TEST_P(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
     auto store = open();
     // The watcher decides offline itself: a missed round ends a span but sets no state.
     for (StoreTime t = 0; t < 100; t += 5)
@@ -197,7 +200,7 @@ TEST_F(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
     EXPECT_EQ(store->device(kMacA)->offlineSince, 195);
 }
 
-TEST_F(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
+TEST_P(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
     auto store = open();
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.8", "")})));
     auto d = store->device("10.0.0.8");
@@ -212,7 +215,7 @@ TEST_F(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
     EXPECT_EQ(store->devices({}).size(), 1u);
 }
 
-TEST_F(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
+TEST_P(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
     auto store = open();
     constexpr StoreTime kDay = 86400;
     ASSERT_TRUE(store->recordSighting(Round(0, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)})));
@@ -251,7 +254,7 @@ TEST_F(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
     EXPECT_EQ(store->device(kMacA)->firstSeen, 51 * kDay);
 }
 
-TEST_F(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
+TEST_P(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
     auto store = open();
     RunStart start;
     start.kind = RunKind::Batch;
@@ -285,7 +288,7 @@ TEST_F(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
     EXPECT_TRUE(store->runs("00:00:00:00:00:00", 0).empty());
 }
 
-TEST_F(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
+TEST_P(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
     auto store = open();
     DeviceInfo hostile = Reply("10.0.0.5", "'); DROP TABLE devices;--");
     // Every byte a field can hold, the 32 bytes without a terminating zero, quotes, bytes
@@ -319,5 +322,8 @@ TEST_F(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
     EXPECT_EQ(run->started.scanSettings, start.scanSettings);
     EXPECT_EQ(run->started.ftpFile, start.ftpFile);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FleetStoreTest,
+                         ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres), StoreBackendName);
 
 }  // namespace
