@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "discovery/device_fields.h"
@@ -321,6 +324,97 @@ TEST_P(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
     const auto run = store->run(*id);
     EXPECT_EQ(run->started.scanSettings, start.scanSettings);
     EXPECT_EQ(run->started.ftpFile, start.ftpFile);
+}
+
+TEST_P(FleetStoreTest, AMacIsUniquePerSiteAndEachSiteKeepsItsOwnRows) {
+    auto north = open("north");
+    auto south = open("south");
+    ASSERT_TRUE(north && south);
+    EXPECT_EQ(north->site(), "north");
+    // The same MAC at two sites is two devices; a scan at one site leaves the other's alone.
+    ASSERT_TRUE(north->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)})));
+    ASSERT_TRUE(south->recordSighting(Round(1001, {Reply("10.0.0.5", kMacA, "2.0")})));
+    ASSERT_TRUE(south->recordSighting(Round(1002, {})));  // covers 10.0.0.0/24: south's A goes offline
+    const auto id = north->beginRun({});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(north->recordTargets(*id, {{"10.0.0.5", kMacA, "line", "0", "", "", "", 0}}));
+
+    std::vector<StoredDevice> all = north->devices({});
+    ASSERT_EQ(all.size(), 3u);
+    north->scopeReads("north");
+    ASSERT_EQ(north->devices({}).size(), 2u);
+    EXPECT_EQ(north->device(kMacA)->state, StoredState::New);
+    EXPECT_EQ(FieldText(north->device(kMacA)->identity.sw_version), "1.0");
+    EXPECT_EQ(north->device(kMacA)->site, "north");
+    EXPECT_EQ(north->runs(kMacA, 0).size(), 1u);
+    north->scopeReads("south");
+    ASSERT_EQ(north->devices({}).size(), 1u);
+    EXPECT_EQ(north->device(kMacA)->state, StoredState::Offline);
+    EXPECT_EQ(north->changes(kMacA, 0).size(), 2u);  // new, then offline: south's only
+    for (const auto& c : north->changes(kMacA, 0)) EXPECT_EQ(c.site, "south");
+    EXPECT_TRUE(north->runs(kMacA, 0).empty());
+    EXPECT_FALSE(north->device(kMacB));
+    // Keys compare without regard to case at each site, as the MAC column always did.
+    north->scopeReads(std::nullopt);
+    EXPECT_TRUE(north->device("00:1A:2B:3C:4D:02"));
+
+    // Retention takes only the writer's own site's history.
+    ASSERT_TRUE(south->prune(1000 + 400 * 86400, 1));
+    north->scopeReads("north");
+    EXPECT_EQ(north->changes(kMacA, 0).size(), 1u);
+    north->scopeReads("south");
+    EXPECT_TRUE(north->changes(kMacA, 0).empty());
+}
+
+TEST_P(FleetStoreTest, TwoWritersOfOneSiteSeeEachOthersRecords) {
+    // The window and the watcher of one site write the same devices: what one holds in
+    // memory is read again once the other has written.
+    auto first = open("north");
+    auto second = open("north");
+    ASSERT_TRUE(first->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
+    ASSERT_TRUE(second->recordSighting(Round(1010, {Reply("10.0.0.5", kMacA, "2.0")})));
+    ASSERT_TRUE(second->forget(kMacB));  // a write that changes nothing
+    ASSERT_TRUE(first->recordSighting(Round(1020, {Reply("10.0.0.5", kMacA, "2.0"), Reply("10.0.0.6", kMacB)})));
+    EXPECT_EQ(fields(*first, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0"}));
+    EXPECT_EQ(first->devices({}).size(), 2u);
+    ASSERT_TRUE(second->recordSighting(Round(1030, {Reply("10.0.0.6", kMacB, "3.0")})));
+    EXPECT_EQ(fields(*second, kMacB), (std::vector<std::string>{"state:>new", "sw_version:1.0>3.0"}));
+    EXPECT_EQ(second->presence(kMacB, 0).size(), 1u);
+}
+
+TEST_P(FleetStoreTest, WatchersOfManySitesWriteAtOnceAndLoseNothing) {
+    constexpr int kSites = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int s = 0; s < kSites; ++s) {
+        writers.emplace_back([&, s] {
+            FleetStore::Opened opened = FleetStore::Open({where.location(), false, "site-" + std::to_string(s)});
+            if (!opened.store) {
+                ++failures;
+                return;
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<DeviceInfo> replies;
+                for (int d = 0; d < 20; ++d) {
+                    char mac[32];
+                    std::snprintf(mac, sizeof mac, "00:1a:2b:3c:%02x:%02x", s, d);
+                    replies.push_back(Reply("10.0.0." + std::to_string(d + 1), mac, std::to_string(round)));
+                }
+                if (!opened.store->recordSighting(Round(1000 + round * 5, replies))) ++failures;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto store = open();
+    EXPECT_EQ(store->devices({}).size(), static_cast<std::size_t>(kSites * 20));
+    // Every device: appeared once, then one version change per later round.
+    const auto changes = store->changes("", 0);
+    EXPECT_EQ(changes.size(), static_cast<std::size_t>(kSites * 20 * kRounds));
+    store->scopeReads("site-2");
+    EXPECT_EQ(store->changes("00:1a:2b:3c:02:07", 0).size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(store->presence("00:1a:2b:3c:02:07", 0).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FleetStoreTest,
