@@ -20,9 +20,15 @@ constexpr Oid kInt4Oid = 23;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
 
+// libpq's messages on one line: their line breaks and tabs become single spaces.
 std::string Trimmed(const char* text) {
-    std::string out = text ? text : "";
-    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const bool space = std::isspace(static_cast<unsigned char>(*p));
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : *p;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
 

@@ -29,7 +29,8 @@ std::optional<int> SchemaVersion(PgConnection& connection) {
     return static_cast<int>(version->int64(0));
 }
 
-bool Migrate(PgConnection& connection, const std::string& site, std::string* error) {
+// found: the version seen under the lock (another program may have made it meanwhile).
+bool Migrate(PgConnection& connection, const std::string& site, int* found, std::string* error) {
     const auto failed = [&] {
         *error = connection.error();
         connection.exec("ROLLBACK");
@@ -41,6 +42,7 @@ bool Migrate(PgConnection& connection, const std::string& site, std::string* err
     // Read again under the lock: another program may have done it meanwhile.
     const std::optional<int> version = SchemaVersion(connection);
     if (!version) return failed();
+    *found = *version;
     if (*version >= kFleetSchemaVersion) return connection.exec("COMMIT") || failed();
     if (!RunSchemaSteps(connection, *version, site, error)) {
         connection.exec("ROLLBACK");
@@ -87,7 +89,7 @@ FleetStore::Opened OpenPostgresFleetStore(const std::string& conninfo, bool read
                                                           : "has an older schema and cannot be updated read-only");
             return opened;
         }
-        if (!Migrate(*connection, site, &error)) {
+        if (!Migrate(*connection, site, &opened.schemaBefore, &error)) {
             opened.message = Refused(where, "cannot be updated to this Korvadesk's schema (" + error + ")");
             return opened;
         }
