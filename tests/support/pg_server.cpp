@@ -255,6 +255,19 @@ bool PgServer::exec(const std::string& sql, const std::string& database, std::st
     return ok;
 }
 
+std::string PgServer::query(const std::string& sql, const std::string& database) const {
+    PGconn* conn = PQconnectdb(socketConninfo(database).c_str());
+    std::string value;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PGresult* result = PQexec(conn, sql.c_str());
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
+            value = PQgetvalue(result, 0, 0);
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return value;
+}
+
 std::string PgServer::createDatabase(const std::string& owner) {
     const std::string name = "fleet_" + std::to_string(++m_databases);
     exec("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + owner +

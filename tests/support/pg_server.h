@@ -40,6 +40,8 @@ public:
     std::string uri(const std::string& database, const std::string& user, const std::string& query = "") const;
     // Fixed statements as the superuser over the socket; false with the server's reason.
     bool exec(const std::string& sql, const std::string& database = "postgres", std::string* error = nullptr) const;
+    // The first value of a query's first row, as text ("" when there is none or it fails).
+    std::string query(const std::string& sql, const std::string& database = "postgres") const;
     // A database of its own for one case, owned by owner (a role made here, with LOGIN).
     std::string createDatabase(const std::string& owner);
     // A case of the test that writes files the server must read (a certificate) can give
