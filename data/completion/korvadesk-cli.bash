@@ -157,7 +157,7 @@ _korvadesk_cli()
         runs) options="--format --site --all-sites" ;;
         version) options="--interface --format" ;;
         database) options="" ;;
-        "database init") options="" ;;
+        "database init") options="--format" ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -75,7 +75,7 @@ public:
     }
     ~PgStatement() override {
         // A statement's name would otherwise stay with the connection until it closes.
-        if (!m_name.empty()) {
+        if (!m_name.empty() && m_generation == m_connection.generation()) {
             const std::string deallocate = "DEALLOCATE " + m_name;
             PgResult(PQexec(m_connection.get(), deallocate.c_str()));
         }
@@ -200,9 +200,25 @@ private:
         return m_params[at];
     }
 
+    // A statement that failed because the server had dropped an idle connection (it
+    // restarted since the last write) runs once more on a new one: nothing of a
+    // transaction was lost, as none was open.
+    bool execute() {
+        if (m_connection.holdBackForLostTransaction(m_sql)) {
+            m_error = m_sql == "ROLLBACK" ? "" : "the connection to the server was lost";
+            m_connection.setError(m_error);
+            m_result.reset(PQmakeEmptyPGresult(nullptr, PGRES_COMMAND_OK));
+            return m_sql == "ROLLBACK";
+        }
+        const bool wasIdle = m_connection.idle() || m_sql == "BEGIN";
+        if (executeOnce()) return true;
+        if (!wasIdle || !m_connection.lost()) return false;
+        return executeOnce();
+    }
+
     // The first run goes as it is; a statement that runs again is prepared once, so that
     // the server plans it once (statements of one use are never left behind).
-    bool execute() {
+    bool executeOnce() {
         const int count = static_cast<int>(m_params.size());
         std::vector<Oid> types(m_params.size());
         std::vector<const char*> values(m_params.size());
@@ -213,7 +229,13 @@ private:
             values[i] = m_params[i].null ? nullptr : m_params[i].bytes.data();
             lengths[i] = static_cast<int>(m_params[i].bytes.size());
         }
+        m_connection.reconnectIfLost(m_sql == "BEGIN");
         PGconn* conn = m_connection.get();
+        if (m_generation != m_connection.generation()) {
+            m_name.clear();
+            m_runs = 0;
+            m_generation = m_connection.generation();
+        }
         if (m_runs == 1 && m_name.empty()) {
             std::string name = m_connection.nextStatementName();
             PgResult prepared(PQprepare(conn, name.c_str(), m_sql.c_str(), count, types.data()));
@@ -226,6 +248,7 @@ private:
         else
             m_result.reset(
                 PQexecPrepared(conn, m_name.c_str(), count, values.data(), lengths.data(), formats.data(), 1));
+        m_connection.noteStatus();
         const ExecStatusType status = m_result ? PQresultStatus(m_result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return true;
         m_error = Trimmed(m_result ? PQresultErrorMessage(m_result.get()) : PQerrorMessage(conn));
@@ -236,6 +259,7 @@ private:
     }
 
     PgConnection& m_connection;
+    unsigned m_generation = m_connection.generation();
     std::string m_sql;
     std::string m_name;
     int m_runs = 0;
@@ -273,9 +297,41 @@ std::unique_ptr<SqlStatement> PgConnection::prepare(std::string_view sql) {
     return std::make_unique<PgStatement>(*this, RenderSql(sql, SqlDialect::Postgres));
 }
 
+void PgConnection::reconnectIfLost(bool startsTransaction) {
+    if (PQstatus(m_conn) != CONNECTION_BAD || !(m_idle || startsTransaction)) return;
+    PQreset(m_conn);
+    ++m_generation;
+    m_idle = true;
+}
+
+bool PgConnection::lost() const {
+    return PQstatus(m_conn) == CONNECTION_BAD;
+}
+
+void PgConnection::noteStatus() {
+    if (PQstatus(m_conn) == CONNECTION_OK) m_idle = PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    else if (!m_idle) m_lostTransaction = true;
+}
+
+bool PgConnection::holdBackForLostTransaction(const std::string& sql) {
+    if (!m_lostTransaction) return false;
+    if (sql == "BEGIN" || sql == "ROLLBACK") {
+        m_lostTransaction = false;
+        m_idle = true;
+        return sql == "ROLLBACK";
+    }
+    return true;
+}
+
 bool PgConnection::exec(std::string_view sql) {
     const std::string text = RenderSql(sql, SqlDialect::Postgres);
+    if (holdBackForLostTransaction(text)) {
+        m_error = text == "ROLLBACK" ? "" : "the connection to the server was lost";
+        return text == "ROLLBACK";
+    }
+    reconnectIfLost(text == "BEGIN");
     PgResult result(PQexec(m_conn, text.c_str()));
+    noteStatus();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     m_error = Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn));
@@ -284,6 +340,7 @@ bool PgConnection::exec(std::string_view sql) {
 }
 
 bool PgConnection::inTransaction() const {
+    if (m_lostTransaction) return true;
     const PGTransactionStatusType status = PQtransactionStatus(m_conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }

@@ -28,6 +28,21 @@ public:
     std::string describe() const;
     // The statement names this connection hands out, one per prepared statement.
     std::string nextStatementName();
+    // A connection the server dropped (a restart, a network gone) is made again before the
+    // next statement that is not inside a transaction (the lost one's work is gone, and its
+    // rest must not run on its own); statements prepared on the old one are prepared again
+    // (the generation tells them).
+    void reconnectIfLost(bool startsTransaction);
+    // After each statement: whether the connection was outside a transaction.
+    void noteStatus();
+    bool idle() const { return m_idle; }
+    // A transaction the server dropped with the connection: until the caller's ROLLBACK
+    // (which it answers itself) or the next BEGIN, nothing else runs, so that none of the
+    // transaction's rest runs on its own. False when the statement may go.
+    bool holdBackForLostTransaction(const std::string& sql);
+    // The server went away under the last statement.
+    bool lost() const;
+    unsigned generation() const { return m_generation; }
     pg_conn* get() const { return m_conn; }
     void setError(std::string error) { m_error = std::move(error); }
 
@@ -37,6 +52,9 @@ private:
     pg_conn* m_conn = nullptr;
     std::string m_error;
     unsigned m_statements = 0;
+    unsigned m_generation = 0;
+    bool m_idle = true;
+    bool m_lostTransaction = false;
 };
 
 // A libpq connection string's password, when it carries one (a URI's user:password@ or

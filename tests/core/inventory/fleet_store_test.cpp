@@ -417,6 +417,29 @@ TEST_P(FleetStoreTest, WatchersOfManySitesWriteAtOnceAndLoseNothing) {
     EXPECT_EQ(store->presence("00:1a:2b:3c:02:07", 0).size(), 1u);
 }
 
+TEST_P(FleetStoreTest, AServerThatDroppedTheConnectionIsConnectedAgainForTheNextWrite) {
+    if (GetParam() == StoreBackend::Sqlite) GTEST_SKIP() << "a file has no connection to lose";
+    auto store = open("north");
+    ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
+    // As a restart of the server does to every connection.
+    ASSERT_TRUE(where.server()->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                     "WHERE usename = 'fleet_owner'"));
+    ASSERT_TRUE(store->recordSighting(Round(1010, {Reply("10.0.0.5", kMacA, "2.0")}))) << store->lastError();
+    ASSERT_TRUE(store->beginRun({}));
+    EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0"}));
+    // Lost inside a transaction: that write fails whole, and the next one goes.
+    const bool failed = !store->batch([&](FleetStore& s) {
+        if (!s.recordSighting(Round(1020, {Reply("10.0.0.5", kMacA, "3.0")}))) return false;
+        where.server()->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'fleet_owner'");
+        return s.recordSighting(Round(1030, {Reply("10.0.0.6", kMacB)}));
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(store->device(kMacB));
+    EXPECT_EQ(FieldText(store->device(kMacA)->identity.sw_version), "2.0");
+    ASSERT_TRUE(store->recordSighting(Round(1040, {Reply("10.0.0.6", kMacB)}))) << store->lastError();
+    EXPECT_TRUE(store->device(kMacB));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FleetStoreTest,
                          ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres), StoreBackendName);
 

@@ -3,6 +3,7 @@
 // advisory lock), so only one of them makes it.
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "cli_command.h"
 #include "fleet_recording.h"
@@ -32,6 +33,8 @@ public:
                                        "PGPASSFILE or a service file instead");
                 return std::string();
             });
+        m_init->add_option("--format", m_format, "text (default) or json ({database, status, schema, found, message})")
+            ->check(CLI::IsMember({"text", "json"}));
         return database;
     }
 
@@ -41,19 +44,35 @@ public:
         FleetStore::Opened opened = FleetStore::Open({choice.databasePath, false});
         if (!opened.message.empty())
             std::fprintf(stderr, "korvadesk-cli: %s\n", EscapeForTerminal(opened.message).c_str());
-        if (!opened.store || opened.readOnly) return 1;
-        std::string how;
-        if (opened.schemaBefore == 0) how = "created";
-        else if (opened.schemaBefore < kFleetSchemaVersion) how = "updated from schema " + std::to_string(opened.schemaBefore);
-        else how = "already up to date";
-        WriteStandardOutput("The fleet database " + EscapeForTerminal(opened.store->path()) + " is at schema " +
-                            std::to_string(kFleetSchemaVersion) + " (" + how + ").\n");
-        return 0;
+        const bool ready = opened.store && !opened.readOnly;
+        const char* status = !ready                                      ? "refused"
+                             : opened.schemaBefore == 0                  ? "created"
+                             : opened.schemaBefore < kFleetSchemaVersion ? "updated"
+                                                                         : "up_to_date";
+        if (m_format == kFormatJson) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            // The location as given has no password (refused before this); a server's is
+            // named as the connection found it.
+            object["database"] = opened.store ? opened.store->path() : DatabasePathOf(choice);
+            object["status"] = status;
+            object["schema"] = ready ? nlohmann::ordered_json(kFleetSchemaVersion) : nullptr;
+            object["found"] = opened.schemaBefore >= 0 ? nlohmann::ordered_json(opened.schemaBefore) : nullptr;
+            object["message"] = opened.message.empty() ? nullptr : nlohmann::ordered_json(opened.message);
+            WriteStandardOutput(JsonDocument(object));
+        } else if (ready) {
+            std::string how = "already up to date";
+            if (opened.schemaBefore == 0) how = "created";
+            else if (opened.schemaBefore < kFleetSchemaVersion) how = "updated from schema " + std::to_string(opened.schemaBefore);
+            WriteStandardOutput("The fleet database " + EscapeForTerminal(opened.store->path()) + " is at schema " +
+                                std::to_string(kFleetSchemaVersion) + " (" + how + ").\n");
+        }
+        return ready ? 0 : 1;
     }
 
 private:
     CLI::App* m_init = nullptr;
     std::string m_location;
+    std::string m_format = "text";
 };
 
 }  // namespace
