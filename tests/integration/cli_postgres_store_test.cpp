@@ -114,6 +114,46 @@ TEST_F(CliPostgresStoreTest, EachSiteRecordsItsOwnAndTheReadsTakeOneSiteOrAll) {
     EXPECT_EQ(rows({"inventory", "--format", "json", "--site", host}), 2u);
 }
 
+TEST_F(CliPostgresStoreTest, TwoSitesWatchersWriteIntoOneServerAtOnce) {
+    std::ofstream("east.txt") << "127.34.5.2 mac=00-1A-2B-34-05-02\n127.34.5.3 mac=00-1A-2B-34-05-03\n"
+                                 "127.34.5.4 mac=00-1A-2B-34-05-04\n";
+    std::ofstream("west.txt") << "127.34.6.2 mac=00-1A-2B-34-06-02\n127.34.6.3 mac=00-1A-2B-34-06-03\n";
+    DeviceFleet east("127.34.5.2-127.34.5.4", {"--identity-file", "east.txt"});
+    DeviceFleet west("127.34.6.2-127.34.6.3", {"--identity-file", "west.txt"});
+    const auto watch = [&](const std::string& site, const std::string& first, const std::string& last,
+                           const std::string& rounds) {
+        // Each site's watcher from a host of its own: on one address both would take each
+        // other's replies.
+        const std::string local = first.substr(0, first.rfind('.')) + ".1";
+        return std::vector<std::string>{"watch", "--unicast", first, last, "--interface", local,
+                                        "--every", "0.3", "--offline-after", "2", "--rounds", rounds,
+                                        "--format", "jsonl", "--site", site};
+    };
+    CommandResult results[2];
+    std::thread eastWatch([&] { results[0] = cli(watch("east", "127.34.5.2", "127.34.5.4", "4")); });
+    std::thread westWatch([&] { results[1] = cli(watch("west", "127.34.6.2", "127.34.6.3", "4")); });
+    eastWatch.join();
+    westWatch.join();
+    for (const CommandResult& r : results) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("korvadesk-cli:"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(rows({"inventory", "--format", "json", "--site", "east"}), 3u);
+    EXPECT_EQ(rows({"inventory", "--format", "json", "--site", "west"}), 2u);
+    EXPECT_EQ(rows({"inventory", "--format", "json"}), 5u);
+    const CommandResult runs = cli({"runs", "--format", "json"});
+    ASSERT_EQ(runs.exitCode, 0) << runs.err;
+    const Json list = Json::parse(runs.out);
+    ASSERT_EQ(list.size(), 2u);
+    for (const Json& run : list) EXPECT_EQ(run["kind"], "watch");
+    // A watcher started again at one site starts from that site's devices only: nothing
+    // of the other site appears or goes offline in its rounds.
+    const CommandResult again = cli(watch("east", "127.34.5.2", "127.34.5.4", "2"));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.find("34-06"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("appeared"), std::string::npos) << again.out;
+}
+
 TEST_F(CliPostgresStoreTest, APasswordOnTheCommandLineOrInTheEnvironmentIsRefused) {
     const std::string uri = "postgresql://fleet_owner:hunter2@127.34.2.1:" + std::to_string(m_server->port()) + "/" + m_db;
     for (const CommandResult& r :
