@@ -190,7 +190,7 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
     options.certificate = (dir.root() / "server.crt").string();
     options.key = (dir.root() / "server.key").string();
     // Over TCP only TLS, and a password.
-    options.hbaLines = {"hostssl all all 127.34.2.0/24 scram-sha-256", "host all all 127.34.2.0/24 reject"};
+    options.hbaLines = {"hostssl all all 127.0.0.0/8 scram-sha-256", "host all all 127.0.0.0/8 reject"};
     std::string why;
     auto server = PgServer::Start(options, &why);
     ASSERT_TRUE(server) << why;
@@ -216,6 +216,12 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
                    std::chrono::seconds(30));
     EXPECT_EQ(untrusted.exitCode, 1);
     EXPECT_NE(untrusted.err.find("certificate verify failed"), std::string::npos) << untrusted.err;
+    const CommandResult plain =
+        RunCommand({"env", "PGPASSFILE=" + pgpass.string(), testpaths::kCliBin, "database", "init",
+                    server->uri("tls_fleet", "watcher", "sslmode=disable")},
+                   std::chrono::seconds(30));
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_NE(plain.err.find("pg_hba.conf rejects"), std::string::npos) << plain.err;
     const CommandResult nopass = RunCommand({"env", "PGPASSFILE=" + (dir.root() / "none").string(),
                                              testpaths::kCliBin, "database", "init", uri("ca.crt")},
                                             std::chrono::seconds(30));
