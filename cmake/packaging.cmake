@@ -52,3 +52,7 @@ foreach(page ${KORVADESK_MAN_PAGES})
   endif()
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
+
+# The least rights of the roles of a shared PostgreSQL fleet database, for its administrator.
+install(FILES ${KORVADESK_DATA_DIR}/postgresql/roles.sql
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT korvadesk)

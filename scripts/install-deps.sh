@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libmicrohttpd-dev libyaml-cpp-dev libcrypt-dev openssl
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   prometheus
   iproute2 procps python3-pyftpdlib
   xvfb openbox x11-utils xdotool

@@ -20,7 +20,7 @@ _korvadesk_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands="scan ping send-config upgrade product-type batch-settings reset batch watch inventory history runs version"
+    local commands="scan ping send-config upgrade product-type batch-settings reset batch watch inventory history runs version database"
     local global="--help -h --version --config-home --config --database --keep-days"
 
     # What the words so far name: the subcommand, product-type's own one, the positional
@@ -44,7 +44,7 @@ _korvadesk_cli()
                 --every | --offline-after | --forget-after | --metrics | --web-config | --rounds | \
                 --max-in-flight | --arp-rate | --verify-seconds | --verify-settle | --max-failures | \
                 --canary | --database | --keep-days | --state | --product-type | --forget | --export | \
-                --import | --since | --kind | --discover-every | --targets)
+                --import | --since | --kind | --discover-every | --targets | --site)
                 ((i++))
                 continue
                 ;;
@@ -57,7 +57,7 @@ _korvadesk_cli()
         esac
         if [[ -z $command ]]; then
             command=$word
-        elif [[ $command == product-type && -z $sub ]]; then
+        elif [[ ($command == product-type || $command == database) && -z $sub ]]; then
             sub=$word
         else
             ((positionals++))
@@ -96,7 +96,7 @@ _korvadesk_cli()
             COMPREPLY=($(compgen -W "change run presence" -- "$cur"))
             return
             ;;
-        --product-type | --forget | --since)
+        --product-type | --forget | --since | --site)
             return
             ;;
         --interface)
@@ -119,13 +119,13 @@ _korvadesk_cli()
         "") options="" ;;
         scan)
             options="--unicast --broadcast --interface --seconds --format --verbose -v --expect"
-            options+=" --max-in-flight --arp-rate --no-record"
+            options+=" --max-in-flight --arp-rate --no-record --site"
             ;;
         ping) options="--count --format" ;;
         send-config) options="--format" ;;
         upgrade)
             options="--interface --seconds --preflight --format --verify --verify-seconds"
-            options+=" --verify-settle --no-record"
+            options+=" --verify-settle --no-record --site"
             ;;
         product-type) options="" ;;
         "product-type list") options="--format" ;;
@@ -138,23 +138,26 @@ _korvadesk_cli()
         batch-settings)
             options="--mode --range --ping-count --timeout --max-downloads --wait --format"
             ;;
-        reset) options="--verbose -v --format --no-record" ;;
+        reset) options="--verbose -v --format --no-record --site" ;;
         batch)
             options="--unicast --broadcast --interface --seconds --format --preflight"
             options+=" --max-in-flight --arp-rate --verify --verify-seconds --verify-settle"
-            options+=" --max-failures --canary --no-record --targets --outdated --product-type"
+            options+=" --max-failures --canary --no-record --targets --outdated --product-type --site"
             ;;
         watch)
             options="--unicast --broadcast --interface --every --offline-after --forget-after"
             options+=" --expect --format --metrics --web-config --rounds --no-record --discover-every"
-            options+=" --max-in-flight --arp-rate"
+            options+=" --max-in-flight --arp-rate --site"
             ;;
         inventory)
             options="--state --outdated --product-type --format --forget --export --import"
+            options+=" --site --all-sites"
             ;;
-        history) options="--since --kind --format" ;;
-        runs) options="--format" ;;
+        history) options="--since --kind --format --site --all-sites" ;;
+        runs) options="--format --site --all-sites" ;;
         version) options="--interface --format" ;;
+        database) options="" ;;
+        "database init") options="--format" ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -166,6 +169,10 @@ _korvadesk_cli()
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == product-type && -z $sub ]]; then
         COMPREPLY=($(compgen -W "list set delete check" -- "$cur"))
+    elif [[ $command == database && -z $sub ]]; then
+        COMPREPLY=($(compgen -W "init" -- "$cur"))
+    elif [[ $command == database && $sub == init && $positionals -eq 0 ]]; then
+        _filedir
     elif [[ $command == product-type && (($sub == set || $sub == delete) && $positionals -eq 0 ||
         $sub == check) ]]; then
         COMPREPLY=($(compgen -W "$(_korvadesk_cli_product_types "${words[0]}" "${settings[@]}")" \

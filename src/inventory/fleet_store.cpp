@@ -20,7 +20,10 @@
 #include "app/private_file.h"
 #include "app/unique_fd.h"
 #include "inventory/fleet_schema.h"
+#include "inventory/pg_connection.h"
+#include "inventory/sql_dialect.h"
 #include "inventory/sqlite_handle.h"
+#include "inventory/store_backends.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ constexpr StoreTime kSecondsPerDay = 86400;
 // scan writes about 30 MB, and with the default 2 MB its pages were spilled and read again
 // within the one transaction.
 constexpr char kCacheSizePragma[] = "PRAGMA cache_size = -32768";
-static_assert(std::size(kFleetSchemaSteps) == kFleetSchemaVersion, "one step per version");
+static_assert(kFleetSchemaStepCount == kFleetSchemaVersion, "one step per version");
 // A reboot: the up time falls short of the last one plus the seconds between by more than
 // this, plus a hundredth of the seconds between for clocks that drift.
 constexpr std::int64_t kRebootMarginSeconds = 60;
@@ -152,10 +155,16 @@ struct Cached {
     bool gone = false;  // forgotten within this connection
 };
 
-class SqliteFleetStore final : public FleetStore {
+// The store's rules, written once over the seam of sql_connection.h.
+class SqlFleetStore final : public FleetStore {
 public:
-    SqliteFleetStore(std::string path, SqliteDb db, bool readOnly)
-        : m_path(std::move(path)), m_db(std::move(db)), m_readOnly(readOnly) {}
+    SqlFleetStore(std::string location, std::unique_ptr<SqlConnection> connection, bool readOnly,
+                  std::string site)
+        : m_path(std::move(location)),
+          m_conn(std::move(connection)),
+          m_readOnly(readOnly),
+          m_site(std::move(site)),
+          m_explicitIds(m_conn->dialect() == SqlDialect::Sqlite) {}
 
     bool prepare();
 
@@ -171,7 +180,12 @@ public:
     bool batch(const std::function<bool(FleetStore&)>& work) override;
 
     const std::string& path() const override { return m_path; }
-    std::string dbError() const { return m_db.errorMessage(); }
+    std::string dbError() const { return m_conn->error(); }
+    const std::string& site() const override { return m_site; }
+    void scopeReads(std::optional<std::string> site) override {
+        std::lock_guard lock(m_mutex);
+        m_readSite = std::move(site);
+    }
     bool readOnly() const override { return m_readOnly; }
     std::string lastError() const override {
         std::lock_guard lock(m_mutex);
@@ -194,17 +208,19 @@ private:
     bool begin();
     bool commit();
     void rollback();
-    bool fail(const SqliteStatement& statement);
+    bool fail(const SqlStatement& statement);
+    // The read scope as the statements bind it: the site, or null for every site.
+    void bindReadSite(SqlStatement& statement, int index) const;
     bool failDb();
 
     bool loadCache();
-    // Memory starts again empty when the file changed under it.
+    // Memory starts again empty when the database changed under it.
     void startCache();
     bool loadFor(const Sighting& sighting);
     bool loadKey(const std::string& key);
     bool loadCovered(const DiscoveryCoverage::Range& range);
-    bool cacheRows(SqliteStatement& query);
-    void cacheRow(const SqliteStatement& row);
+    bool cacheRows(SqlStatement& query);
+    void cacheRow(const SqlStatement& row);
     Cached* find(std::string_view key);
     bool addChange(std::int64_t device, StoreTime time, const char* field, std::string_view oldValue,
                    std::string_view newValue);
@@ -216,11 +232,17 @@ private:
     bool openSpan(Cached& device, StoreTime time, const std::string& upTime);
     bool insertSpan(Cached& device, StoreTime time, const std::string& upTime);
     bool loadNextIds();
-    StoredDevice deviceFrom(const SqliteStatement& row) const;
+    StoredDevice deviceFrom(const SqlStatement& row) const;
 
     std::string m_path;
-    SqliteDb m_db;
+    // Statements below go before their connection.
+    std::unique_ptr<SqlConnection> m_conn;
     bool m_readOnly;
+    std::string m_site;
+    std::optional<std::string> m_readSite;
+    // SQLite: the ids a new device's rows take are known before they are written (one
+    // writer at a time). PostgreSQL hands them out itself, to writers of many sites at once.
+    bool m_explicitIds;
     mutable std::recursive_mutex m_mutex;
     std::string m_lastError;
     int m_depth = 0;
@@ -229,7 +251,7 @@ private:
     std::vector<Cached> m_cache;
     std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual> m_byKey;
     bool m_cacheValid = false;
-    // Every device of the file is in m_cache (else only those sightings needed so far, and
+    // Every device of the site is in m_cache (else only those sightings needed so far, and
     // every device whose last address lies in one of m_cachedRanges).
     bool m_cacheComplete = false;
     std::vector<DiscoveryCoverage::Range> m_cachedRanges;
@@ -240,51 +262,54 @@ private:
     std::int64_t m_nextDeviceId = 0;
     std::int64_t m_nextSpanId = 0;
 
-    SqliteStatement m_begin, m_commit, m_rollback, m_dataVersionQuery;
-    SqliteStatement m_insertDevice, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
-    SqliteStatement m_insertSpan, m_extendSpan, m_closeSpan, m_setLastSpan;
-    SqliteStatement m_insertChange;
-    SqliteStatement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
-    mutable SqliteStatement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
-    mutable SqliteStatement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun,
-        m_selectTargets, m_loadCache, m_loadByKey, m_loadByAddress;
+    using Statement = std::unique_ptr<SqlStatement>;
+    Statement m_begin, m_commit, m_rollback, m_dataVersionQuery, m_addSite, m_bumpSite;
+    Statement m_insertDevice, m_insertDeviceNumbered, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
+    Statement m_insertSpan, m_insertSpanNumbered, m_extendSpan, m_closeSpan, m_setLastSpan;
+    Statement m_insertChange;
+    Statement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
+    mutable Statement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
+    mutable Statement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun, m_selectTargets;
+    Statement m_loadCache, m_loadByKey, m_loadByAddress;
 };
 
 #define KD_DEVICE_SELECT                                                                    \
     "SELECT d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, " \
-    "p.to_time, p.up_time, " KD_IDENTITY_COLUMNS " FROM devices d "                          \
+    "p.to_time, p.up_time, " KD_IDENTITY_COLUMNS ", d.site FROM devices d "                  \
     "LEFT JOIN presence p ON p.id = d.last_span "
 constexpr int kDeviceIdentityColumn = 8;
+constexpr int kDeviceSiteColumn = kDeviceIdentityColumn + static_cast<int>(kIdentityCount);
+#define KD_RUN_SELECT                                                                              \
+    "SELECT r.id, r.kind, r.start, r.\"end\", r.\"user\", r.host, r.scan_settings, r.batch_settings, " \
+    "r.product_type, r.sw_version, r.ftp_server, r.ftp_file, r.incomplete, "                        \
+    "(SELECT count(*) FROM run_targets t WHERE t.run = r.id), r.site FROM runs r "
 
-bool SqliteFleetStore::prepare() {
-    m_selectDevices = SqliteStatement(m_db, KD_DEVICE_SELECT
-                                      "WHERE (?1 IS NULL OR d.state = ?1) AND "
-                                      "(?2 IS NULL OR d.product_type = ?2) ORDER BY d.id");
-    m_selectDeviceByKey = SqliteStatement(m_db, KD_DEVICE_SELECT "WHERE d.key = ?1");
-    m_selectDeviceByAddress = SqliteStatement(
-        m_db, KD_DEVICE_SELECT "WHERE d.address = ?1 ORDER BY p.to_time DESC, d.id DESC LIMIT 1");
-    m_selectChanges = SqliteStatement(
-        m_db,
-        "SELECT c.time, d.key, c.field, c.old, c.new FROM changes c JOIN devices d ON d.id = c.device "
-        "WHERE (?1 IS NULL OR d.key = ?1) AND c.time >= ?2 ORDER BY c.time, c.id");
-    m_selectPresence = SqliteStatement(
-        m_db,
-        "SELECT d.key, p.from_time, p.to_time FROM presence p JOIN devices d ON d.id = p.device "
-        "WHERE (?1 IS NULL OR d.key = ?1) AND p.to_time >= ?2 ORDER BY p.from_time, p.id");
-    m_selectRuns = SqliteStatement(
-        m_db,
-        "SELECT r.id, r.kind, r.start, r.end, r.user, r.host, r.scan_settings, r.batch_settings, "
-        "r.product_type, r.sw_version, r.ftp_server, r.ftp_file, r.incomplete, "
-        "(SELECT count(*) FROM run_targets t WHERE t.run = r.id) FROM runs r "
-        "WHERE r.start >= ?2 AND (?1 IS NULL OR EXISTS "
-        "(SELECT 1 FROM run_targets t WHERE t.run = r.id AND t.key = ?1)) ORDER BY r.start, r.id");
-    m_selectRun = SqliteStatement(
-        m_db,
-        "SELECT r.id, r.kind, r.start, r.end, r.user, r.host, r.scan_settings, r.batch_settings, "
-        "r.product_type, r.sw_version, r.ftp_server, r.ftp_file, r.incomplete, "
-        "(SELECT count(*) FROM run_targets t WHERE t.run = r.id) FROM runs r WHERE r.id = ?1");
-    m_selectTargets = SqliteStatement(
-        m_db,
+bool SqlFleetStore::prepare() {
+    SqlConnection& c = *m_conn;
+    // The last of a device's rows first; one without a span (none is written so) last.
+    m_selectDevices = c.prepare(KD_DEVICE_SELECT
+                                "WHERE (?1 IS NULL OR d.state = ?1) AND (?2 IS NULL OR d.product_type = ?2) "
+                                "AND (?3 IS NULL OR d.site = ?3) ORDER BY d.id");
+    m_selectDeviceByKey = c.prepare(KD_DEVICE_SELECT
+                                    "WHERE {key:d.key} = {key:?1} AND (?2 IS NULL OR d.site = ?2) "
+                                    "ORDER BY p.to_time IS NULL, p.to_time DESC, d.id DESC LIMIT 1");
+    m_selectDeviceByAddress = c.prepare(KD_DEVICE_SELECT
+                                        "WHERE d.address = ?1 AND (?2 IS NULL OR d.site = ?2) "
+                                        "ORDER BY p.to_time IS NULL, p.to_time DESC, d.id DESC LIMIT 1");
+    m_selectChanges = c.prepare(
+        "SELECT c.time, d.key, c.field, c.old, c.new, c.site FROM changes c JOIN devices d ON d.id = c.device "
+        "WHERE (?1 IS NULL OR {key:d.key} = {key:?1}) AND c.time >= ?2 AND (?3 IS NULL OR c.site = ?3) "
+        "ORDER BY c.time, c.id");
+    m_selectPresence = c.prepare(
+        "SELECT d.key, p.from_time, p.to_time, p.site FROM presence p JOIN devices d ON d.id = p.device "
+        "WHERE (?1 IS NULL OR {key:d.key} = {key:?1}) AND p.to_time >= ?2 AND (?3 IS NULL OR p.site = ?3) "
+        "ORDER BY p.from_time, p.id");
+    m_selectRuns = c.prepare(KD_RUN_SELECT
+                             "WHERE r.start >= ?2 AND (?3 IS NULL OR r.site = ?3) AND (?1 IS NULL OR EXISTS "
+                             "(SELECT 1 FROM run_targets t WHERE t.run = r.id AND {key:t.key} = {key:?1})) "
+                             "ORDER BY r.start, r.id");
+    m_selectRun = c.prepare(KD_RUN_SELECT "WHERE r.id = ?1");
+    m_selectTargets = c.prepare(
         "SELECT address, key, line, status, verdict, version_before, version_after, seconds "
         "FROM run_targets WHERE run = ?1 ORDER BY id");
     if (!m_selectDevices || !m_selectDeviceByKey || !m_selectDeviceByAddress || !m_selectChanges ||
@@ -292,115 +317,146 @@ bool SqliteFleetStore::prepare() {
         return false;
     if (m_readOnly) return true;
 
-    m_begin = SqliteStatement(m_db, "BEGIN IMMEDIATE");
-    m_commit = SqliteStatement(m_db, "COMMIT");
-    m_rollback = SqliteStatement(m_db, "ROLLBACK");
-    m_dataVersionQuery = SqliteStatement(m_db, "PRAGMA data_version");
+    if (m_explicitIds) {
+        m_begin = c.prepare("BEGIN IMMEDIATE");
+        m_dataVersionQuery = c.prepare("PRAGMA data_version");
+        m_maxIds = c.prepare("SELECT (SELECT coalesce(max(id), 0) FROM devices), "
+                             "(SELECT coalesce(max(id), 0) FROM presence)");
+        m_insertDeviceNumbered = c.prepare(
+            "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
+            KD_IDENTITY_COLUMNS ", id, last_span, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)");
+        m_insertSpanNumbered = c.prepare(
+            "INSERT INTO presence(id, device, from_time, to_time, up_time, open, site) "
+            "VALUES (?4, ?1, ?2, ?2, ?3, 1, ?5)");
+        if (!m_dataVersionQuery || !m_maxIds || !m_insertDeviceNumbered || !m_insertSpanNumbered) return false;
+    } else {
+        m_begin = c.prepare("BEGIN");
+        // Takes the site's row for the transaction: one writer per site at a time, and the
+        // count tells whether another wrote since this one's last look.
+        m_bumpSite = c.prepare(
+            "INSERT INTO sites(name, version) VALUES (?1, 1) "
+            "ON CONFLICT (name) DO UPDATE SET version = sites.version + 1 RETURNING version");
+        m_insertDevice = c.prepare(
+            "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
+            KD_IDENTITY_COLUMNS ", site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) RETURNING id");
+        m_insertSpan = c.prepare(
+            "INSERT INTO presence(device, from_time, to_time, up_time, open, site) "
+            "VALUES (?1, ?2, ?2, ?3, 1, ?4) RETURNING id");
+        if (!m_bumpSite || !m_insertDevice || !m_insertSpan) return false;
+    }
+    m_commit = c.prepare("COMMIT");
+    m_rollback = c.prepare("ROLLBACK");
 #define KD_CACHE_SELECT                                                                        \
     "SELECT d.id, d.key, d.keyed_by_address, d.first_seen, d.address, d.state, d.offline_since, " \
     "d.last_span, p.to_time, p.up_time, p.open, " KD_IDENTITY_COLUMNS                           \
-    " FROM devices d LEFT JOIN presence p ON p.id = d.last_span"
-    m_loadCache = SqliteStatement(m_db, KD_CACHE_SELECT);
-    m_loadByKey = SqliteStatement(m_db, KD_CACHE_SELECT " WHERE d.key = ?1");
-    // Addresses from ?1 up to, not including, ?2: one run of the address index.
-    m_loadByAddress =
-        SqliteStatement(m_db, KD_CACHE_SELECT " WHERE d.address >= ?1 AND d.address < ?2");
+    " FROM devices d LEFT JOIN presence p ON p.id = d.last_span WHERE d.site = ?1"
+    m_loadCache = c.prepare(KD_CACHE_SELECT);
+    m_loadByKey = c.prepare(KD_CACHE_SELECT " AND {key:d.key} = {key:?2}");
+    // Addresses from ?2 up to, not including, ?3: one run of the address index.
+    m_loadByAddress = c.prepare(KD_CACHE_SELECT " AND d.address >= ?2 AND d.address < ?3");
 #undef KD_CACHE_SELECT
-    m_insertDevice = SqliteStatement(
-        m_db, "INSERT INTO devices(key, keyed_by_address, first_seen, address, state, offline_since, "
-        KD_IDENTITY_COLUMNS ", id, last_span) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
-    m_maxIds = SqliteStatement(m_db, "SELECT (SELECT ifnull(max(id), 0) FROM devices), "
-                                     "(SELECT ifnull(max(id), 0) FROM presence)");
     // The state alone: leaves the indexes on the address and the product type untouched.
-    m_updateState = SqliteStatement(m_db, "UPDATE devices SET state = ?2, offline_since = ?3 WHERE id = ?1");
-    m_updateDevice = SqliteStatement(
-        m_db,
+    m_updateState = c.prepare("UPDATE devices SET state = ?2, offline_since = ?3 WHERE id = ?1");
+    m_updateDevice = c.prepare(
         "UPDATE devices SET address = ?2, state = ?3, offline_since = ?4, model = ?5, "
         "elem8_address = ?6, mac_address = ?7, description = ?8, hw_version = ?9, "
         "serial_number = ?10, product_type = ?11, sw_version = ?12, elem7_number = ?13, "
         "elem9_address = ?14, network_mode = ?15, elem11_text = ?16, elem13_number = ?17, "
         "elem14_number = ?18, elem15_pair = ?19 WHERE id = ?1");
-    m_rekeyDevice = SqliteStatement(m_db, "UPDATE devices SET key = ?2, keyed_by_address = 0 WHERE id = ?1");
-    m_insertSpan = SqliteStatement(
-        m_db, "INSERT INTO presence(id, device, from_time, to_time, up_time, open) VALUES (?4, ?1, ?2, ?2, ?3, 1)");
-    m_extendSpan = SqliteStatement(m_db, "UPDATE presence SET to_time = ?2, up_time = ?3 WHERE id = ?1");
-    m_closeSpan = SqliteStatement(m_db, "UPDATE presence SET open = 0 WHERE id = ?1");
-    m_setLastSpan = SqliteStatement(m_db, "UPDATE devices SET last_span = ?2 WHERE id = ?1");
-    m_insertChange = SqliteStatement(
-        m_db, "INSERT INTO changes(time, device, field, old, new) VALUES (?1, ?2, ?3, ?4, ?5)");
-    m_insertRun = SqliteStatement(
-        m_db,
-        "INSERT INTO runs(kind, start, user, host, scan_settings, batch_settings, product_type, "
-        "sw_version, ftp_server, ftp_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    m_insertTarget = SqliteStatement(
-        m_db,
+    m_rekeyDevice = c.prepare("UPDATE devices SET key = ?2, keyed_by_address = 0 WHERE id = ?1");
+    m_extendSpan = c.prepare("UPDATE presence SET to_time = ?2, up_time = ?3 WHERE id = ?1");
+    m_closeSpan = c.prepare("UPDATE presence SET open = 0 WHERE id = ?1");
+    m_setLastSpan = c.prepare("UPDATE devices SET last_span = ?2 WHERE id = ?1");
+    m_insertChange = c.prepare(
+        "INSERT INTO changes(time, device, field, old, new, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    m_insertRun = c.prepare(
+        "INSERT INTO runs(kind, start, \"user\", host, scan_settings, batch_settings, product_type, "
+        "sw_version, ftp_server, ftp_file, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "RETURNING id");
+    m_insertTarget = c.prepare(
         "INSERT INTO run_targets(run, address, key, line, status, verdict, version_before, "
-        "version_after, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    m_endRun = SqliteStatement(
-        m_db, "UPDATE runs SET end = ?2, incomplete = (incomplete OR ?3) WHERE id = ?1");
-    m_markIncomplete = SqliteStatement(m_db, "UPDATE runs SET incomplete = 1 WHERE id = ?1");
-    return m_begin && m_commit && m_rollback && m_dataVersionQuery && m_loadCache && m_loadByKey &&
-           m_loadByAddress && m_insertDevice &&
-           m_updateDevice && m_updateState && m_maxIds && m_rekeyDevice && m_insertSpan && m_extendSpan && m_closeSpan &&
-           m_setLastSpan && m_insertChange && m_insertRun && m_insertTarget && m_endRun &&
-           m_markIncomplete;
+        "version_after, seconds, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    m_endRun = c.prepare(
+        "UPDATE runs SET \"end\" = ?2, incomplete = CASE WHEN ?3 <> 0 THEN 1 ELSE incomplete END WHERE id = ?1");
+    m_markIncomplete = c.prepare("UPDATE runs SET incomplete = 1 WHERE id = ?1");
+    return m_begin && m_commit && m_rollback && m_loadCache && m_loadByKey && m_loadByAddress && m_updateDevice && m_updateState &&
+           m_rekeyDevice && m_extendSpan && m_closeSpan && m_setLastSpan && m_insertChange && m_insertRun &&
+           m_insertTarget && m_endRun && m_markIncomplete;
 }
 
-bool SqliteFleetStore::fail(const SqliteStatement& statement) {
-    m_lastError = sqlite3_errstr(statement.lastError());
-    if (const char* detail = sqlite3_errmsg(m_db.get()); detail && m_lastError != detail)
-        m_lastError = detail;
+void SqlFleetStore::bindReadSite(SqlStatement& statement, int index) const {
+    if (m_readSite) statement.bind(index, *m_readSite);
+}
+
+bool SqlFleetStore::fail(const SqlStatement& statement) {
+    m_lastError = statement.error();
+    if (m_lastError.empty()) m_lastError = m_conn->error();
     return false;
 }
 
-bool SqliteFleetStore::failDb() {
-    m_lastError = m_db.errorMessage();
+bool SqlFleetStore::failDb() {
+    m_lastError = m_conn->error();
     return false;
 }
 
-bool SqliteFleetStore::begin() {
-    if (m_begin.step() != SQLITE_DONE) {
-        fail(m_begin);
-        m_begin.reset();
+bool SqlFleetStore::begin() {
+    if (m_begin->step() != SqlStep::Done) {
+        fail(*m_begin);
+        m_begin->reset();
         return false;
     }
-    m_begin.reset();
+    m_begin->reset();
     m_nextIdsKnown = false;
     // Another process's commit since our last look: what we hold in memory may be stale.
-    if (m_dataVersionQuery.step() == SQLITE_ROW) {
-        const std::int64_t version = m_dataVersionQuery.int64(0);
-        if (version != m_dataVersion) m_cacheValid = false;
-        m_dataVersion = version;
-    } else {
-        m_cacheValid = false;
+    if (m_explicitIds) {
+        if (m_dataVersionQuery->step() == SqlStep::Row) {
+            const std::int64_t version = m_dataVersionQuery->int64(0);
+            if (version != m_dataVersion) m_cacheValid = false;
+            m_dataVersion = version;
+        } else {
+            m_cacheValid = false;
+        }
+        m_dataVersionQuery->reset();
+        return true;
     }
-    m_dataVersionQuery.reset();
-    return true;
-}
-
-bool SqliteFleetStore::commit() {
-    if (m_commit.step() != SQLITE_DONE) {
-        fail(m_commit);
-        m_commit.reset();
+    m_bumpSite->bind(1, m_site);
+    if (m_bumpSite->step() != SqlStep::Row) {
+        fail(*m_bumpSite);
+        m_bumpSite->reset();
         rollback();
         return false;
     }
-    m_commit.reset();
+    const std::int64_t version = m_bumpSite->int64(0);
+    m_bumpSite->reset();
+    if (version != m_dataVersion + 1) m_cacheValid = false;
+    m_dataVersion = version;
     return true;
 }
 
-void SqliteFleetStore::rollback() {
+bool SqlFleetStore::commit() {
+    if (m_commit->step() != SqlStep::Done) {
+        fail(*m_commit);
+        m_commit->reset();
+        rollback();
+        return false;
+    }
+    m_commit->reset();
+    return true;
+}
+
+void SqlFleetStore::rollback() {
     // A failed commit may have rolled back already; the memory no longer matches the file.
-    if (!sqlite3_get_autocommit(m_db.get())) {
-        m_rollback.step();
-        m_rollback.reset();
+    if (m_conn->inTransaction()) {
+        m_rollback->step();
+        m_rollback->reset();
     }
     m_cacheValid = false;
 }
 
 template <typename Work>
-bool SqliteFleetStore::write(Work&& work) {
+bool SqlFleetStore::write(Work&& work) {
     std::lock_guard lock(m_mutex);
     if (m_readOnly) {
         m_lastError = "the file is open read-only";
@@ -422,7 +478,7 @@ bool SqliteFleetStore::write(Work&& work) {
     return commit();
 }
 
-bool SqliteFleetStore::batch(const std::function<bool(FleetStore&)>& work) {
+bool SqlFleetStore::batch(const std::function<bool(FleetStore&)>& work) {
     std::lock_guard lock(m_mutex);
     if (m_readOnly) {
         m_lastError = "the file is open read-only";
@@ -441,24 +497,25 @@ bool SqliteFleetStore::batch(const std::function<bool(FleetStore&)>& work) {
     return commit();
 }
 
-bool SqliteFleetStore::loadCache() {
+bool SqlFleetStore::loadCache() {
     if (m_cacheValid && m_cacheComplete) return true;
     m_cache.clear();
     m_byKey.clear();
     m_cachedRanges.clear();
     m_cacheValid = false;
     m_cacheComplete = false;
-    if (!cacheRows(m_loadCache)) return false;
+    m_loadCache->bind(1, m_site);
+    if (!cacheRows(*m_loadCache)) return false;
     m_cacheValid = true;
     m_cacheComplete = true;
     return true;
 }
 
-void SqliteFleetStore::cacheRow(const SqliteStatement& row) {
+void SqlFleetStore::cacheRow(const SqlStatement& row) {
     Cached c;
     c.id = row.int64(0);
     c.key = row.text(1);
-    // What memory holds already is as new as the file (the cache is dropped on any other
+    // What memory holds already is as new as the database (the cache is dropped on any other
     // writer's commit).
     if (m_byKey.contains(c.key)) return;
     c.byAddress = row.int64(2) != 0;
@@ -477,10 +534,10 @@ void SqliteFleetStore::cacheRow(const SqliteStatement& row) {
 }
 
 // Steps the bound query to its end, keeping each row; resets it either way.
-bool SqliteFleetStore::cacheRows(SqliteStatement& query) {
-    int rc;
-    while ((rc = query.step()) == SQLITE_ROW) cacheRow(query);
-    if (rc != SQLITE_DONE) {
+bool SqlFleetStore::cacheRows(SqlStatement& query) {
+    SqlStep rc;
+    while ((rc = query.step()) == SqlStep::Row) cacheRow(query);
+    if (rc != SqlStep::Done) {
         fail(query);
         query.reset();
         return false;
@@ -489,16 +546,16 @@ bool SqliteFleetStore::cacheRows(SqliteStatement& query) {
     return true;
 }
 
-bool SqliteFleetStore::loadKey(const std::string& key) {
+bool SqlFleetStore::loadKey(const std::string& key) {
     if (m_byKey.contains(key)) return true;
-    m_loadByKey.bind(1, key);
-    return cacheRows(m_loadByKey);
+    m_loadByKey->bind(1, m_site).bind(2, key);
+    return cacheRows(*m_loadByKey);
 }
 
 // The devices last seen in range, read as runs of the address index: dotted addresses
 // sort as text, so each block of 256 addresses (or 65,536, or 2^24 for a wide range)
 // sharing leading numbers is one prefix, "10.1.2." up to but not including "10.1.2/".
-bool SqliteFleetStore::loadCovered(const DiscoveryCoverage::Range& range) {
+bool SqlFleetStore::loadCovered(const DiscoveryCoverage::Range& range) {
     if (range.first > range.last) return true;
     for (const auto& cached : m_cachedRanges)
         if (cached.first <= range.first && range.last <= cached.last) return true;
@@ -511,14 +568,14 @@ bool SqliteFleetStore::loadCovered(const DiscoveryCoverage::Range& range) {
             prefix += std::to_string((block << shift >> (8 * octet)) & 0xFF) + '.';
         std::string end = prefix;
         end.back() = '/';  // the byte after '.'
-        m_loadByAddress.bind(1, prefix).bind(2, end);
-        if (!cacheRows(m_loadByAddress)) return false;
+        m_loadByAddress->bind(1, m_site).bind(2, prefix).bind(3, end);
+        if (!cacheRows(*m_loadByAddress)) return false;
     }
     m_cachedRanges.push_back(range);
     return true;
 }
 
-void SqliteFleetStore::startCache() {
+void SqlFleetStore::startCache() {
     if (m_cacheValid) return;
     m_cache.clear();
     m_byKey.clear();
@@ -527,7 +584,10 @@ void SqliteFleetStore::startCache() {
     m_cacheValid = true;
 }
 
-bool SqliteFleetStore::loadFor(const Sighting& sighting) {
+bool SqlFleetStore::loadFor(const Sighting& sighting) {
+    // PostgreSQL hands out its ids itself, so the file's size is not known up front: it
+    // reads the site whole, as one round trip beats a lookup per reply there.
+    if (!m_explicitIds) return loadCache();
     startCache();
     if (m_cacheComplete) return true;
     // A sighting that names a good part of the file reads it whole: one pass is cheaper than
@@ -548,66 +608,78 @@ bool SqliteFleetStore::loadFor(const Sighting& sighting) {
     return true;
 }
 
-Cached* SqliteFleetStore::find(std::string_view key) {
+Cached* SqlFleetStore::find(std::string_view key) {
     auto it = m_byKey.find(key);
     if (it == m_byKey.end() || m_cache[it->second].gone) return nullptr;
     return &m_cache[it->second];
 }
 
-bool SqliteFleetStore::addChange(std::int64_t device, StoreTime time, const char* field,
+bool SqlFleetStore::addChange(std::int64_t device, StoreTime time, const char* field,
                                  std::string_view oldValue, std::string_view newValue) {
     // The hot path binds without copies: every text outlives the statement's run.
-    m_insertChange.bind(1, time).bind(2, device).bindUncopied(3, std::string_view(field));
-    m_insertChange.bindUncopied(4, oldValue).bindUncopied(5, newValue);
-    return m_insertChange.run() || fail(m_insertChange);
+    m_insertChange->bind(1, time).bind(2, device).bindUncopied(3, std::string_view(field));
+    m_insertChange->bindUncopied(4, oldValue).bindUncopied(5, newValue).bindUncopied(6, m_site);
+    return m_insertChange->run() || fail(*m_insertChange);
 }
 
-bool SqliteFleetStore::updateState(const Cached& d) {
-    m_updateState.bind(1, d.id).bind(2, StateText(d.state)).bind(3, d.offlineSince);
-    return m_updateState.run() || fail(m_updateState);
+bool SqlFleetStore::updateState(const Cached& d) {
+    m_updateState->bind(1, d.id).bind(2, StateText(d.state)).bind(3, d.offlineSince);
+    return m_updateState->run() || fail(*m_updateState);
 }
 
-bool SqliteFleetStore::updateDevice(const Cached& d) {
-    m_updateDevice.bind(1, d.id).bind(2, d.address).bind(3, StateText(d.state)).bind(4, d.offlineSince);
+bool SqlFleetStore::updateDevice(const Cached& d) {
+    m_updateDevice->bind(1, d.id).bind(2, d.address).bind(3, StateText(d.state)).bind(4, d.offlineSince);
     for (std::size_t i = 0; i < kIdentityCount; ++i)
-        m_updateDevice.bind(5 + static_cast<int>(i), d.fields[i]);
-    return m_updateDevice.run() || fail(m_updateDevice);
+        m_updateDevice->bind(5 + static_cast<int>(i), d.fields[i]);
+    return m_updateDevice->run() || fail(*m_updateDevice);
 }
 
-bool SqliteFleetStore::loadNextIds() {
+bool SqlFleetStore::loadNextIds() {
     if (m_nextIdsKnown) return true;
-    if (m_maxIds.step() != SQLITE_ROW) {
-        fail(m_maxIds);
-        m_maxIds.reset();
+    if (m_maxIds->step() != SqlStep::Row) {
+        fail(*m_maxIds);
+        m_maxIds->reset();
         return false;
     }
-    m_nextDeviceId = m_maxIds.int64(0) + 1;
-    m_nextSpanId = m_maxIds.int64(1) + 1;
-    m_maxIds.reset();
+    m_nextDeviceId = m_maxIds->int64(0) + 1;
+    m_nextSpanId = m_maxIds->int64(1) + 1;
+    m_maxIds->reset();
     m_nextIdsKnown = true;
     return true;
 }
 
 // The span takes the id m_nextSpanId; the device row names it already (a new device's is
 // written with it) or is pointed at it by openSpan.
-bool SqliteFleetStore::insertSpan(Cached& d, StoreTime time, const std::string& upTime) {
-    if (!loadNextIds()) return false;
-    m_insertSpan.bind(1, d.id).bind(2, time).bindUncopied(3, upTime).bind(4, m_nextSpanId);
-    if (!m_insertSpan.run()) return fail(m_insertSpan);
-    d.span = m_nextSpanId++;
+bool SqlFleetStore::insertSpan(Cached& d, StoreTime time, const std::string& upTime) {
+    if (m_explicitIds) {
+        if (!loadNextIds()) return false;
+        m_insertSpanNumbered->bind(1, d.id).bind(2, time).bindUncopied(3, upTime).bind(4, m_nextSpanId);
+        m_insertSpanNumbered->bindUncopied(5, m_site);
+        if (!m_insertSpanNumbered->run()) return fail(*m_insertSpanNumbered);
+        d.span = m_nextSpanId++;
+    } else {
+        m_insertSpan->bind(1, d.id).bind(2, time).bindUncopied(3, upTime).bindUncopied(4, m_site);
+        if (m_insertSpan->step() != SqlStep::Row) {
+            fail(*m_insertSpan);
+            m_insertSpan->reset();
+            return false;
+        }
+        d.span = m_insertSpan->int64(0);
+        m_insertSpan->reset();
+    }
     d.spanOpen = true;
     d.spanTo = time;
     d.upTime = upTime;
     return true;
 }
 
-bool SqliteFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
+bool SqlFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTime) {
     if (!insertSpan(d, time, upTime)) return false;
-    m_setLastSpan.bind(1, d.id).bind(2, d.span);
-    return m_setLastSpan.run() || fail(m_setLastSpan);
+    m_setLastSpan->bind(1, d.id).bind(2, d.span);
+    return m_setLastSpan->run() || fail(*m_setLastSpan);
 }
 
-bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>* answered) {
+bool SqlFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered) {
     const std::string mac = FieldText(reply.mac_address);
     const std::string address = FieldText(reply.ip_address);
     const bool byAddress = mac.empty();
@@ -620,8 +692,8 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         // The device that answered from this address without a MAC now gives one: the
         // same record, keyed by its MAC from here on.
         if (Cached* old = find(address); old && old->byAddress) {
-            m_rekeyDevice.bind(1, old->id).bind(2, mac);
-            if (!m_rekeyDevice.run()) return fail(m_rekeyDevice);
+            m_rekeyDevice->bind(1, old->id).bind(2, mac);
+            if (!m_rekeyDevice->run()) return fail(*m_rekeyDevice);
             const std::size_t index = static_cast<std::size_t>(old - m_cache.data());
             m_byKey.erase(old->key);
             old->key = mac;
@@ -640,18 +712,31 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
         c.addressNumber = AddressNumber(address);
         for (std::size_t i = 0; i < kIdentityCount; ++i) c.fields[i] = std::string(kIdentity[i].get(reply));
         c.state = StoredState::New;
-        if (!loadNextIds()) return false;
-        c.id = m_nextDeviceId;
-        m_insertDevice.bind(22, c.id).bind(23, m_nextSpanId);
-        m_insertDevice.bindUncopied(1, key).bind(2, std::int64_t{byAddress}).bind(3, time);
-        m_insertDevice.bindUncopied(4, address).bindUncopied(5, StoredStateName(c.state));
-        m_insertDevice.bind(6, std::int64_t{0});
+        SqlStatement& insert = m_explicitIds ? *m_insertDeviceNumbered : *m_insertDevice;
+        insert.bindUncopied(1, key).bind(2, std::int64_t{byAddress}).bind(3, time);
+        insert.bindUncopied(4, address).bindUncopied(5, StoredStateName(c.state));
+        insert.bind(6, std::int64_t{0});
         for (std::size_t i = 0; i < kIdentityCount; ++i)
-            m_insertDevice.bindUncopied(7 + static_cast<int>(i), c.fields[i]);
-        if (!m_insertDevice.run()) return fail(m_insertDevice);
-        ++m_nextDeviceId;
+            insert.bindUncopied(7 + static_cast<int>(i), c.fields[i]);
+        if (m_explicitIds) {
+            if (!loadNextIds()) return false;
+            c.id = m_nextDeviceId;
+            insert.bind(22, c.id).bind(23, m_nextSpanId).bindUncopied(24, m_site);
+            if (!insert.run()) return fail(insert);
+            ++m_nextDeviceId;
+        } else {
+            insert.bindUncopied(22, m_site);
+            if (insert.step() != SqlStep::Row) {
+                fail(insert);
+                insert.reset();
+                return false;
+            }
+            c.id = insert.int64(0);
+            insert.reset();
+        }
         if (!addChange(c.id, time, "state", "", "new")) return false;
-        if (!insertSpan(c, time, upTime)) return false;
+        // The numbered row names its span already; the other is pointed at it.
+        if (!(m_explicitIds ? insertSpan(c, time, upTime) : openSpan(c, time, upTime))) return false;
         m_byKey[key] = m_cache.size();
         m_cache.push_back(std::move(c));
         if (answered) answered->push_back(1);
@@ -700,8 +785,8 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
-        m_extendSpan.bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
-        if (!m_extendSpan.run()) return fail(m_extendSpan);
+        m_extendSpan->bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
+        if (!m_extendSpan->run()) return fail(*m_extendSpan);
         d->spanTo = time;
         d->upTime = upTime;
         return true;
@@ -709,10 +794,10 @@ bool SqliteFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std:
     return openSpan(*d, time, upTime);
 }
 
-bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
+bool SqlFleetStore::goOffline(Cached& d, StoreTime time) {
     if (d.spanOpen) {
-        m_closeSpan.bind(1, d.span);
-        if (!m_closeSpan.run()) return fail(m_closeSpan);
+        m_closeSpan->bind(1, d.span);
+        if (!m_closeSpan->run()) return fail(*m_closeSpan);
         d.spanOpen = false;
     }
     if (d.state == StoredState::Offline) return true;
@@ -722,7 +807,7 @@ bool SqliteFleetStore::goOffline(Cached& d, StoreTime time) {
     return updateState(d);
 }
 
-bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
+bool SqlFleetStore::sightingLocked(const Sighting& sighting) {
     if (!loadFor(sighting)) return false;
     // Who answered matters only where the sighting covers a range.
     const bool covers = !sighting.coverage.ranges.empty();
@@ -745,90 +830,102 @@ bool SqliteFleetStore::sightingLocked(const Sighting& sighting) {
             if (!goOffline(d, sighting.time)) return false;
         } else if (d.spanOpen) {
             // Missed a round: its next sighting opens a new span.
-            m_closeSpan.bind(1, d.span);
-            if (!m_closeSpan.run()) return fail(m_closeSpan);
+            m_closeSpan->bind(1, d.span);
+            if (!m_closeSpan->run()) return fail(*m_closeSpan);
             d.spanOpen = false;
         }
     }
     return true;
 }
 
-bool SqliteFleetStore::recordSighting(const Sighting& sighting) {
+bool SqlFleetStore::recordSighting(const Sighting& sighting) {
     return write([&] { return sightingLocked(sighting); });
 }
 
-bool SqliteFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime time) {
+bool SqlFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime time) {
     return write([&] {
-        startCache();
-        for (const std::string& key : keys)
-            if (!m_cacheComplete && !loadKey(key)) return false;
+        if (m_explicitIds) {
+            startCache();
+            for (const std::string& key : keys)
+                if (!m_cacheComplete && !loadKey(key)) return false;
+        } else if (!loadCache()) {
+            return false;
+        }
         for (const std::string& key : keys)
             if (Cached* d = find(key); d && !goOffline(*d, time)) return false;
         return true;
     });
 }
 
-std::optional<std::int64_t> SqliteFleetStore::beginRun(const RunStart& run) {
+std::optional<std::int64_t> SqlFleetStore::beginRun(const RunStart& run) {
     std::int64_t id = 0;
     const bool ok = write([&] {
-        m_insertRun.bind(1, std::string_view(RunKindName(run.kind))).bind(2, run.start);
-        m_insertRun.bind(3, run.user).bind(4, run.host).bind(5, run.scanSettings);
-        m_insertRun.bind(6, run.batchSettings).bind(7, run.productType).bind(8, run.swVersion);
-        m_insertRun.bind(9, run.ftpServer).bind(10, run.ftpFile);
-        if (!m_insertRun.run()) return fail(m_insertRun);
-        id = sqlite3_last_insert_rowid(m_db.get());
+        m_insertRun->bind(1, std::string_view(RunKindName(run.kind))).bind(2, run.start);
+        m_insertRun->bind(3, run.user).bind(4, run.host).bind(5, run.scanSettings);
+        m_insertRun->bind(6, run.batchSettings).bind(7, run.productType).bind(8, run.swVersion);
+        m_insertRun->bind(9, run.ftpServer).bind(10, run.ftpFile).bind(11, m_site);
+        if (m_insertRun->step() != SqlStep::Row) {
+            fail(*m_insertRun);
+            m_insertRun->reset();
+            return false;
+        }
+        id = m_insertRun->int64(0);
+        m_insertRun->reset();
         return true;
     });
     if (!ok) return std::nullopt;
     return id;
 }
 
-bool SqliteFleetStore::recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) {
+bool SqlFleetStore::recordTargets(std::int64_t runId, const std::vector<RunTarget>& targets) {
     return write([&] {
         for (const RunTarget& t : targets) {
-            m_insertTarget.bind(1, runId).bind(2, t.address).bind(3, t.key).bind(4, t.line);
-            m_insertTarget.bind(5, t.status).bind(6, t.verdict).bind(7, t.versionBefore);
-            m_insertTarget.bind(8, t.versionAfter).bindDouble(9, t.seconds);
-            if (!m_insertTarget.run()) return fail(m_insertTarget);
+            m_insertTarget->bind(1, runId).bind(2, t.address).bind(3, t.key).bind(4, t.line);
+            m_insertTarget->bind(5, t.status).bind(6, t.verdict).bind(7, t.versionBefore);
+            m_insertTarget->bind(8, t.versionAfter).bindDouble(9, t.seconds).bind(10, m_site);
+            if (!m_insertTarget->run()) return fail(*m_insertTarget);
         }
         return true;
     });
 }
 
-bool SqliteFleetStore::endRun(std::int64_t runId, StoreTime end, bool incomplete) {
+bool SqlFleetStore::endRun(std::int64_t runId, StoreTime end, bool incomplete) {
     return write([&] {
-        m_endRun.bind(1, runId).bind(2, end).bind(3, std::int64_t{incomplete});
-        return m_endRun.run() || fail(m_endRun);
+        m_endRun->bind(1, runId).bind(2, end).bind(3, std::int64_t{incomplete});
+        return m_endRun->run() || fail(*m_endRun);
     });
 }
 
-bool SqliteFleetStore::markIncomplete(std::int64_t runId) {
+bool SqlFleetStore::markIncomplete(std::int64_t runId) {
     return write([&] {
-        m_markIncomplete.bind(1, runId);
-        return m_markIncomplete.run() || fail(m_markIncomplete);
+        m_markIncomplete->bind(1, runId);
+        return m_markIncomplete->run() || fail(*m_markIncomplete);
     });
 }
 
-bool SqliteFleetStore::forget(const std::string& key) {
+bool SqlFleetStore::forget(const std::string& key) {
+    // At the sites reads are scoped to (every site when none is).
     return write([&] {
-        SqliteStatement targets(m_db, "DELETE FROM run_targets WHERE key = ?1");
-        SqliteStatement device(m_db, "DELETE FROM devices WHERE key = ?1");
+        auto targets = m_conn->prepare("DELETE FROM run_targets WHERE {key:key} = {key:?1} AND (?2 IS NULL OR site = ?2)");
+        auto device = m_conn->prepare("DELETE FROM devices WHERE {key:key} = {key:?1} AND (?2 IS NULL OR site = ?2)");
         if (!targets || !device) return failDb();
-        targets.bind(1, key);
-        device.bind(1, key);
-        if (!targets.run()) return fail(targets);
-        if (!device.run()) return fail(device);
+        for (SqlStatement* statement : {targets.get(), device.get()}) {
+            statement->bind(1, key);
+            bindReadSite(*statement, 2);
+            if (!statement->run()) return fail(*statement);
+        }
         m_cacheValid = false;
         return true;
     });
 }
 
-bool SqliteFleetStore::importDevices(const std::vector<StoredDevice>& devices) {
+bool SqlFleetStore::importDevices(const std::vector<StoredDevice>& devices) {
     // Each device as a sighting at its last time, then its first time and state: all in
     // one transaction, so that a failure leaves the file as it was.
     return batch([&](FleetStore&) {
-        SqliteStatement first(m_db,
-                              "UPDATE devices SET first_seen = min(first_seen, ?2) WHERE key = ?1");
+        auto first = m_conn->prepare(
+            "UPDATE devices SET first_seen = CASE WHEN ?2 < first_seen THEN ?2 ELSE first_seen END "
+            "WHERE {key:key} = {key:?1} AND site = ?3");
         if (!first) return failDb();
         for (const StoredDevice& d : devices) {
             Sighting sighting;
@@ -836,9 +933,8 @@ bool SqliteFleetStore::importDevices(const std::vector<StoredDevice>& devices) {
             sighting.replies.push_back(d.identity);
             sighting.markSilentOffline = false;
             if (!recordSighting(sighting)) return false;
-            first.bind(1, d.key).bind(2, d.firstSeen);
-            if (!first.run()) return fail(first);
-            first.reset();
+            first->bind(1, d.key).bind(2, d.firstSeen).bind(3, m_site);
+            if (!first->run()) return fail(*first);
             if (d.state == StoredState::Offline && !markOffline({d.key}, d.lastSeen)) return false;
         }
         m_cacheValid = false;
@@ -846,24 +942,25 @@ bool SqliteFleetStore::importDevices(const std::vector<StoredDevice>& devices) {
     });
 }
 
-bool SqliteFleetStore::prune(StoreTime now, int keepDays) {
+bool SqlFleetStore::prune(StoreTime now, int keepDays) {
+    // This site's rows: each site's writers keep their own.
     return write([&] {
         const StoreTime cutoff = now - static_cast<StoreTime>(keepDays) * kSecondsPerDay;
-        SqliteStatement changes(m_db, "DELETE FROM changes WHERE time < ?1");
-        SqliteStatement spans(m_db,
-                              "DELETE FROM presence WHERE to_time < ?1 AND id NOT IN "
-                              "(SELECT last_span FROM devices WHERE last_span IS NOT NULL)");
-        SqliteStatement runs(m_db, "DELETE FROM runs WHERE max(start, end) < ?1");
+        auto changes = m_conn->prepare("DELETE FROM changes WHERE time < ?1 AND site = ?2");
+        auto spans = m_conn->prepare(
+            "DELETE FROM presence WHERE to_time < ?1 AND site = ?2 AND id NOT IN "
+            "(SELECT last_span FROM devices WHERE last_span IS NOT NULL AND site = ?2)");
+        auto runs = m_conn->prepare("DELETE FROM runs WHERE {greatest}(start, \"end\") < ?1 AND site = ?2");
         if (!changes || !spans || !runs) return failDb();
-        for (SqliteStatement* statement : {&changes, &spans, &runs}) {
-            statement->bind(1, cutoff);
+        for (SqlStatement* statement : {changes.get(), spans.get(), runs.get()}) {
+            statement->bind(1, cutoff).bind(2, m_site);
             if (!statement->run()) return fail(*statement);
         }
         return true;
     });
 }
 
-StoredDevice SqliteFleetStore::deviceFrom(const SqliteStatement& row) const {
+StoredDevice SqlFleetStore::deviceFrom(const SqlStatement& row) const {
     StoredDevice d;
     d.key = row.text(0);
     d.keyedByAddress = row.int64(1) != 0;
@@ -875,67 +972,73 @@ StoredDevice SqliteFleetStore::deviceFrom(const SqliteStatement& row) const {
     CopyField(d.identity.up_time, row.text(7));
     for (std::size_t i = 0; i < kIdentityCount; ++i)
         kIdentity[i].set(d.identity, row.text(kDeviceIdentityColumn + static_cast<int>(i)));
+    d.site = row.text(kDeviceSiteColumn);
     return d;
 }
 
-std::vector<StoredDevice> SqliteFleetStore::devices(const DeviceFilter& filter) const {
+std::vector<StoredDevice> SqlFleetStore::devices(const DeviceFilter& filter) const {
     std::lock_guard lock(m_mutex);
     std::vector<StoredDevice> found;
     if (filter.state)
-        m_selectDevices.bind(1, std::string_view(StoredStateName(*filter.state)));
-    if (filter.productType) m_selectDevices.bind(2, *filter.productType);
-    while (m_selectDevices.step() == SQLITE_ROW) found.push_back(deviceFrom(m_selectDevices));
-    m_selectDevices.reset();
+        m_selectDevices->bind(1, std::string_view(StoredStateName(*filter.state)));
+    if (filter.productType) m_selectDevices->bind(2, *filter.productType);
+    bindReadSite(*m_selectDevices, 3);
+    while (m_selectDevices->step() == SqlStep::Row) found.push_back(deviceFrom(*m_selectDevices));
+    m_selectDevices->reset();
     return found;
 }
 
-void SqliteFleetStore::eachDevice(const DeviceFilter& filter,
-                                  const std::function<bool(const StoredDevice&)>& visit) const {
+void SqlFleetStore::eachDevice(const DeviceFilter& filter,
+                               const std::function<bool(const StoredDevice&)>& visit) const {
     std::lock_guard lock(m_mutex);
     if (filter.state)
-        m_selectDevices.bind(1, std::string_view(StoredStateName(*filter.state)));
-    if (filter.productType) m_selectDevices.bind(2, *filter.productType);
-    while (m_selectDevices.step() == SQLITE_ROW)
-        if (!visit(deviceFrom(m_selectDevices))) break;
-    m_selectDevices.reset();
+        m_selectDevices->bind(1, std::string_view(StoredStateName(*filter.state)));
+    if (filter.productType) m_selectDevices->bind(2, *filter.productType);
+    bindReadSite(*m_selectDevices, 3);
+    while (m_selectDevices->step() == SqlStep::Row)
+        if (!visit(deviceFrom(*m_selectDevices))) break;
+    m_selectDevices->reset();
 }
 
-std::optional<StoredDevice> SqliteFleetStore::device(const std::string& keyOrAddress) const {
+std::optional<StoredDevice> SqlFleetStore::device(const std::string& keyOrAddress) const {
     std::lock_guard lock(m_mutex);
     std::optional<StoredDevice> found;
-    for (SqliteStatement* query : {&m_selectDeviceByKey, &m_selectDeviceByAddress}) {
+    for (SqlStatement* query : {m_selectDeviceByKey.get(), m_selectDeviceByAddress.get()}) {
         query->bind(1, keyOrAddress);
-        if (query->step() == SQLITE_ROW) found = deviceFrom(*query);
+        bindReadSite(*query, 2);
+        if (query->step() == SqlStep::Row) found = deviceFrom(*query);
         query->reset();
         if (found) break;
     }
     return found;
 }
 
-std::vector<StoredChange> SqliteFleetStore::changes(const std::string& key, StoreTime since) const {
+std::vector<StoredChange> SqlFleetStore::changes(const std::string& key, StoreTime since) const {
     std::lock_guard lock(m_mutex);
     std::vector<StoredChange> found;
-    if (!key.empty()) m_selectChanges.bind(1, key);
-    m_selectChanges.bind(2, since);
-    while (m_selectChanges.step() == SQLITE_ROW)
-        found.push_back({m_selectChanges.int64(0), m_selectChanges.text(1), m_selectChanges.text(2),
-                         m_selectChanges.text(3), m_selectChanges.text(4)});
-    m_selectChanges.reset();
+    SqlStatement& q = *m_selectChanges;
+    if (!key.empty()) q.bind(1, key);
+    q.bind(2, since);
+    bindReadSite(q, 3);
+    while (q.step() == SqlStep::Row)
+        found.push_back({q.int64(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
+    q.reset();
     return found;
 }
 
-std::vector<PresenceSpan> SqliteFleetStore::presence(const std::string& key, StoreTime since) const {
+std::vector<PresenceSpan> SqlFleetStore::presence(const std::string& key, StoreTime since) const {
     std::lock_guard lock(m_mutex);
     std::vector<PresenceSpan> found;
-    if (!key.empty()) m_selectPresence.bind(1, key);
-    m_selectPresence.bind(2, since);
-    while (m_selectPresence.step() == SQLITE_ROW)
-        found.push_back({m_selectPresence.text(0), m_selectPresence.int64(1), m_selectPresence.int64(2)});
-    m_selectPresence.reset();
+    SqlStatement& q = *m_selectPresence;
+    if (!key.empty()) q.bind(1, key);
+    q.bind(2, since);
+    bindReadSite(q, 3);
+    while (q.step() == SqlStep::Row) found.push_back({q.text(0), q.int64(1), q.int64(2), q.text(3)});
+    q.reset();
     return found;
 }
 
-StoredRun RunFrom(const SqliteStatement& row) {
+StoredRun RunFrom(const SqlStatement& row) {
     StoredRun r;
     r.id = row.int64(0);
     r.started.kind = RunKindFromText(row.text(1));
@@ -951,37 +1054,78 @@ StoredRun RunFrom(const SqliteStatement& row) {
     r.started.ftpFile = row.text(11);
     r.incomplete = row.int64(12) != 0;
     r.targetCount = static_cast<std::size_t>(row.int64(13));
+    r.site = row.text(14);
     return r;
 }
 
-std::vector<StoredRun> SqliteFleetStore::runs(const std::string& key, StoreTime since) const {
+std::vector<StoredRun> SqlFleetStore::runs(const std::string& key, StoreTime since) const {
     std::lock_guard lock(m_mutex);
     std::vector<StoredRun> found;
-    if (!key.empty()) m_selectRuns.bind(1, key);
-    m_selectRuns.bind(2, since);
-    while (m_selectRuns.step() == SQLITE_ROW) found.push_back(RunFrom(m_selectRuns));
-    m_selectRuns.reset();
+    if (!key.empty()) m_selectRuns->bind(1, key);
+    m_selectRuns->bind(2, since);
+    bindReadSite(*m_selectRuns, 3);
+    while (m_selectRuns->step() == SqlStep::Row) found.push_back(RunFrom(*m_selectRuns));
+    m_selectRuns->reset();
     return found;
 }
 
-std::optional<StoredRun> SqliteFleetStore::run(std::int64_t id) const {
+std::optional<StoredRun> SqlFleetStore::run(std::int64_t id) const {
     std::lock_guard lock(m_mutex);
-    m_selectRun.bind(1, id);
-    if (m_selectRun.step() != SQLITE_ROW) {
-        m_selectRun.reset();
+    m_selectRun->bind(1, id);
+    if (m_selectRun->step() != SqlStep::Row) {
+        m_selectRun->reset();
         return std::nullopt;
     }
-    StoredRun r = RunFrom(m_selectRun);
-    m_selectRun.reset();
-    m_selectTargets.bind(1, id);
-    while (m_selectTargets.step() == SQLITE_ROW) {
-        const SqliteStatement& t = m_selectTargets;
+    StoredRun r = RunFrom(*m_selectRun);
+    m_selectRun->reset();
+    m_selectTargets->bind(1, id);
+    while (m_selectTargets->step() == SqlStep::Row) {
+        const SqlStatement& t = *m_selectTargets;
         r.targets.push_back({t.text(0), t.text(1), t.text(2), t.text(3), t.text(4), t.text(5),
                              t.text(6), t.real(7)});
     }
-    m_selectTargets.reset();
+    m_selectTargets->reset();
     return r;
 }
+
+}  // namespace
+
+bool RunSchemaSteps(SqlConnection& connection, int from, const std::string& site, std::string* error) {
+    for (int v = from; v < kFleetSchemaVersion; ++v) {
+        if (!connection.exec(FleetSchemaStepSql(v, connection.dialect()))) {
+            *error = connection.error();
+            return false;
+        }
+        if (!kFleetSchemaSteps[v].adoptsSite) continue;
+        for (const char* sql : kAdoptSiteStatements) {
+            auto adopt = connection.prepare(sql);
+            if (!adopt || !adopt->bind(1, site).run()) {
+                *error = adopt ? adopt->error() : connection.error();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string DefaultSiteName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
+    return name;
+}
+
+std::unique_ptr<FleetStore> MakeSqlFleetStore(std::string location, std::unique_ptr<SqlConnection> connection,
+                                              bool readOnly, std::string site, std::string* error) {
+    auto store = std::make_unique<SqlFleetStore>(std::move(location), std::move(connection), readOnly,
+                                                 std::move(site));
+    if (!store->prepare()) {
+        *error = store->dbError();
+        return nullptr;
+    }
+    return store;
+}
+
+namespace {
 
 // The file as found: refused (with the reason) or fit to hand to SQLite.
 struct FileCheck {
@@ -1106,18 +1250,18 @@ std::string Damaged(const std::string& path, const SqliteDb& db) {
 
 // Takes the file from its version to ours in one transaction; another process may be doing
 // the same, so the version is read again once the write lock is held.
-bool Migrate(const SqliteDb& db, std::string* error) {
+bool Migrate(SqliteConnection& connection, const std::string& site, std::string* error) {
+    const SqliteDb& db = connection.db();
     if (db.exec("BEGIN IMMEDIATE") != SQLITE_OK) {
         *error = db.errorMessage();
         return false;
     }
     const std::optional<int> version = UserVersion(db);
     bool ok = version.has_value();
-    for (int v = version.value_or(0); ok && v < kFleetSchemaVersion; ++v)
-        ok = db.exec(kFleetSchemaSteps[v].sql) == SQLITE_OK;
+    if (ok) ok = RunSchemaSteps(connection, *version, site, error);
     if (ok && version.value_or(0) < kFleetSchemaVersion) {
-        SqliteStatement set(db, "PRAGMA user_version = 3");
-        static_assert(kFleetSchemaVersion == 3, "the pragma above names the version");
+        SqliteStatement set(db, "PRAGMA user_version = 4");
+        static_assert(kFleetSchemaVersion == 4, "the pragma above names the version");
         ok = set && set.run();
     }
     if (ok) ok = db.exec("COMMIT") == SQLITE_OK;
@@ -1156,6 +1300,8 @@ std::string DefaultFleetStorePath() {
 }
 
 FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
+    const std::string site = options.site.empty() ? DefaultSiteName() : options.site;
+    if (IsPostgresLocation(options.path)) return OpenPostgresFleetStore(options.path, options.readOnly, site);
     Opened opened;
     const bool isDefault = options.path.empty();
     const std::string path = isDefault ? DefaultFleetStorePath() : options.path;
@@ -1212,27 +1358,30 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         opened.message = "The fleet database " + path + " was written by a newer Korvadesk (schema " +
                          std::to_string(*version) + "); it is opened read-only and nothing is recorded.";
     }
-    if (db.exec("PRAGMA foreign_keys = ON") != SQLITE_OK || db.exec(kCacheSizePragma) != SQLITE_OK) {
+    if (db.exec(kCacheSizePragma) != SQLITE_OK) {
         opened.message = Damaged(path, db);
         return opened;
     }
+    auto connection = std::make_unique<SqliteConnection>(std::move(db));
+    const SqliteDb& handle = connection->db();
     if (!readOnly) {
         // WAL: readers never wait for the writer; NORMAL loses nothing a killed process
         // committed (only a power cut may take the last commits).
-        SqliteStatement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal || !RetryBusy(db, [&] {
+        SqliteStatement journal(handle, "PRAGMA journal_mode = WAL");
+        if (!journal || !RetryBusy(handle, [&] {
                 journal.reset();
                 return journal.step() == SQLITE_ROW;
             })) {
-            opened.message = Damaged(path, db);
+            opened.message = Damaged(path, handle);
             return opened;
         }
         journal.reset();
-        if (db.exec("PRAGMA synchronous = NORMAL") != SQLITE_OK) {
-            opened.message = Damaged(path, db);
+        if (handle.exec("PRAGMA synchronous = NORMAL") != SQLITE_OK) {
+            opened.message = Damaged(path, handle);
             return opened;
         }
-        if (!RetryBusy(db, [&] { return Migrate(db, &error); })) {
+        // Foreign keys still off: a step that builds a table again cascades nothing.
+        if (!RetryBusy(handle, [&] { return Migrate(*connection, site, &error); })) {
             opened.message = Refused(path, "cannot be updated to this Korvadesk's schema (" + error + ")");
             return opened;
         }
@@ -1241,9 +1390,13 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         return opened;
     }
 
-    auto store = std::make_unique<SqliteFleetStore>(path, std::move(db), readOnly);
-    if (!store->prepare()) {
-        opened.message = Refused(path, "has tables this Korvadesk cannot read (" + store->dbError() + ")");
+    if (handle.exec("PRAGMA foreign_keys = ON") != SQLITE_OK) {
+        opened.message = Damaged(path, handle);
+        return opened;
+    }
+    auto store = MakeSqlFleetStore(path, std::move(connection), readOnly, site, &error);
+    if (!store) {
+        opened.message = Refused(path, "has tables this Korvadesk cannot read (" + error + ")");
         return opened;
     }
     // Ours to keep private; a refused file is left with the rights it had.
@@ -1253,5 +1406,6 @@ FleetStore::Opened FleetStore::Open(const StoreOpenOptions& options) {
         (void)!::fchmodat(AT_FDCWD, path.c_str(), kStoreFileMode, AT_SYMLINK_NOFOLLOW);
     opened.store = std::move(store);
     opened.readOnly = readOnly;
+    opened.schemaBefore = head->version;
     return opened;
 }

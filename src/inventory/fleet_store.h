@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/device_info.h"
 
 // The fleet's memory: every device ever seen, what changed, when it was present, and
-// every run. One SQLite file shared by the window, the CLI and the watcher. No Qt.
+// every run. One SQLite file shared by the window, the CLI and the watcher, or one
+// PostgreSQL database shared by the watchers of many sites. No Qt.
 //
 // Times are whole seconds since the epoch (UTC), handed in by the caller so that tests
 // drive the rules with a clock of their own.
@@ -31,6 +33,7 @@ struct StoredDevice {
     StoreTime lastSeen = 0;
     StoredState state = StoredState::New;
     StoreTime offlineSince = 0;  // the last sighting, when state is Offline
+    std::string site;  // where it was seen: a MAC is unique per site
 };
 
 // What changed on one device: "address", "sw_version", "product_type", "model",
@@ -43,6 +46,7 @@ struct StoredChange {
     std::string field;
     std::string oldValue;
     std::string newValue;
+    std::string site;
 };
 
 // A device's presence as runs of rounds: present from `from` to `to`, one row per run.
@@ -50,6 +54,7 @@ struct PresenceSpan {
     std::string key;
     StoreTime from = 0;
     StoreTime to = 0;
+    std::string site;
 };
 
 enum class RunKind { Upgrade, Batch, Verification, Reset, Scan, Watch };
@@ -90,6 +95,7 @@ struct StoredRun {
     bool incomplete = false;  // some of its records could not be written
     std::vector<RunTarget> targets;  // filled by FleetStore::run(id) only
     std::size_t targetCount = 0;
+    std::string site;
 };
 
 // Which part of the fleet one discovery covered: a device known to the store there that
@@ -113,9 +119,19 @@ struct Sighting {
 };
 
 struct StoreOpenOptions {
-    std::string path;  // empty: DefaultFleetStorePath()
+    StoreOpenOptions(std::string path_ = {}, bool readOnly_ = false, std::string site_ = {})
+        : path(std::move(path_)), readOnly(readOnly_), site(std::move(site_)) {}
+
+    // A file, or a PostgreSQL database: a libpq URI (postgresql://...) or its key=value
+    // words (service=NAME). Empty: DefaultFleetStorePath().
+    std::string path;
     bool readOnly = false;
+    // The site every write carries; empty: DefaultSiteName().
+    std::string site;
 };
+
+// The host's name: the site of a program that is given none.
+std::string DefaultSiteName();
 
 // $XDG_STATE_HOME/korvadesk/fleet.db (~/.local/state/korvadesk/fleet.db).
 std::string DefaultFleetStorePath();
@@ -138,6 +154,7 @@ public:
         std::unique_ptr<FleetStore> store;
         std::string message;  // empty when all is well
         bool readOnly = false;
+        int schemaBefore = -1;  // the schema found before this open updated it (0: none)
     };
     static Opened Open(const StoreOpenOptions& options);
 
@@ -166,8 +183,13 @@ public:
     // true, and none of them when it (or any write inside) fails.
     virtual bool batch(const std::function<bool(FleetStore&)>& work) = 0;
 
-    // The file and whether it was opened read-only.
+    // The file (or the server's database, without a password) and whether it was opened
+    // read-only.
     virtual const std::string& path() const = 0;
+    // The site this store writes as.
+    virtual const std::string& site() const = 0;
+    // The site the reads below take rows of; none (the default): every site.
+    virtual void scopeReads(std::optional<std::string> site) = 0;
     virtual bool readOnly() const = 0;
     // The reason of the last failed write ("database or disk is full"); empty before one.
     virtual std::string lastError() const = 0;
@@ -189,5 +211,5 @@ public:
 };
 
 inline constexpr int kDefaultKeepDays = 400;
-// The schema this build writes, kept in PRAGMA user_version.
-inline constexpr int kFleetSchemaVersion = 3;
+// The schema this build writes, kept in PRAGMA user_version (PostgreSQL: korvadesk_schema).
+inline constexpr int kFleetSchemaVersion = 4;

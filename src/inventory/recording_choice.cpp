@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "inventory/pg_connection.h"
+
 RecordingChoice RecordingChoice::From(const std::string& databaseOption, bool noRecord) {
     RecordingChoice choice;
     choice.noRecord = noRecord;
@@ -25,11 +27,17 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
     std::shared_ptr<FleetStore> shared;
     std::error_code ignored;
     if (!choice.noRecord ||
-        (known != nullptr && std::filesystem::exists(DatabasePathOf(choice), ignored))) {
-        FleetStore::Opened store = FleetStore::Open({choice.databasePath, choice.noRecord});
+        (known != nullptr && (IsPostgresLocation(choice.databasePath) ||
+                              std::filesystem::exists(DatabasePathOf(choice), ignored)))) {
+        FleetStore::Opened store = FleetStore::Open({choice.databasePath, choice.noRecord, choice.site});
         opened.message = std::move(store.message);
         opened.opened = store.store != nullptr;
-        if (store.store && known != nullptr) *known = store.store->devices(DeviceFilter{});
+        // The watcher starts from its own site's devices.
+        if (store.store && known != nullptr) {
+            store.store->scopeReads(store.store->site());
+            *known = store.store->devices(DeviceFilter{});
+            store.store->scopeReads(choice.readSite);
+        }
         if (!choice.noRecord && !store.readOnly) shared = std::move(store.store);
     }
     opened.recorder = std::make_shared<FleetRecorder>(std::move(shared), std::move(warn));
@@ -37,7 +45,8 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
 }
 
 FleetStore::Opened OpenFleetStoreForReading(const RecordingChoice& choice, bool forEditing) {
-    FleetStore::Opened opened = FleetStore::Open({choice.databasePath, false});
+    FleetStore::Opened opened = FleetStore::Open({choice.databasePath, false, choice.site});
     if (opened.store && opened.readOnly && forEditing) opened.store.reset();
+    if (opened.store) opened.store->scopeReads(choice.readSite);
     return opened;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,14 @@
 // Where a program records, and whether at all: --database FILE, else $KORVADESK_DATABASE,
 // else the default file; --no-record records nothing.
 struct RecordingChoice {
-    std::string databasePath;  // empty: DefaultFleetStorePath()
+    RecordingChoice(std::string databasePath_ = {}, bool noRecord_ = false)
+        : databasePath(std::move(databasePath_)), noRecord(noRecord_) {}
+
+    std::string databasePath;  // empty: DefaultFleetStorePath(); or a PostgreSQL database
     bool noRecord = false;
+    std::string site;  // the site a run records as; empty: the host's name
+    // What the reads take: one site, or (none) every site.
+    std::optional<std::string> readSite;
 
     // The option's value wins over the environment's; both empty leave the default.
     static RecordingChoice From(const std::string& databaseOption, bool noRecord);

@@ -122,3 +122,73 @@ std::string SqliteStatement::text(int column) const {
 bool SqliteStatement::isNull(int column) const {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
+
+#include "inventory/sql_dialect.h"
+
+namespace {
+
+class SqliteSqlStatement final : public SqlStatement {
+public:
+    SqliteSqlStatement(const SqliteDb& db, SqliteStatement statement)
+        : m_db(db), m_statement(std::move(statement)) {}
+
+    SqlStatement& bind(int index, std::int64_t value) override {
+        m_statement.bind(index, value);
+        return *this;
+    }
+    SqlStatement& bind(int index, std::string_view text) override {
+        m_statement.bind(index, text);
+        return *this;
+    }
+    SqlStatement& bindUncopied(int index, std::string_view text) override {
+        m_statement.bindUncopied(index, text);
+        return *this;
+    }
+    SqlStatement& bindDouble(int index, double value) override {
+        m_statement.bindDouble(index, value);
+        return *this;
+    }
+    SqlStatement& bindNull(int index) override {
+        m_statement.bindNull(index);
+        return *this;
+    }
+    SqlStep step() override {
+        switch (m_statement.step()) {
+        case SQLITE_ROW: return SqlStep::Row;
+        case SQLITE_DONE: return SqlStep::Done;
+        default: {
+            // The connection's text names the cause more closely than the code's.
+            m_error = sqlite3_errstr(m_statement.lastError());
+            if (const char* detail = sqlite3_errmsg(m_db.get()); detail && m_error != detail) m_error = detail;
+            return SqlStep::Error;
+        }
+        }
+    }
+    void reset() override { m_statement.reset(); }
+    std::int64_t int64(int column) const override { return m_statement.int64(column); }
+    double real(int column) const override { return m_statement.real(column); }
+    std::string text(int column) const override { return m_statement.text(column); }
+    bool isNull(int column) const override { return m_statement.isNull(column); }
+    std::string error() const override { return m_error; }
+
+private:
+    const SqliteDb& m_db;
+    SqliteStatement m_statement;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlStatement> SqliteConnection::prepare(std::string_view sql) {
+    SqliteStatement statement(m_db, RenderSql(sql, SqlDialect::Sqlite).c_str());
+    if (!statement) return nullptr;
+    return std::make_unique<SqliteSqlStatement>(m_db, std::move(statement));
+}
+
+bool SqliteConnection::exec(std::string_view sql) {
+    return m_db.exec(RenderSql(sql, SqlDialect::Sqlite).c_str()) == SQLITE_OK;
+}
+
+bool SqliteConnection::inTransaction() const {
+    return m_db && !sqlite3_get_autocommit(m_db.get());
+}

@@ -73,3 +73,24 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     int m_lastError = 0;
 };
+
+#include <memory>
+
+#include "inventory/sql_connection.h"
+
+// The store's seam over one SQLite connection.
+class SqliteConnection final : public SqlConnection {
+public:
+    explicit SqliteConnection(SqliteDb db) : m_db(std::move(db)) {}
+
+    SqlDialect dialect() const override { return SqlDialect::Sqlite; }
+    std::unique_ptr<SqlStatement> prepare(std::string_view sql) override;
+    bool exec(std::string_view sql) override;
+    bool inTransaction() const override;
+    std::string error() const override { return m_db.errorMessage(); }
+
+    const SqliteDb& db() const { return m_db; }
+
+private:
+    SqliteDb m_db;
+};

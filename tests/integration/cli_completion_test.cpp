@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Subcommands",
                  "",
                  {"scan", "ping", "send-config", "upgrade", "product-type", "batch-settings",
-                  "reset", "batch", "watch", "inventory", "history", "runs", "version"}},
+                  "reset", "batch", "watch", "inventory", "history", "runs", "version", "database"}},
         LineCase{"SubcommandPrefix", "s", {"scan", "send-config"}},
         LineCase{"AfterTheSettingsOptions", "--config a.ini b", {"batch-settings", "batch"}},
         LineCase{"ProductTypeOwnSubcommands",
@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SoftwareVersionIsAValue", "product-type set X1 --version ", {}},
         LineCase{"ResetOptions",
                  "reset 127.0.0.1 --",
-                 {"--verbose", "--format", "--no-record", "--help", "--version", "--config-home",
-                  "--config", "--database", "--keep-days"}}),
+                 {"--verbose", "--format", "--no-record", "--site", "--help", "--version", "--config-home",
+                  "--config", "--database", "--keep-days"}},
+        LineCase{"DatabaseOwnSubcommands", "database ", {"init"}}),
     [](const auto& info) { return TestCaseName(info.param.name); });
 
 TEST_F(CliBashCompletion, FilesForTheSettingsFileAndTheConfigurationFile) {

@@ -83,6 +83,7 @@ check_contents() {
         echo "rw-r--r-- root/root /usr/share/applications/$app_id.desktop"
         echo "rw-r--r-- root/root /usr/share/doc/korvadesk/changelog.gz"
         echo "rw-r--r-- root/root /usr/share/doc/korvadesk/copyright"
+        echo "rw-r--r-- root/root /usr/share/doc/korvadesk/roles.sql"
         for size in 128 16 256 32 48 64; do
             echo "rw-r--r-- root/root /usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"
         done

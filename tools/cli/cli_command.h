@@ -52,3 +52,4 @@ std::unique_ptr<CliCommand> MakeInventoryCommand();
 std::unique_ptr<CliCommand> MakeHistoryCommand();
 std::unique_ptr<CliCommand> MakeRunsCommand();
 std::unique_ptr<CliCommand> MakeVersionCommand();
+std::unique_ptr<CliCommand> MakeDatabaseCommand();

@@ -13,7 +13,8 @@
 #include "scan_cli_options.h"
 
 // The fleet database of a run: --database FILE (or KORVADESK_DATABASE) names another file
-// than the default one; --no-record on the commands that record keeps it untouched.
+// than the default one, or a PostgreSQL database (a libpq URI or service=NAME, the password
+// only from libpq's own files); --no-record on the commands that record keeps it untouched.
 class DatabaseOption {
 public:
     void add(CLI::App& app);
@@ -25,8 +26,15 @@ private:
     int m_keepDays = kDefaultKeepDays;
 };
 
-// --no-record of a subcommand that records.
+// The --database value of this run (empty: KORVADESK_DATABASE, else the default file).
+const std::string& CliDatabaseOption();
+
+// --no-record and --site NAME of a subcommand that records. Its reads of the store
+// (--expect inventory, --outdated) keep to its site.
 void AddNoRecordOption(CLI::App& command, bool& noRecord);
+// --site NAME and --all-sites of a subcommand that reads the store (inventory, history,
+// runs): one site's rows, or every site's (the default).
+void AddSiteScopeOptions(CLI::App& command);
 
 // The recorder of a command that writes: one that records nothing with --no-record, or when
 // the file is refused (its message once on standard error, and the command goes on).

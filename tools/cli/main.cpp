@@ -48,6 +48,7 @@ int Run(int argc, char** argv) {
     commands.push_back(MakeHistoryCommand());
     commands.push_back(MakeRunsCommand());
     commands.push_back(MakeVersionCommand());
+    commands.push_back(MakeDatabaseCommand());
 
     std::vector<std::pair<CLI::App*, CliCommand*>> chosen;
     for (auto& command : commands) chosen.emplace_back(command->add(app), command.get());

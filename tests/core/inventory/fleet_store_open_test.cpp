@@ -150,7 +150,7 @@ TEST(FleetStoreOpenTest, ANewFileIsPrivateInAPrivateFolderAndAnEmptyFileIsFresh)
 TEST(FleetStoreOpenTest, AFileOfTheFirstSchemaIsMigratedWithItsData) {
     ScopedWorkDir dir;
     const std::string path = (dir.root() / "v1.db").string();
-    Exec(path, kFleetSchemaSteps[0].sql);
+    Exec(path, FleetSchemaStepSql(0, SqlDialect::Sqlite).c_str());
     Exec(path,
          "INSERT INTO devices(key, first_seen, last_seen, address, mac_address, sw_version, up_time, state) "
          "VALUES ('00:1a:2b:3c:4d:01', 100, 500, '10.0.0.5', '00:1a:2b:3c:4d:01', '1.0', '400', 'online'),"
@@ -170,6 +170,9 @@ TEST(FleetStoreOpenTest, AFileOfTheFirstSchemaIsMigratedWithItsData) {
     EXPECT_EQ(d->state, StoredState::Online);
     EXPECT_FALSE(d->keyedByAddress);
     EXPECT_TRUE(store.device("10.0.0.8")->keyedByAddress);
+    // Rows from before sites belong to the site of the program that updated the file.
+    EXPECT_EQ(d->site, DefaultSiteName());
+    EXPECT_EQ(store.runs("", 0).at(0).site, DefaultSiteName());
     EXPECT_EQ(store.changes("00:1a:2b:3c:4d:01", 0).size(), 1u);
     EXPECT_EQ(store.runs("", 0).size(), 1u);
     // The up time carried over: a lower one 10 s later is a reboot.

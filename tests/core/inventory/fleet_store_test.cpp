@@ -1,4 +1,5 @@
-// The store's rules on a clock of the test's own, against real SQLite files.
+// The store's rules on a clock of the test's own, against real SQLite files and a real
+// PostgreSQL server of the test's own: one suite for both back ends.
 
 #include "inventory/fleet_store.h"
 
@@ -8,10 +9,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "discovery/device_fields.h"
+#include "support/store_backend.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -49,14 +54,14 @@ Sighting Round(StoreTime time, std::vector<DeviceInfo> replies, DiscoveryCoverag
 constexpr char kMacA[] = "00:1a:2b:3c:4d:01";
 constexpr char kMacB[] = "00:1a:2b:3c:4d:02";
 
-class FleetStoreTest : public ::testing::Test {
+class FleetStoreTest : public ::testing::TestWithParam<StoreBackend> {
 protected:
-    std::unique_ptr<FleetStore> open() {
-        FleetStore::Opened opened = FleetStore::Open({path(), false});
+    void SetUp() override { KD_REQUIRE_STORE(where); }
+    std::unique_ptr<FleetStore> open(const std::string& site = "") {
+        FleetStore::Opened opened = FleetStore::Open({where.location(), false, site});
         EXPECT_TRUE(opened.message.empty()) << opened.message;
         return std::move(opened.store);
     }
-    std::string path() const { return (dir.root() / "fleet.db").string(); }
 
     std::vector<std::string> fields(FleetStore& store, const std::string& key) {
         std::vector<std::string> out;
@@ -65,9 +70,10 @@ protected:
     }
 
     ScopedWorkDir dir;
+    StoreLocation where{GetParam(), dir.root(), "127.34.1.1"};
 };
 
-TEST_F(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
+TEST_P(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
     auto store = open();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
@@ -92,7 +98,7 @@ TEST_F(FleetStoreTest, ANewDeviceIsNewThenOnlineAndKeepsItsFirstSighting) {
     EXPECT_EQ(fields(*store, kMacA).size(), 1u);
 }
 
-TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
+TEST_P(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     struct Case {
         const char* field;
         void (*change)(DeviceInfo&);
@@ -109,7 +115,7 @@ TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        fs::remove(path());
+        where.fresh();
         auto store = open();
         ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
         DeviceInfo changed = Reply("10.0.0.5", kMacA, "1.0", "110");
@@ -126,7 +132,7 @@ TEST_F(FleetStoreTest, EachWatchedFieldRecordsItsChange) {
     }
 }
 
-TEST_F(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
+TEST_P(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
     auto store = open();
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA, "1.0", "100")})));
     // Seen again a day later, up a day longer (give or take a few seconds): no reboot.
@@ -136,7 +142,7 @@ TEST_F(FleetStoreTest, UpTimeThatKeepsPaceIsNoRebootEvenAfterAGap) {
     EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "reboot:86495>1200"}));
 }
 
-TEST_F(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddress) {
+TEST_P(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddress) {
     auto store = open();
     constexpr char kMacC[] = "00:1a:2b:3c:4d:03";
     ASSERT_TRUE(store->recordSighting(
@@ -170,7 +176,7 @@ TEST_F(FleetStoreTest, SilentDevicesGoOfflineOnlyWhenTheSightingCoversTheirAddre
     EXPECT_EQ(spans[1].from, 2000);
 }
 
-TEST_F(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
+TEST_P(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
     auto store = open();
     // The watcher decides offline itself: a missed round ends a span but sets no state.
     for (StoreTime t = 0; t < 100; t += 5)
@@ -197,7 +203,7 @@ TEST_F(FleetStoreTest, PresenceIsOneRowPerRunOfRounds) {
     EXPECT_EQ(store->device(kMacA)->offlineSince, 195);
 }
 
-TEST_F(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
+TEST_P(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
     auto store = open();
     ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.8", "")})));
     auto d = store->device("10.0.0.8");
@@ -212,7 +218,7 @@ TEST_F(FleetStoreTest, AReplyWithoutMacIsKeptByItsAddressUntilItGivesOne) {
     EXPECT_EQ(store->devices({}).size(), 1u);
 }
 
-TEST_F(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
+TEST_P(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
     auto store = open();
     constexpr StoreTime kDay = 86400;
     ASSERT_TRUE(store->recordSighting(Round(0, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)})));
@@ -251,7 +257,7 @@ TEST_F(FleetStoreTest, RetentionDropsOldHistoryAndForgetDropsOneDevice) {
     EXPECT_EQ(store->device(kMacA)->firstSeen, 51 * kDay);
 }
 
-TEST_F(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
+TEST_P(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
     auto store = open();
     RunStart start;
     start.kind = RunKind::Batch;
@@ -285,7 +291,7 @@ TEST_F(FleetStoreTest, RunsKeepTheirSettingsTargetsAndFlags) {
     EXPECT_TRUE(store->runs("00:00:00:00:00:00", 0).empty());
 }
 
-TEST_F(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
+TEST_P(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
     auto store = open();
     DeviceInfo hostile = Reply("10.0.0.5", "'); DROP TABLE devices;--");
     // Every byte a field can hold, the 32 bytes without a terminating zero, quotes, bytes
@@ -319,5 +325,142 @@ TEST_F(FleetStoreTest, HostileIdentityTextComesBackByteForByte) {
     EXPECT_EQ(run->started.scanSettings, start.scanSettings);
     EXPECT_EQ(run->started.ftpFile, start.ftpFile);
 }
+
+TEST_P(FleetStoreTest, AMacIsUniquePerSiteAndEachSiteKeepsItsOwnRows) {
+    auto north = open("north");
+    auto south = open("south");
+    ASSERT_TRUE(north && south);
+    EXPECT_EQ(north->site(), "north");
+    // The same MAC at two sites is two devices; a scan at one site leaves the other's alone.
+    ASSERT_TRUE(north->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)})));
+    ASSERT_TRUE(south->recordSighting(Round(1001, {Reply("10.0.0.5", kMacA, "2.0")})));
+    ASSERT_TRUE(south->recordSighting(Round(1002, {})));  // covers 10.0.0.0/24: south's A goes offline
+    const auto id = north->beginRun({});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(north->recordTargets(*id, {{"10.0.0.5", kMacA, "line", "0", "", "", "", 0}}));
+
+    std::vector<StoredDevice> all = north->devices({});
+    ASSERT_EQ(all.size(), 3u);
+    north->scopeReads("north");
+    ASSERT_EQ(north->devices({}).size(), 2u);
+    EXPECT_EQ(north->device(kMacA)->state, StoredState::New);
+    EXPECT_EQ(FieldText(north->device(kMacA)->identity.sw_version), "1.0");
+    EXPECT_EQ(north->device(kMacA)->site, "north");
+    EXPECT_EQ(north->runs(kMacA, 0).size(), 1u);
+    north->scopeReads("south");
+    ASSERT_EQ(north->devices({}).size(), 1u);
+    EXPECT_EQ(north->device(kMacA)->state, StoredState::Offline);
+    EXPECT_EQ(north->changes(kMacA, 0).size(), 2u);  // new, then offline: south's only
+    for (const auto& c : north->changes(kMacA, 0)) EXPECT_EQ(c.site, "south");
+    EXPECT_TRUE(north->runs(kMacA, 0).empty());
+    EXPECT_FALSE(north->device(kMacB));
+    // Keys compare without regard to case at each site, as the MAC column always did.
+    north->scopeReads(std::nullopt);
+    EXPECT_TRUE(north->device("00:1A:2B:3C:4D:02"));
+
+    // Retention takes only the writer's own site's history.
+    ASSERT_TRUE(south->prune(1000 + 400 * 86400, 1));
+    north->scopeReads("north");
+    EXPECT_EQ(north->changes(kMacA, 0).size(), 1u);
+    north->scopeReads("south");
+    EXPECT_TRUE(north->changes(kMacA, 0).empty());
+}
+
+TEST_P(FleetStoreTest, TwoWritersOfOneSiteSeeEachOthersRecords) {
+    // The window and the watcher of one site write the same devices: what one holds in
+    // memory is read again once the other has written.
+    auto first = open("north");
+    auto second = open("north");
+    ASSERT_TRUE(first->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
+    ASSERT_TRUE(second->recordSighting(Round(1010, {Reply("10.0.0.5", kMacA, "2.0")})));
+    ASSERT_TRUE(second->forget(kMacB));  // a write that changes nothing
+    ASSERT_TRUE(first->recordSighting(Round(1020, {Reply("10.0.0.5", kMacA, "2.0"), Reply("10.0.0.6", kMacB)})));
+    EXPECT_EQ(fields(*first, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0"}));
+    EXPECT_EQ(first->devices({}).size(), 2u);
+    ASSERT_TRUE(second->recordSighting(Round(1030, {Reply("10.0.0.6", kMacB, "3.0")})));
+    EXPECT_EQ(fields(*second, kMacB), (std::vector<std::string>{"state:>new", "sw_version:1.0>3.0"}));
+    EXPECT_EQ(second->presence(kMacB, 0).size(), 1u);
+}
+
+TEST_P(FleetStoreTest, WatchersOfManySitesWriteAtOnceAndLoseNothing) {
+    constexpr int kSites = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int s = 0; s < kSites; ++s) {
+        writers.emplace_back([&, s] {
+            FleetStore::Opened opened = FleetStore::Open({where.location(), false, "site-" + std::to_string(s)});
+            if (!opened.store) {
+                ++failures;
+                return;
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<DeviceInfo> replies;
+                for (int d = 0; d < 20; ++d) {
+                    char mac[32];
+                    std::snprintf(mac, sizeof mac, "00:1a:2b:3c:%02x:%02x", s, d);
+                    replies.push_back(Reply("10.0.0." + std::to_string(d + 1), mac, std::to_string(round)));
+                }
+                if (!opened.store->recordSighting(Round(1000 + round * 5, replies))) ++failures;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto store = open();
+    EXPECT_EQ(store->devices({}).size(), static_cast<std::size_t>(kSites * 20));
+    // Every device: appeared once, then one version change per later round.
+    const auto changes = store->changes("", 0);
+    EXPECT_EQ(changes.size(), static_cast<std::size_t>(kSites * 20 * kRounds));
+    store->scopeReads("site-2");
+    EXPECT_EQ(store->changes("00:1a:2b:3c:02:07", 0).size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(store->presence("00:1a:2b:3c:02:07", 0).size(), 1u);
+}
+
+TEST_P(FleetStoreTest, AServerThatDroppedTheConnectionIsConnectedAgainForTheNextWrite) {
+    if (GetParam() == StoreBackend::Sqlite) GTEST_SKIP() << "a file has no connection to lose";
+    auto store = open("north");
+    ASSERT_TRUE(store->recordSighting(Round(1000, {Reply("10.0.0.5", kMacA)})));
+    // As a restart of the server does to every connection.
+    ASSERT_TRUE(where.server()->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                     "WHERE usename = 'fleet_owner'"));
+    ASSERT_TRUE(store->recordSighting(Round(1010, {Reply("10.0.0.5", kMacA, "2.0")}))) << store->lastError();
+    ASSERT_TRUE(store->beginRun({}));
+    EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0"}));
+    // Lost inside a transaction: that write fails whole, and the next one goes.
+    const bool failed = !store->batch([&](FleetStore& s) {
+        if (!s.recordSighting(Round(1020, {Reply("10.0.0.5", kMacA, "3.0")}))) return false;
+        where.server()->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'fleet_owner'");
+        return s.recordSighting(Round(1030, {Reply("10.0.0.6", kMacB)}));
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(store->device(kMacB));
+    EXPECT_EQ(FieldText(store->device(kMacA)->identity.sw_version), "2.0");
+    ASSERT_TRUE(store->recordSighting(Round(1040, {Reply("10.0.0.6", kMacB)}))) << store->lastError();
+    EXPECT_TRUE(store->device(kMacB));
+}
+
+TEST_P(FleetStoreTest, ASightingWrittenAgainIsRecordedOnce) {
+    // A writer that could not tell whether its write arrived writes it again (a queue
+    // replayed after an outage): the same rounds, in order, leave what they left once.
+    auto store = open("north");
+    const std::vector<Sighting> rounds = {
+        Round(1000, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)}),
+        Round(1005, {Reply("10.0.0.5", kMacA, "2.0", "105")}),  // B silent: offline
+        Round(1010, {Reply("10.0.0.5", kMacA, "2.0", "3"), Reply("10.0.0.6", kMacB)}),  // reboot, B back
+    };
+    for (const Sighting& round : rounds) {
+        ASSERT_TRUE(store->recordSighting(round));
+        ASSERT_TRUE(store->recordSighting(round));
+    }
+    EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0", "reboot:105>3"}));
+    EXPECT_EQ(fields(*store, kMacB),
+              (std::vector<std::string>{"state:>new", "state:new>offline", "state:offline>online"}));
+    EXPECT_EQ(store->presence(kMacA, 0).size(), 1u);
+    EXPECT_EQ(store->presence(kMacB, 0).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FleetStoreTest,
+                         ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres), StoreBackendName);
 
 }  // namespace

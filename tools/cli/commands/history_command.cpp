@@ -94,6 +94,7 @@ public:
             ->type_name("TIME");
         history->add_option("--kind", m_kind, "change, run or presence only")
             ->check(CLI::IsMember({"change", "run", "presence"}));
+        AddSiteScopeOptions(*history);
         history->add_option("--format", m_format, "table (default) or json")
             ->check(CLI::IsMember({"table", kFormatJson}));
         return history;

@@ -40,6 +40,7 @@ public:
                             "Only devices whose version differs from their product type's SwVer");
         inventory->add_option("--product-type", m_productType, "Only devices of this product type")
             ->type_name("NAME");
+        AddSiteScopeOptions(*inventory);
         inventory
             ->add_option("--format", m_format,
                          "table (default), csv, json, or ansible-yaml (hosts grouped by product "

@@ -65,6 +65,7 @@ public:
             "with their counts, or run ID with every target's line and verdict. Exit 0, 1 the "
             "database cannot be opened, 3 no such run");
         runs->add_option("ID", m_id, "One run's number")->check(CLI::PositiveNumber);
+        AddSiteScopeOptions(*runs);
         runs->add_option("--format", m_format, "table (default) or json")
             ->check(CLI::IsMember({"table", kFormatJson}));
         return runs;
