@@ -420,6 +420,24 @@ struct CliFigures {
     std::int64_t sqliteBytes = 0;  // of that, SQLite's own (its page cache above all)
 };
 
+// A scan's devices recorded as korvadesk-cli scan records them (a run, its sighting, one
+// target per device), written before this returns.
+void RecordAsTheCommandLine(FleetRecorder& recorder, const DeviceTable& table, int devices) {
+    const ScanSettings settings = UnicastSettings(devices);
+    RunStart run = LocalRunStart(RunKind::Scan);
+    run.scanSettings = "mode=unicast start=" + settings.StartIP + " end=" + settings.EndIP;
+    const std::int64_t id = recorder.beginRun(std::move(run));
+    Sighting sighting;
+    sighting.time = StoreClockNow();
+    sighting.replies = table.snapshot();
+    sighting.coverage.ranges.push_back(
+        {AddressToNumber(settings.StartIP), AddressToNumber(settings.EndIP)});
+    for (const DeviceInfo& d : sighting.replies) recorder.target(id, AnsweredTarget(d));
+    recorder.sighting(std::move(sighting));
+    recorder.endRun(id, StoreClockNow());
+    recorder.flush();
+}
+
 // The command line's scan on the same fleet: its engine and its sink, timed from start to
 // the last device (the listening time after that left out).
 // Then it records the scan as korvadesk-cli scan does (a run, its sighting, one target per
@@ -447,21 +465,7 @@ CliFigures RunCliScan(int devices, FleetRecorder& recorder) {
     engine.stop();
     figures.found = table->size();
     figures.tableHeapBytes = HeapInUse() - heap0;
-    {
-        const ScanSettings settings = UnicastSettings(devices);
-        RunStart run = LocalRunStart(RunKind::Scan);
-        run.scanSettings = "mode=unicast start=" + settings.StartIP + " end=" + settings.EndIP;
-        const std::int64_t id = recorder.beginRun(std::move(run));
-        Sighting sighting;
-        sighting.time = StoreClockNow();
-        sighting.replies = table->snapshot();
-        sighting.coverage.ranges.push_back(
-            {AddressToNumber(settings.StartIP), AddressToNumber(settings.EndIP)});
-        for (const DeviceInfo& d : sighting.replies) recorder.target(id, AnsweredTarget(d));
-        recorder.sighting(std::move(sighting));
-        recorder.endRun(id, StoreClockNow());
-        recorder.flush();
-    }
+    RecordAsTheCommandLine(recorder, *table, devices);
     figures.heapBytes = HeapInUse() - heap0;
     figures.sqliteBytes = sqlite3_memory_used() - sqlite0;
     return figures;
@@ -682,9 +686,9 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
     return figures;
 }
 
-// The records alone, as the command line's table holds them: the heap a DeviceTable of
-// that many devices takes.
-std::size_t RecordsHeapBytes(int devices) {
+// The records alone, as the command line's table holds them and its recording keeps
+// them: the heap a DeviceTable of that many devices takes, recorded.
+std::size_t RecordsHeapBytes(int devices, FleetRecorder& recorder) {
     const std::size_t heap0 = HeapInUse();
     std::size_t bytes = 0;
     {
@@ -693,6 +697,7 @@ std::size_t RecordsHeapBytes(int devices) {
             DeviceInfo device = MakeDevice(i);
             table.add(device);
         }
+        RecordAsTheCommandLine(recorder, table, devices);
         bytes = HeapInUse() - heap0;
     }
     return bytes;
@@ -822,13 +827,15 @@ int main(int argc, char** argv) {
         std::printf("---- run %d of %d\n", r + 1, runs);
         const WindowFigures w = MeasureWindow(app, window, o);
         ok = ok && w.rows == o.devices;
-        const std::size_t records = o.scanMode ? cli.heapBytes : RecordsHeapBytes(o.devices);
+        const std::size_t records =
+            o.scanMode ? cli.heapBytes : RecordsHeapBytes(o.devices, *cliRecorder);
         const double rows = std::max(1, w.rows);
         std::printf(
             "heap per row                  : window %.0f B, %s %.0f B, beyond it %.0f B "
             "(%.1f MB, %.1f MB)\n",
             w.heapBytes / rows,
-            o.scanMode ? "command line's scan, recorded" : "its records alone", records / rows,
+            o.scanMode ? "command line's scan, recorded" : "its records alone, recorded",
+            records / rows,
             (double(w.heapBytes) - double(records)) / rows, w.heapBytes / 1e6, records / 1e6);
         if (o.scanMode)
             std::printf(
