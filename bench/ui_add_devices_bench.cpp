@@ -22,6 +22,7 @@
 // arrived, as DIR/frame-NNN-Tms.png (taken in memory during the run, written after it).
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -55,12 +57,15 @@
 #include "discovery/arrival_queue.h"
 #include "discovery/device_table.h"
 #include "discovery/discovery_engine.h"
+#include "inventory/recording_choice.h"
+#include "inventory/run_origin.h"
 #include "support/device_field.h"
 #include "support/device_fleet.h"
 #include "support/no_launcher.h"
 #include "support/temp_dir.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/main_window/ui_discovery_sink.h"
 #include "ui/platform/ui_handoff.h"
@@ -411,15 +416,38 @@ struct CliFigures {
     double cpuMs = -1;  // the process's CPU meanwhile
     std::size_t found = 0;
     std::size_t heapBytes = 0;  // the heap its run holds with every device in its table
+    std::size_t tableHeapBytes = 0;  // of that, before it recorded the scan
+    std::int64_t sqliteBytes = 0;  // of that, SQLite's own (its page cache above all)
 };
+
+// A scan's devices recorded as korvadesk-cli scan records them (a run, its sighting, one
+// target per device), written before this returns.
+void RecordAsTheCommandLine(FleetRecorder& recorder, const DeviceTable& table, int devices) {
+    const ScanSettings settings = UnicastSettings(devices);
+    RunStart run = LocalRunStart(RunKind::Scan);
+    run.scanSettings = "mode=unicast start=" + settings.StartIP + " end=" + settings.EndIP;
+    const std::int64_t id = recorder.beginRun(std::move(run));
+    Sighting sighting;
+    sighting.time = StoreClockNow();
+    sighting.replies = table.snapshot();
+    sighting.coverage.ranges.push_back(
+        {AddressToNumber(settings.StartIP), AddressToNumber(settings.EndIP)});
+    for (const DeviceInfo& d : sighting.replies) recorder.target(id, AnsweredTarget(d));
+    recorder.sighting(std::move(sighting));
+    recorder.endRun(id, StoreClockNow());
+    recorder.flush();
+}
 
 // The command line's scan on the same fleet: its engine and its sink, timed from start to
 // the last device (the listening time after that left out).
-CliFigures RunCliScan(int devices) {
+// Then it records the scan as korvadesk-cli scan does (a run, its sighting, one target per
+// device) through `recorder`, which like the window's stays open across the runs.
+CliFigures RunCliScan(int devices, FleetRecorder& recorder) {
     auto table = std::make_shared<DeviceTable>();
     auto sink = std::make_shared<CliTableSink>(table, static_cast<std::size_t>(devices));
     CliFigures figures;
     const std::size_t heap0 = HeapInUse();
+    const std::int64_t sqlite0 = sqlite3_memory_used();
     DiscoveryEngine engine;
     const double cpu0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
@@ -436,7 +464,10 @@ CliFigures RunCliScan(int devices) {
     }
     engine.stop();
     figures.found = table->size();
+    figures.tableHeapBytes = HeapInUse() - heap0;
+    RecordAsTheCommandLine(recorder, *table, devices);
     figures.heapBytes = HeapInUse() - heap0;
+    figures.sqliteBytes = sqlite3_memory_used() - sqlite0;
     return figures;
 }
 
@@ -449,6 +480,7 @@ struct WindowFigures {
     bool paneBlank = false;
     int rows = 0;
     std::size_t heapBytes = 0;  // what the window's heap grew by while listing them
+    std::int64_t sqliteBytes = 0;  // of that, SQLite's own (its page cache above all)
 };
 
 struct Options {
@@ -463,6 +495,7 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
     const int devices = o.devices;
     const bool scanMode = o.scanMode;
     const std::size_t heap0 = HeapInUse();
+    const std::int64_t sqlite0 = sqlite3_memory_used();
     auto* total = window.findChild<QLabel*>("totalCount");
     g_sampleCpuMs = 0;
 
@@ -636,8 +669,13 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
         std::printf("frames                        : %d in %s\n", n, qPrintable(o.framesDir));
     }
 
+    // What the Scan's recording still has queued goes to the store first (the window's
+    // batches are written within a moment of their devices), as the command line's scan
+    // is measured once written.
+    window.recording().flush();
     WindowFigures figures;
     figures.heapBytes = HeapInUse() - heap0;
+    figures.sqliteBytes = sqlite3_memory_used() - sqlite0;
     figures.rows = window.deviceList()->rowCount();
     figures.listedMs = run.allListed >= 0 ? run.allListed - scanPressed : -1;
     figures.cpuMs = cpuAtListed >= 0 ? cpuAtListed - cpuAtScan : -1;
@@ -648,9 +686,9 @@ WindowFigures MeasureWindow(QApplication& app, MainDialog& window, const Options
     return figures;
 }
 
-// The records alone, as the command line's table holds them: the heap a DeviceTable of
-// that many devices takes.
-std::size_t RecordsHeapBytes(int devices) {
+// The records alone, as the command line's table holds them and its recording keeps
+// them: the heap a DeviceTable of that many devices takes, recorded.
+std::size_t RecordsHeapBytes(int devices, FleetRecorder& recorder) {
     const std::size_t heap0 = HeapInUse();
     std::size_t bytes = 0;
     {
@@ -659,6 +697,7 @@ std::size_t RecordsHeapBytes(int devices) {
             DeviceInfo device = MakeDevice(i);
             table.add(device);
         }
+        RecordAsTheCommandLine(recorder, table, devices);
         bytes = HeapInUse() - heap0;
     }
     return bytes;
@@ -753,6 +792,14 @@ int main(int argc, char** argv) {
         std::printf("stand-in fleet                : %d devices in %zu processes\n", o.devices,
                     fleets.size());
     }
+    // The command line's scan records into a database of its own, opened once, as the
+    // window's is.
+    RecordingChoice cliChoice;
+    cliChoice.databasePath = (std::filesystem::current_path() / "cli-fleet.db").string();
+    const std::shared_ptr<FleetRecorder> cliRecorder =
+        OpenFleetRecorder(cliChoice, [](const std::string& line) {
+            std::fprintf(stderr, "command line's recording: %s\n", line.c_str());
+        }).recorder;
     const long residentBefore = ResidentKb();
 
     MainDialog window("Korvadesk", std::make_shared<SilentBoxes>(), std::make_shared<NoLauncher>(),
@@ -761,7 +808,13 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     // First, while the process's memory holds nothing freed that the queue could reuse.
-    if (held) ok = MeasureHeldWindow(window, o.devices);
+    if (held) {
+        ok = MeasureHeldWindow(window, o.devices);
+        // The window's store now knows the fleet: so does the command line's, before either
+        // is measured.
+        window.discovery().stop();
+        RunCliScan(o.devices, *cliRecorder);
+    }
     std::vector<double> timeRatios, cpuRatios, stalls;
     bool anyTotalBlank = false, anyListBlank = false, anyPaneBlank = false;
     for (int r = 0; r < runs; ++r) {
@@ -770,18 +823,27 @@ int main(int argc, char** argv) {
         window.discovery().stop();
         window.clear();
         CliFigures cli;
-        if (o.scanMode) cli = RunCliScan(o.devices);
+        if (o.scanMode) cli = RunCliScan(o.devices, *cliRecorder);
         std::printf("---- run %d of %d\n", r + 1, runs);
         const WindowFigures w = MeasureWindow(app, window, o);
         ok = ok && w.rows == o.devices;
-        const std::size_t records = o.scanMode ? cli.heapBytes : RecordsHeapBytes(o.devices);
+        const std::size_t records =
+            o.scanMode ? cli.heapBytes : RecordsHeapBytes(o.devices, *cliRecorder);
         const double rows = std::max(1, w.rows);
         std::printf(
             "heap per row                  : window %.0f B, %s %.0f B, beyond it %.0f B "
             "(%.1f MB, %.1f MB)\n",
-            w.heapBytes / rows, o.scanMode ? "command line's scan" : "its records alone",
-            records / rows, (double(w.heapBytes) - double(records)) / rows, w.heapBytes / 1e6,
-            records / 1e6);
+            w.heapBytes / rows,
+            o.scanMode ? "command line's scan, recorded" : "its records alone, recorded",
+            records / rows,
+            (double(w.heapBytes) - double(records)) / rows, w.heapBytes / 1e6, records / 1e6);
+        if (o.scanMode)
+            std::printf(
+                "  the scan's table alone      : %.0f B, the window beyond it %.0f B; SQLite's "
+                "own memory in it: window %.1f MB, command line %.1f MB (each at most its "
+                "page cache of 32 MB and its statements)\n",
+                cli.tableHeapBytes / rows, (double(w.heapBytes) - double(cli.tableHeapBytes)) / rows,
+                w.sqliteBytes / 1e6, cli.sqliteBytes / 1e6);
         anyTotalBlank = anyTotalBlank || w.totalBlank;
         anyListBlank = anyListBlank || w.listBlank;
         anyPaneBlank = anyPaneBlank || w.paneBlank;

@@ -361,6 +361,17 @@ int WatchTenThousandOverVeth(int rounds, const std::string& arpRate) {
         "%.2f s, exit %d\n",
         Address(first).c_str(), Address(last).c_str(), arpRate.c_str(),
         scan.lines > 0 ? scan.lines - 1 : 0, scan.cpuSeconds, scan.wallSeconds, scan.exitCode);
+    // What a sweep round asks: the whole /16, ARP pass and all.
+    const std::string rangeDb = (std::filesystem::current_path() / "range.db").string();
+    const TimedRun rangeScan =
+        RunTimed(host, {testpaths::kCliBin, "--database", rangeDb, "scan", "--unicast",
+                        "10.79.0.0/16", "--interface", "10.79.0.1", "--seconds", "1",
+                        "--format", "csv", "--arp-rate", arpRate});
+    std::printf(
+        "  scan of the whole /16, as a sweep round asks it (--arp-rate %s, --seconds 1): %zu "
+        "found, %.3f s CPU, %.2f s, exit %d\n",
+        arpRate.c_str(), rangeScan.lines > 0 ? rangeScan.lines - 1 : 0, rangeScan.cpuSeconds,
+        rangeScan.wallSeconds, rangeScan.exitCode);
     std::fflush(stdout);
 
     auto watcher = host.spawn({testpaths::kCliBin, "--database", watchDb, "watch", "--unicast",
@@ -441,6 +452,12 @@ int WatchTenThousandOverVeth(int rounds, const std::string& arpRate) {
         "cycle of 12 rounds %.3f s = %.2fx the scan's %.3f s (target <= 1.2x)\n",
         sweepCpu / std::max(1, sweeps), askCpu / std::max(1, asks), worstAskRatio, cycle,
         scan.cpuSeconds > 0 ? cycle / scan.cpuSeconds : 0.0, scan.cpuSeconds);
+    if (scan.cpuSeconds > 0 && rangeScan.cpuSeconds > 0)
+        std::printf(
+            "  a sweep round alone: %.2fx the scan of the 10,000 addresses, %.2fx the scan of "
+            "the /16 it sweeps\n",
+            sweepCpu / std::max(1, sweeps) / scan.cpuSeconds,
+            sweepCpu / std::max(1, sweeps) / rangeScan.cpuSeconds);
     std::printf("  longest round between sweeps %.3f s (target <= 5 s)\n", askMaxDuration);
     std::uint64_t nextSweep = joinedAfter + 2;
     while ((nextSweep - 1) % 12 != 0) ++nextSweep;

@@ -19,6 +19,11 @@ using SteadyTime = std::chrono::steady_clock;
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 // A stopped run that does not end within this is let go.
 constexpr auto kStopLimit = std::chrono::seconds(5);
+// Replies come in bursts (a round asks thousands at once): the session takes them in
+// batches of up to this many, or what came within kGatherWait of the first, instead of
+// waking once per reply. Each reply keeps the time it came.
+constexpr std::size_t kReplyBatch = 256;
+constexpr auto kGatherWait = std::chrono::milliseconds(5);
 
 double Seconds(SteadyTime::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -55,12 +60,15 @@ public:
     }
 
     void addDevice(const DeviceInfo& device) override {
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_abandoned) return;
             m_queue.push_back({device, SteadyTime::now()});
+            // The session waits for a first reply, or for a batch to fill.
+            wake = m_queue.size() == 1 || m_queue.size() == kReplyBatch;
         }
-        m_changed.notify_one();
+        if (wake) m_changed.notify_one();
     }
 
     void sweepOut() override {
@@ -76,12 +84,17 @@ public:
         m_abandoned = true;
     }
 
-    // Waits until a reply is queued, `sweeps` sweeps are out, or `until`; takes every
-    // reply queued.
+    // Waits until a reply is queued, `sweeps` sweeps are out, or `until`; then, unless the
+    // sweeps are out, up to kGatherWait more (never past `until`) for the replies that
+    // follow it; takes every reply queued.
     std::vector<Reply> take(SteadyTime::time_point until, std::uint32_t sweeps) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_until(lock, until,
                              [&] { return !m_queue.empty() || m_sweepsOut >= sweeps; });
+        if (!m_queue.empty() && m_queue.size() < kReplyBatch && m_sweepsOut < sweeps)
+            m_changed.wait_until(lock, std::min(until, SteadyTime::now() + kGatherWait), [&] {
+                return m_queue.size() >= kReplyBatch || m_sweepsOut >= sweeps;
+            });
         return std::exchange(m_queue, {});
     }
 

@@ -1,5 +1,6 @@
 // A watch whose round is due while its requests are still going out waits for them
-// without spinning, against a stand-in on 127.95.0.2.
+// without spinning, against a stand-in on 127.95.0.2; a burst of replies is taken in
+// batches, against 400 stand-ins on 127.95.1.2-127.95.2.145.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "discovery/sweep_transport.h"
@@ -124,6 +127,54 @@ TEST(WatchSessionWait, ADueRoundWaitsForItsRequestsWithoutSpinning) {
     // A wait of 0 ms comes round thousands of times a second.
     EXPECT_LT(during, 200u);
     EXPECT_GT(during, 0u);
+}
+
+// Each device that appeared, and the rounds.
+class CountingOutput final : public WatchOutput {
+public:
+    void events(const std::vector<FleetEvent>& events, const FleetWatch&) override {
+        ++calls;
+        for (const FleetEvent& e : events) {
+            if (e.type == FleetEventType::Appeared) appeared.insert(FieldText(e.device.ip_address));
+            if (e.type == FleetEventType::Round) rounds = e.round;
+        }
+    }
+    std::set<std::string> appeared;
+    std::uint64_t rounds = 0;
+    std::uint64_t calls = 0;
+};
+
+TEST(WatchSessionWait, ABurstOfRepliesWakesTheSessionOncePerBatchNotPerReply) {
+    constexpr int kDevices = 400;
+    DeviceFleet fleet("127.95.1.2-127.95.2.145");
+    WatchSessionOptions options;
+    options.settings.broadcast = 0;
+    options.settings.unicast = 1;
+    options.settings.StartIP = "127.95.1.2";
+    options.settings.EndIP = "127.95.2.145";
+    options.settings.LOCALIP_INTERFACE = "127.95.0.1";
+    options.every = 3s;
+    options.rounds = 1;
+    options.sweep.arpRate = -1;
+    WatchSession session(options);
+    CountingOutput output;
+
+    std::atomic<std::uint64_t> wakeUps{0};
+    const int result = session.run(output, std::make_shared<RecordingMessageBox>(), [&] {
+        ++wakeUps;
+        return false;
+    });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.rounds, 1u);
+    // Every reply still counts, each device once.
+    EXPECT_EQ(output.appeared.size(), std::size_t(kDevices));
+    // The replies come within a few milliseconds of each other: taken one or a few at a
+    // time they make about a hundred hand-overs of events, in batches fewer than ten.
+    EXPECT_LT(output.calls, 40u);
+    std::printf("%d replies: the session came round %llu times, %llu calls with events\n",
+                kDevices, static_cast<unsigned long long>(wakeUps.load()),
+                static_cast<unsigned long long>(output.calls));
 }
 
 }  // namespace

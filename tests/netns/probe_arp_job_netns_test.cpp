@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -231,6 +232,31 @@ TEST_F(ArpJobRights, AtTheTopRateEveryRequestReachesThePeer) {
     constexpr long kRequests = 2 * 4093;
     EXPECT_EQ(txPackets("h0") - sentBefore, kRequests);
     EXPECT_EQ(peerReceived() - receivedBefore, kRequests);
+}
+
+// Above a few thousand a second the pace is kept in bursts of what is due, not with a
+// wake-up per request (one costs more than the frame): both passes over 4,093 silent
+// addresses at 100,000 a second, every request sent, with far fewer sleeps than requests.
+TEST_F(ArpJobRights, AtHighRatesThePaceNeedsNoWakeUpPerRequest) {
+    if (IsSkipped()) return;
+    m_host->ip({"address", "add", "10.151.16.1/20", "dev", "h0"});
+    const long sentBefore = txPackets("h0");
+    rusage before{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    // The job replaces ip netns exec: its sleeps are counted as this process's child's.
+    const auto r = m_host->run(
+        {testpaths::kProbeBin, "arp", "h0", "10.151.16.2", "10.151.31.254", "100000"});
+    rusage after{};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "open\ndone\n");
+    constexpr long kRequests = 2 * 4093;
+    EXPECT_EQ(txPackets("h0") - sentBefore, kRequests);
+    const long sleeps = after.ru_nvcsw - before.ru_nvcsw;
+    std::printf("%ld requests at 100,000 a second: %ld sleeps\n", kRequests, sleeps);
+    // Bursts of 25 (a wake-up each 250 us) make at most about 330; a wake-up for each
+    // request, or each few the timer's slack lets through, makes 800 and more.
+    EXPECT_LT(sleeps, 500);
 }
 
 // A job that holds the interface longer than the wait: the second gives up after it with

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -119,6 +120,10 @@ std::optional<Link> findLink(const char* name, std::uint32_t first, std::uint32_
 // Requests and answers handed to the system at once: at the top rates one system call
 // per frame would cost more than the frame.
 constexpr unsigned kBatch = 64;
+// At most this many wake-ups a second for the pacing: above it, each wake-up sends the
+// requests due since the last one (up to a batch); at or below it, one request each. A
+// wake-up costs more than a frame, so at the top rates one per frame doubled the job's CPU.
+constexpr std::uint64_t kPacingWakeUpsPerSecond = 4000;
 // How often one request refused for a full transmit queue is tried again, 1 ms apart.
 constexpr int kSendTries = 100;
 // Room for an ARP message as the link delivers it (padded to the Ethernet minimum).
@@ -132,7 +137,9 @@ public:
           m_first(first),
           m_answered(count, false),
           m_unsent(count, false),
-          m_rate(rate) {
+          m_rate(rate),
+          m_burst(std::clamp<std::uint64_t>(std::uint64_t(rate) / kPacingWakeUpsPerSecond, 1,
+                                            kBatch)) {
         // The job's own address gets no request and gives no answer.
         m_silent = count;
         if (link.address >= first && link.address - first < count) --m_silent;
@@ -198,8 +205,10 @@ private:
             const std::uint64_t allowed =
                 std::uint64_t(elapsed) * std::uint64_t(m_rate) / 1'000'000'000ull + 1;
             if (allowed <= sent) {
-                const auto due =
-                    start + std::chrono::nanoseconds(sent * 1'000'000'000ull / std::uint64_t(m_rate));
+                // Until the next burst is due (answers are taken meanwhile as they come).
+                const auto due = start + std::chrono::nanoseconds((sent + m_burst - 1) *
+                                                                  1'000'000'000ull /
+                                                                  std::uint64_t(m_rate));
                 if (!receiveUntil(std::min(due, deadline))) return false;
                 continue;
             }
@@ -316,6 +325,7 @@ private:
     std::uint32_t m_silent = 0;  // addresses of the range (the job's own left out) not heard
     bool m_answersLost = false;
     int m_rate;
+    std::uint64_t m_burst;  // requests sent per pacing wake-up
 
     sockaddr_ll m_to{};
     std::array<ArpMessage, kBatch> m_requests{};
