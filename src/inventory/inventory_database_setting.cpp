@@ -84,12 +84,13 @@ InventoryDatabaseProblem InventoryDatabaseRefusal(const InventoryDatabaseSetting
 }
 
 RecordingChoice WindowRecordingChoice(const ProfileFile& setup) {
-    const InventoryDatabaseSetting setting = LoadInventoryDatabaseSetting(setup);
-    // A file edited by hand with a password in it is not used.
-    const bool usable = InventoryDatabaseRefusal(setting) == InventoryDatabaseProblem::None;
+    InventoryDatabaseSetting setting = LoadInventoryDatabaseSetting(setup);
     RecordingChoice choice = RecordingChoice::From({}, false);
-    if (choice.databasePath.empty() && usable) choice.databasePath = setting.database;
-    if (usable) choice.site = setting.site;
+    // A password put in by hand is passed on: the store refuses it and says so, rather than
+    // the window recording somewhere else unseen.
+    if (choice.databasePath.empty()) choice.databasePath = setting.database;
+    setting.database.clear();
+    if (InventoryDatabaseRefusal(setting) == InventoryDatabaseProblem::None) choice.site = setting.site;
     return choice;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/profile_file.h"
+#include "inventory/fleet_store.h"
 #include "inventory/inventory_database_setting.h"
 #include "support/temp_dir.h"
 
@@ -78,12 +80,26 @@ TEST_F(InventoryDatabaseSettingTest, TheEnvironmentWinsThenTheSettingThenTheDefa
     EXPECT_EQ(choice.databasePath, "/tmp/elsewhere.db");
     EXPECT_EQ(choice.site, "north");
 
-    // A password put into setup.ini by hand is not used, and nor is the site beside it.
+    // A site with a control character put in by hand is not taken: the host's name is.
     ::unsetenv(kDatabaseEnvironment);
-    ASSERT_TRUE(setup.writeString("Inventory Database", "Database", "postgresql://w:secret@db/f"));
+    ASSERT_TRUE(setup.writeString("Inventory Database", "Site", "no\trth"));
     choice = WindowRecordingChoice(setup);
-    EXPECT_EQ(choice.databasePath, "");
+    EXPECT_EQ(choice.databasePath, "service=fleet");
     EXPECT_EQ(choice.site, "");
+}
+
+// A password put into setup.ini by hand reaches the store, which refuses it (the window then
+// says so), rather than the window recording into the default file unseen.
+TEST_F(InventoryDatabaseSettingTest, APasswordPutInByHandIsRefusedByTheStore) {
+    ASSERT_TRUE(setup.writeString("Inventory Database", "Database",
+                                  "postgresql://w:secret@127.0.0.1:1/f"));
+    const RecordingChoice choice = WindowRecordingChoice(setup);
+    EXPECT_EQ(choice.databasePath, "postgresql://w:secret@127.0.0.1:1/f");
+    FleetStore::Opened opened = FleetStore::Open({choice.databasePath, false, "north"});
+    EXPECT_FALSE(opened.store);
+    EXPECT_NE(opened.message.find("carries a password"), std::string::npos) << opened.message;
+    EXPECT_EQ(opened.message.find("secret"), std::string::npos) << opened.message;
+    EXPECT_FALSE(std::filesystem::exists(DefaultFleetStorePath()));
 }
 
 }  // namespace
