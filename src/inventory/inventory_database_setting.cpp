@@ -1,8 +1,11 @@
 #include "inventory/inventory_database_setting.h"
 
+#include <libpq-fe.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,30 @@ constexpr char kSiteKey[] = "Site";
 // Room for a long URI with its TLS words; a site name is short.
 constexpr std::size_t kDatabaseRoom = 1024;
 constexpr std::size_t kSiteRoom = 256;
+
+// A test answers within this when the server's host does not (libpq waits on the system's
+// own connect otherwise, minutes).
+constexpr char kTestConnectTimeout[] = "10";
+
+}  // namespace
+
+std::string WithConnectTimeout(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (error) PQfreemem(error);
+    if (!options) return conninfo;
+    bool given = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::string_view(o->keyword) == "connect_timeout" && o->val && o->val[0]) given = true;
+    PQconninfoFree(options);
+    if (given) return conninfo;
+    const bool uri = conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
+    if (!uri) return conninfo + " connect_timeout=" + kTestConnectTimeout;
+    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") +
+           "connect_timeout=" + kTestConnectTimeout;
+}
+
+namespace {
 
 // Whether the connected role may write the site's devices: the table's rights, and where
 // row-level security binds the role, the site among the role's own.
@@ -111,8 +138,9 @@ InventoryDatabaseCheck CheckInventoryDatabase(const InventoryDatabaseSetting& se
             return check;
         }
     }
+    const std::string location = postgres ? WithConnectTimeout(setting.database) : setting.database;
     // Only looked at: a test makes no schema and changes nothing.
-    FleetStore::Opened opened = FleetStore::Open({setting.database, true, site});
+    FleetStore::Opened opened = FleetStore::Open({location, true, site});
     if (!opened.store) {
         check.detail = opened.message;
         return check;
@@ -128,7 +156,7 @@ InventoryDatabaseCheck CheckInventoryDatabase(const InventoryDatabaseSetting& se
     bool writable = opened.schemaBefore <= kFleetSchemaVersion;
     if (postgres && writable) {
         std::string error;
-        std::unique_ptr<PgConnection> connection = PgConnection::Connect(setting.database, &error);
+        std::unique_ptr<PgConnection> connection = PgConnection::Connect(location, &error);
         if (!connection) {
             check.detail = error;
             return check;

@@ -47,3 +47,6 @@ struct InventoryDatabaseCheck {
     std::size_t sites = 0;
 };
 InventoryDatabaseCheck CheckInventoryDatabase(const InventoryDatabaseSetting& setting);
+
+// A libpq string with a connect_timeout for the check, unless it gives its own.
+std::string WithConnectTimeout(const std::string& conninfo);

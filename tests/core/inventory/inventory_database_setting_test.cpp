@@ -102,4 +102,19 @@ TEST_F(InventoryDatabaseSettingTest, APasswordPutInByHandIsRefusedByTheStore) {
     EXPECT_FALSE(std::filesystem::exists(DefaultFleetStorePath()));
 }
 
+TEST(InventoryDatabaseCheckTest, ATestWaitsForAConnectionOnlySoLong) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgresql://w@db/f", "postgresql://w@db/f?connect_timeout=10"},
+        {"postgresql://w@db/f?sslmode=verify-full", "postgresql://w@db/f?sslmode=verify-full&connect_timeout=10"},
+        {"postgres://db", "postgres://db?connect_timeout=10"},
+        {"service=fleet", "service=fleet connect_timeout=10"},
+        // Its own timeout stays.
+        {"postgresql://db/f?connect_timeout=3", "postgresql://db/f?connect_timeout=3"},
+        {"host=db connect_timeout=3", "host=db connect_timeout=3"},
+        // What libpq cannot read is left for it to say so.
+        {"host='db", "host='db"},
+    };
+    for (const auto& [given, used] : cases) EXPECT_EQ(WithConnectTimeout(given), used) << given;
+}
+
 }  // namespace
