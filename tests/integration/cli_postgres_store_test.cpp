@@ -114,6 +114,46 @@ TEST_F(CliPostgresStoreTest, EachSiteRecordsItsOwnAndTheReadsTakeOneSiteOrAll) {
     EXPECT_EQ(rows({"inventory", "--format", "json", "--site", host}), 2u);
 }
 
+TEST_F(CliPostgresStoreTest, TwoSitesWatchersWriteIntoOneServerAtOnce) {
+    std::ofstream("east.txt") << "127.34.5.2 mac=00-1A-2B-34-05-02\n127.34.5.3 mac=00-1A-2B-34-05-03\n"
+                                 "127.34.5.4 mac=00-1A-2B-34-05-04\n";
+    std::ofstream("west.txt") << "127.34.6.2 mac=00-1A-2B-34-06-02\n127.34.6.3 mac=00-1A-2B-34-06-03\n";
+    DeviceFleet east("127.34.5.2-127.34.5.4", {"--identity-file", "east.txt"});
+    DeviceFleet west("127.34.6.2-127.34.6.3", {"--identity-file", "west.txt"});
+    const auto watch = [&](const std::string& site, const std::string& first, const std::string& last,
+                           const std::string& rounds) {
+        // Each site's watcher from a host of its own: on one address both would take each
+        // other's replies.
+        const std::string local = first.substr(0, first.rfind('.')) + ".1";
+        return std::vector<std::string>{"watch", "--unicast", first, last, "--interface", local,
+                                        "--every", "0.3", "--offline-after", "2", "--rounds", rounds,
+                                        "--format", "jsonl", "--site", site};
+    };
+    CommandResult results[2];
+    std::thread eastWatch([&] { results[0] = cli(watch("east", "127.34.5.2", "127.34.5.4", "4")); });
+    std::thread westWatch([&] { results[1] = cli(watch("west", "127.34.6.2", "127.34.6.3", "4")); });
+    eastWatch.join();
+    westWatch.join();
+    for (const CommandResult& r : results) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("korvadesk-cli:"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(rows({"inventory", "--format", "json", "--site", "east"}), 3u);
+    EXPECT_EQ(rows({"inventory", "--format", "json", "--site", "west"}), 2u);
+    EXPECT_EQ(rows({"inventory", "--format", "json"}), 5u);
+    const CommandResult runs = cli({"runs", "--format", "json"});
+    ASSERT_EQ(runs.exitCode, 0) << runs.err;
+    const Json list = Json::parse(runs.out);
+    ASSERT_EQ(list.size(), 2u);
+    for (const Json& run : list) EXPECT_EQ(run["kind"], "watch");
+    // A watcher started again at one site starts from that site's devices only: nothing
+    // of the other site appears or goes offline in its rounds.
+    const CommandResult again = cli(watch("east", "127.34.5.2", "127.34.5.4", "2"));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.find("34-06"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("appeared"), std::string::npos) << again.out;
+}
+
 TEST_F(CliPostgresStoreTest, APasswordOnTheCommandLineOrInTheEnvironmentIsRefused) {
     const std::string uri = "postgresql://fleet_owner:hunter2@127.34.2.1:" + std::to_string(m_server->port()) + "/" + m_db;
     for (const CommandResult& r :
@@ -150,7 +190,7 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
     options.certificate = (dir.root() / "server.crt").string();
     options.key = (dir.root() / "server.key").string();
     // Over TCP only TLS, and a password.
-    options.hbaLines = {"hostssl all all 127.34.2.0/24 scram-sha-256", "host all all 127.34.2.0/24 reject"};
+    options.hbaLines = {"hostssl all all 127.0.0.0/8 scram-sha-256", "host all all 127.0.0.0/8 reject"};
     std::string why;
     auto server = PgServer::Start(options, &why);
     ASSERT_TRUE(server) << why;
@@ -176,6 +216,12 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
                    std::chrono::seconds(30));
     EXPECT_EQ(untrusted.exitCode, 1);
     EXPECT_NE(untrusted.err.find("certificate verify failed"), std::string::npos) << untrusted.err;
+    const CommandResult plain =
+        RunCommand({"env", "PGPASSFILE=" + pgpass.string(), testpaths::kCliBin, "database", "init",
+                    server->uri("tls_fleet", "watcher", "sslmode=disable")},
+                   std::chrono::seconds(30));
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_NE(plain.err.find("pg_hba.conf rejects"), std::string::npos) << plain.err;
     const CommandResult nopass = RunCommand({"env", "PGPASSFILE=" + (dir.root() / "none").string(),
                                              testpaths::kCliBin, "database", "init", uri("ca.crt")},
                                             std::chrono::seconds(30));

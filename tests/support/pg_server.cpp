@@ -155,9 +155,13 @@ bool PgServer::start(const PgServerOptions& options, std::string* why) {
         *why = "initdb failed: " + ReadAll(log);
         return false;
     }
-    {
-        std::ofstream hba(m_data + "/pg_hba.conf", std::ios::app);
+    if (!options.hbaLines.empty()) {
+        // Before initdb's own lines: the first line that fits a connection decides.
+        const std::string hbaPath = m_data + "/pg_hba.conf";
+        const std::string defaults = ReadAll(hbaPath);
+        std::ofstream hba(hbaPath, std::ios::trunc);
         for (const auto& line : options.hbaLines) hba << line << "\n";
+        hba << defaults;
     }
     std::vector<std::string> extra;
     if (!options.certificate.empty()) {

@@ -15,8 +15,9 @@ struct PgServerOptions {
     // TLS: the server's certificate and key (PEM), copied into the server's folder.
     std::string certificate;
     std::string key;
-    // pg_hba.conf lines after the default ones (trust on the socket for every role, SCRAM
-    // passwords over TCP).
+    // pg_hba.conf lines before the default ones (trust on the socket for every role, SCRAM
+    // passwords over TCP). A client on loopback connects from 127.0.0.1 whatever address
+    // it connects to.
     std::vector<std::string> hbaLines;
 };
 
