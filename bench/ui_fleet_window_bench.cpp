@@ -2,6 +2,10 @@
 //   opening the window until every row is listed and painted (target: <= 1 s);
 //   each filter and each column's sort, both ways, first and again (target: <= 100 ms).
 //   build-bench/bench/ui_fleet_window_bench [devices (65534)] [--repeat N (5)]
+// Many sites in one PostgreSQL database (a server of the bench's own, on 127.34.6.2: run it
+// in a network namespace of its own, e.g. unshare -n with lo up), each site's devices
+// written by a writer of that site (targets: open <= 2 s, filters <= 200 ms):
+//   ui_fleet_window_bench 20000 --sites 20 --postgres
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
@@ -10,7 +14,11 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +28,7 @@
 
 #include "inventory/fleet_store.h"
 #include "spread.h"
+#include "support/pg_server.h"
 #include "support/temp_dir.h"
 #include "ui/fleet/fleet_table_model.h"
 #include "ui/fleet/fleet_window.h"
@@ -34,6 +43,10 @@ double MsSince(Clock::time_point start) {
 
 void Print(const char* what, const Spread& s) {
     std::printf("%-46s min %8.2f  median %8.2f  max %8.2f ms\n", what, s.min, s.median, s.max);
+}
+
+std::string SiteName(int site, int sites) {
+    return sites == 1 ? std::string("site") : "site-" + std::to_string(site + 1);
 }
 
 DeviceInfo Reply(int n) {
@@ -51,23 +64,27 @@ DeviceInfo Reply(int n) {
     return d;
 }
 
-void Fill(const std::string& path, int count) {
-    FleetStore::Opened opened = FleetStore::Open({path, false});
-    if (!opened.store) {
-        std::fprintf(stderr, "%s\n", opened.message.c_str());
-        std::exit(1);
-    }
-    Sighting first{1800000000, {}, {{{0x0A000000u, 0x0AFFFFFFu}}}, true};
-    for (int n = 1; n <= count; ++n) first.replies.push_back(Reply(n));
-    Sighting second = first;
-    second.time += 60;
-    // Every tenth device gone by the second round: offline.
-    second.replies.clear();
-    for (int n = 1; n <= count; ++n)
-        if (n % 10) second.replies.push_back(Reply(n));
-    if (!opened.store->recordSighting(first) || !opened.store->recordSighting(second)) {
-        std::fprintf(stderr, "could not fill the store\n");
-        std::exit(1);
+// Each site's devices by a writer of that site: devices n with n % sites == site.
+void Fill(const std::string& location, int count, int sites) {
+    for (int site = 0; site < sites; ++site) {
+        FleetStore::Opened opened = FleetStore::Open({location, false, SiteName(site, sites)});
+        if (!opened.store) {
+            std::fprintf(stderr, "%s\n", opened.message.c_str());
+            std::exit(1);
+        }
+        Sighting first{1800000000, {}, {{{0x0A000000u, 0x0AFFFFFFu}}}, true};
+        for (int n = 1; n <= count; ++n)
+            if (n % sites == site) first.replies.push_back(Reply(n));
+        Sighting second = first;
+        second.time += 60;
+        // Every tenth device gone by the second round: offline.
+        second.replies.clear();
+        for (int n = 1; n <= count; ++n)
+            if (n % sites == site && n % 10) second.replies.push_back(Reply(n));
+        if (!opened.store->recordSighting(first) || !opened.store->recordSighting(second)) {
+            std::fprintf(stderr, "could not fill the store: %s\n", opened.store->lastError().c_str());
+            std::exit(1);
+        }
     }
 }
 
@@ -78,19 +95,51 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int count = 65534;
     int repeat = 5;
+    int sites = 1;
+    bool postgres = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--sites") && i + 1 < argc)
+            sites = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--postgres"))
+            postgres = true;
         else
             count = std::atoi(argv[i]);
     }
     ScopedWorkDir dir;
-    const std::string store = (dir.root() / "fleet.db").string();
+    std::string store = (dir.root() / "fleet.db").string();
+    std::unique_ptr<PgServer> server;
+    if (postgres) {
+        PgServerOptions options;
+        options.address = "127.34.6.2";
+        std::string why;
+        server = PgServer::Start(options, &why);
+        if (!server) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
+            return 1;
+        }
+        // Over TCP with a password, as a window on another host reaches it; the password
+        // from PGPASSFILE, as Korvadesk takes it.
+        const std::string db = server->createDatabase("fleet_bench");
+        if (!server->exec("ALTER ROLE fleet_bench PASSWORD 'bench-pw'", "postgres", &why)) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
+            return 1;
+        }
+        const std::string pgpass = (dir.root() / "pgpass").string();
+        ScopedWorkDir::writeFile(pgpass, server->address() + ":" + std::to_string(server->port()) +
+                                             ":" + db + ":fleet_bench:bench-pw\n");
+        ::chmod(pgpass.c_str(), 0600);
+        ::setenv("PGPASSFILE", pgpass.c_str(), 1);
+        store = server->uri(db, "fleet_bench");
+    }
     ScopedWorkDir::writeFile(dir.root() / "setup.ini",
                              "[KV0]\nP_Type=1\nSwVer=1.4.2\n[KV1]\nP_Type=1\nSwVer=1.4.2\n"
                              "[KV2]\nP_Type=1\nSwVer=1.4.2\n");
-    Fill(store, count);
-    std::printf("%d devices\n", count);
+    const auto filling = Clock::now();
+    Fill(store, count, sites);
+    std::printf("%d devices of %d sites in %s (written in %.0f ms)\n", count, sites,
+                postgres ? "PostgreSQL" : "SQLite", MsSince(filling));
 
     std::vector<double> open;
     for (int r = 0; r < repeat; ++r) {
@@ -117,6 +166,8 @@ int main(int argc, char** argv) {
     auto* state = window.findChild<QComboBox*>("stateFilter");
     auto* type = window.findChild<QComboBox*>("productTypeFilter");
     auto* outdated = window.findChild<QCheckBox*>("outdatedOnly");
+    auto* site = window.findChild<QComboBox*>("siteFilter");
+    auto* bySite = window.findChild<QCheckBox*>("barsBySite");
     const auto timed = [&](const std::function<void()>& step) {
         const auto start = Clock::now();
         step();
@@ -150,6 +201,10 @@ int main(int argc, char** argv) {
         {"product type KV1", [&] { type->setCurrentIndex(type->findText("KV1")); },
          [&] { type->setCurrentIndex(0); }},
         {"outdated only", [&] { outdated->setChecked(true); }, [&] { outdated->setChecked(false); }},
+        {"one site", [&] { site->setCurrentIndex(site->count() / 2); },
+         [&] { site->setCurrentIndex(0); }},
+        {"bars split by site", [&] { bySite->setChecked(true); window.repaint(); },
+         [&] { bySite->setChecked(false); window.repaint(); }},
     };
     for (const Filter& filter : filters) {
         std::vector<double> set, unset;

@@ -285,6 +285,10 @@
         <source>unconfigured</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FleetTableModel</name>
@@ -346,6 +350,10 @@
     </message>
     <message>
         <source>Outdated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -433,6 +441,85 @@
     </message>
     <message>
         <source> s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bars by site</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All sites</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>InventoryDatabaseDialog</name>
+    <message>
+        <source>Inventory Database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A file, or a PostgreSQL database: postgresql://USER@HOST:PORT/DB?sslmode=verify-full or service=NAME. The password is never kept here: PostgreSQL takes it from ~/.pgpass, PGPASSFILE or a service file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Database:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KORVADESK_DATABASE is set: the window uses %1 instead.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The connection string carries a password. Korvadesk does not keep it: put it into ~/.pgpass, PGPASSFILE or a service file and leave it out here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The site name has a control character in it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ok: %1 can be read and written (%2 devices of %3 sites).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ok, read only: %1 can be read (%2 devices of %3 sites), but not written as this site; the Fleet window shows it and the window records nothing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ok: %1 does not exist yet; the first recording makes it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not usable: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Testing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not save the setting to %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Inventory Database...</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

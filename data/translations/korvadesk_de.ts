@@ -285,6 +285,10 @@
         <source>unconfigured</source>
         <translation>nicht eingerichtet</translation>
     </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>FleetTableModel</name>
@@ -347,6 +351,10 @@
     <message>
         <source>Outdated</source>
         <translation>Veraltet</translation>
+    </message>
+    <message>
+        <source>Site</source>
+        <translation>Standort</translation>
     </message>
 </context>
 <context>
@@ -434,6 +442,85 @@
     <message>
         <source> s</source>
         <translation> s</translation>
+    </message>
+    <message>
+        <source>Bars by site</source>
+        <translation>Balken je Standort</translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation>Standort:</translation>
+    </message>
+    <message>
+        <source>All sites</source>
+        <translation>Alle Standorte</translation>
+    </message>
+</context>
+<context>
+    <name>InventoryDatabaseDialog</name>
+    <message>
+        <source>Inventory Database</source>
+        <translation>Inventardatenbank</translation>
+    </message>
+    <message>
+        <source>A file, or a PostgreSQL database: postgresql://USER@HOST:PORT/DB?sslmode=verify-full or service=NAME. The password is never kept here: PostgreSQL takes it from ~/.pgpass, PGPASSFILE or a service file.</source>
+        <translation>Eine Datei oder eine PostgreSQL-Datenbank: postgresql://USER@HOST:PORT/DB?sslmode=verify-full oder service=NAME. Das Passwort wird hier nie gespeichert: PostgreSQL liest es aus ~/.pgpass, PGPASSFILE oder einer Dienstdatei.</translation>
+    </message>
+    <message>
+        <source>Database:</source>
+        <translation>Datenbank:</translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation>Standort:</translation>
+    </message>
+    <message>
+        <source>KORVADESK_DATABASE is set: the window uses %1 instead.</source>
+        <translation>KORVADESK_DATABASE ist gesetzt: Das Fenster verwendet stattdessen %1.</translation>
+    </message>
+    <message>
+        <source>its database</source>
+        <translation>dessen Datenbank</translation>
+    </message>
+    <message>
+        <source>Test</source>
+        <translation>Testen</translation>
+    </message>
+    <message>
+        <source>The connection string carries a password. Korvadesk does not keep it: put it into ~/.pgpass, PGPASSFILE or a service file and leave it out here.</source>
+        <translation>Die Verbindungsangabe enthält ein Passwort. Korvadesk speichert es nicht: Tragen Sie es in ~/.pgpass, PGPASSFILE oder eine Dienstdatei ein und lassen Sie es hier weg.</translation>
+    </message>
+    <message>
+        <source>The site name has a control character in it.</source>
+        <translation>Der Standortname enthält ein Steuerzeichen.</translation>
+    </message>
+    <message>
+        <source>Ok: %1 can be read and written (%2 devices of %3 sites).</source>
+        <translation>Ok: %1 kann gelesen und geschrieben werden (%2 Geräte an %3 Standorten).</translation>
+    </message>
+    <message>
+        <source>Ok, read only: %1 can be read (%2 devices of %3 sites), but not written as this site; the Fleet window shows it and the window records nothing.</source>
+        <translation>Ok, nur lesend: %1 kann gelesen werden (%2 Geräte an %3 Standorten), aber nicht als dieser Standort geschrieben; das Flottenfenster zeigt sie, und das Fenster zeichnet nichts auf.</translation>
+    </message>
+    <message>
+        <source>Ok: %1 does not exist yet; the first recording makes it.</source>
+        <translation>Ok: %1 gibt es noch nicht; die erste Aufzeichnung legt sie an.</translation>
+    </message>
+    <message>
+        <source>Not usable: %1</source>
+        <translation>Nicht verwendbar: %1</translation>
+    </message>
+    <message>
+        <source>Testing...</source>
+        <translation>Wird getestet...</translation>
+    </message>
+    <message>
+        <source>Could not save the setting to %1.</source>
+        <translation>Die Einstellung konnte nicht in %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Inventory Database...</source>
+        <translation>Inventardatenbank...</translation>
     </message>
 </context>
 <context>

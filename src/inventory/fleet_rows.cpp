@@ -88,6 +88,7 @@ FleetRows::FleetRows(const std::vector<StoredDevice>& devices, const ProductType
     for (const StoredDevice& device : devices) {
         FleetRow row;
         row.key = device.key;
+        row.site = device.site;
         row.state = device.state;
         row.lastSeen = device.lastSeen;
         const std::string address = FieldText(device.identity.ip_address);
@@ -119,6 +120,7 @@ FleetRows::FleetRows(const std::vector<StoredDevice>& devices, const ProductType
         cell(FleetColumn::Outdated) = row.standing == VersionStanding::Outdated  ? words.yes
                                       : row.standing == VersionStanding::Current ? words.no
                                                                                  : words.unconfigured;
+        cell(FleetColumn::Site) = device.site;
         std::size_t length = 0;
         for (const std::string& text : row.cells) length += text.size() + 1;
         row.folded.reserve(length);
@@ -157,6 +159,7 @@ const std::vector<std::size_t>& FleetRows::orderOf(FleetColumn column, bool desc
             case FleetColumn::ExpectedVersion:
             case FleetColumn::Model:
             case FleetColumn::ProductType:
+            case FleetColumn::Site:
                 c = CompareNatural(a.cell(column), b.cell(column));
                 break;
             case FleetColumn::Mac: c = a.cell(column).compare(b.cell(column)); break;
@@ -178,6 +181,7 @@ bool FleetRows::keeps(const FleetRow& row, const FleetFilter& filter,
     if (filter.productType && row.cell(FleetColumn::ProductType) != *filter.productType)
         return false;
     if (filter.outdatedOnly && row.standing != VersionStanding::Outdated) return false;
+    if (filter.site && row.site != *filter.site) return false;
     return needle.empty() || row.folded.find(needle) != std::string::npos;
 }
 
@@ -197,14 +201,31 @@ std::vector<std::string> FleetRows::productTypes() const {
     return {names.begin(), names.end()};
 }
 
-std::vector<FleetTypeSummary> FleetRows::summary() const {
+std::vector<std::string> FleetRows::sites() const {
+    std::set<std::string> names;
+    for (const FleetRow& row : m_rows) names.insert(row.site);
+    return {names.begin(), names.end()};
+}
+
+std::vector<FleetTypeSummary> FleetRows::summary(bool bySite) const {
     const std::vector<std::string> names = productTypes();
-    std::vector<FleetTypeSummary> summaries(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) summaries[i].productType = names[i];
+    const std::vector<std::string> siteNames = bySite ? sites() : std::vector<std::string>{""};
+    std::vector<FleetTypeSummary> summaries(names.size() * siteNames.size());
+    for (std::size_t s = 0; s < siteNames.size(); ++s)
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            summaries[s * names.size() + i].site = siteNames[s];
+            summaries[s * names.size() + i].productType = names[i];
+        }
     for (const FleetRow& row : m_rows) {
         const auto at = std::lower_bound(names.begin(), names.end(),
                                          row.cell(FleetColumn::ProductType));
-        FleetTypeSummary& summary = summaries[static_cast<std::size_t>(at - names.begin())];
+        const std::size_t site =
+            bySite ? static_cast<std::size_t>(
+                         std::lower_bound(siteNames.begin(), siteNames.end(), row.site) -
+                         siteNames.begin())
+                   : 0;
+        FleetTypeSummary& summary =
+            summaries[site * names.size() + static_cast<std::size_t>(at - names.begin())];
         if (row.state == StoredState::Offline)
             ++summary.offline;
         else if (row.standing == VersionStanding::Unconfigured)
@@ -214,6 +235,11 @@ std::vector<FleetTypeSummary> FleetRows::summary() const {
         else
             ++summary.behind;
     }
+    // A site without devices of a product type has no bar.
+    if (bySite)
+        summaries.erase(std::remove_if(summaries.begin(), summaries.end(),
+                                       [](const FleetTypeSummary& s) { return s.total() == 0; }),
+                        summaries.end());
     return summaries;
 }
 

@@ -24,8 +24,9 @@ enum class FleetColumn {
     Version,
     ExpectedVersion,
     Outdated,
+    Site,
 };
-inline constexpr std::size_t kFleetColumnCount = 9;
+inline constexpr std::size_t kFleetColumnCount = 10;
 
 // The words the state and outdated cells read, handed in by whoever shows them (the window
 // translates them). offlineSince holds "%1" where the time goes.
@@ -40,6 +41,7 @@ struct FleetWords {
 
 struct FleetRow {
     std::string key;
+    std::string site;  // a MAC is unique per site: key and site name the device
     StoredState state = StoredState::New;
     StoreTime lastSeen = 0;
     VersionStanding standing = VersionStanding::Unconfigured;
@@ -56,6 +58,7 @@ struct FleetFilter {
     std::optional<StoredState> state;        // none: every state
     std::optional<std::string> productType;  // none: every product type; "" the devices without
     bool outdatedOnly = false;
+    std::optional<std::string> site;         // none: every site
     std::string search;  // in any cell, without regard to ASCII case; empty: every row
 };
 
@@ -66,6 +69,7 @@ struct FleetSort {
 
 // How many devices of one product type stand where; every device in exactly one of them.
 struct FleetTypeSummary {
+    std::string site;  // when split by site; empty: every site together
     std::string productType;
     std::size_t onExpected = 0;    // online or new, on the product type's SwVer
     std::size_t behind = 0;        // online or new, on another version
@@ -90,8 +94,11 @@ public:
 
     // The product types of the rows, each once, sorted.
     std::vector<std::string> productTypes() const;
-    // Per product type, in the order of productTypes().
-    std::vector<FleetTypeSummary> summary() const;
+    // The sites of the rows, each once, sorted.
+    std::vector<std::string> sites() const;
+    // Per product type, in the order of productTypes(); bySite: per site (in the order of
+    // sites()) and product type, only the pairs that have devices.
+    std::vector<FleetTypeSummary> summary(bool bySite = false) const;
 
 private:
     bool keeps(const FleetRow& row, const FleetFilter& filter, const std::string& needle) const;

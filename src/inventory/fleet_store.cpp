@@ -679,7 +679,7 @@ bool SqlFleetStore::openSpan(Cached& d, StoreTime time, const std::string& upTim
     return m_setLastSpan->run() || fail(*m_setLastSpan);
 }
 
-bool SqlFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>& answered) {
+bool SqlFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::vector<char>* answered) {
     const std::string mac = FieldText(reply.mac_address);
     const std::string address = FieldText(reply.ip_address);
     const bool byAddress = mac.empty();

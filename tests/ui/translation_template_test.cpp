@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/test_case_name.h"
 #include "ui/fleet/fleet_window.h"
+#include "ui/fleet/inventory_database_dialog.h"
 #include "support/test_paths.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -154,6 +155,12 @@ const WindowCase kWindows[] = {
      },
      // The count of rows shown and what the store said.
      {"fleetStatus"}},
+    {"InventoryDatabase",
+     [](MessageBoxService&) -> std::unique_ptr<QWidget> {
+         return std::make_unique<InventoryDatabaseDialog>(ProfileFile::SetupIni(), nullptr);
+     },
+     // What a Test found.
+     {"databaseTestResult"}},
 };
 
 class TranslationTemplate : public ::testing::TestWithParam<WindowCase> {

@@ -30,6 +30,7 @@
 #include "support/test_paths.h"
 #include "support/test_home.h"
 #include "ui/batch/batch_progress_dialog.h"
+#include "ui/fleet/inventory_database_dialog.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/widgets/menu_mnemonics.h"
 #include "ui/upgrade/product_type_check_dialog.h"
@@ -111,7 +112,7 @@ TEST_F(GermanWindowTest, MenusAndButtonsReadGerman) {
                            "Upgrade prüfen...", "Liste exportieren..."}));
     EXPECT_EQ(MenuTexts(window->findChild<QMenu*>("settingsMenu")),
               (QStringList{"Scan-Einstellung", "Produkttypen", "Einstellung Sammel-Upgrade",
-                           "Produkttypen prüfen..."}));
+                           "Produkttypen prüfen...", "Inventardatenbank..."}));
     EXPECT_EQ(Shown(window->findChild<QPushButton*>("exitButton")->text()), "Beenden");
     EXPECT_EQ(Shown(window->findChild<QPushButton*>("scanButton")->text()), "Scannen");
     EXPECT_EQ(window->findChild<QLabel*>("totalLabel")->text(), "Gesamt:");
@@ -136,6 +137,15 @@ TEST_F(GermanWindowTest, DialogsBeyondThePartsReadGerman) {
     EXPECT_EQ(check.findChild<QPushButton*>("checkAgainButton")->text(), "Erneut prüfen");
     EXPECT_EQ(check.findChild<QPushButton*>("stopButton")->text(), "Stopp");
     EXPECT_EQ(check.findChild<QPushButton*>("closeButton")->text(), "Schließen");
+
+    InventoryDatabaseDialog database(ProfileFile::SetupIni(), nullptr);
+    EXPECT_EQ(database.windowTitle(), "Inventardatenbank");
+    EXPECT_EQ(database.findChild<QPushButton*>("databaseTestButton")->text(), "Testen");
+    InventoryDatabaseCheck refused;
+    refused.outcome = InventoryDatabaseCheck::Outcome::Refused;
+    refused.problem = InventoryDatabaseProblem::PasswordInConnection;
+    EXPECT_TRUE(InventoryDatabaseDialog::CheckText(refused).startsWith(
+        "Die Verbindungsangabe enthält ein Passwort."));
 
     BatchProgressDialog batch(std::make_shared<BatchRunControl>(), "Korvadesk", nullptr,
                               [] { return false; });

@@ -23,10 +23,7 @@ std::size_t PartCount(const FleetTypeSummary& summary, int part) {
 }
 
 QString TypeName(const FleetTypeSummary& summary) {
-    return summary.productType.empty()
-               ? FleetSummaryBars::tr("(none)")
-               : QString::fromUtf8(summary.productType.data(),
-                                   static_cast<qsizetype>(summary.productType.size()));
+    return FleetSummaryBars::BarName(summary);
 }
 
 }  // namespace
@@ -34,6 +31,17 @@ QString TypeName(const FleetTypeSummary& summary) {
 FleetSummaryBars::FleetSummaryBars(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("fleetSummaryBars"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QString FleetSummaryBars::BarName(const FleetTypeSummary& summary) {
+    const QString type = summary.productType.empty()
+                             ? tr("(none)")
+                             : QString::fromUtf8(summary.productType.data(),
+                                                 static_cast<qsizetype>(summary.productType.size()));
+    if (summary.site.empty()) return type;
+    return tr("%1: %2")
+        .arg(QString::fromUtf8(summary.site.data(), static_cast<qsizetype>(summary.site.size())),
+             type);
 }
 
 QString FleetSummaryBars::PartName(int part) {

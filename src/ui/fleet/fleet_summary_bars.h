@@ -13,7 +13,10 @@ class FleetSummaryBars final : public QWidget {
 public:
     explicit FleetSummaryBars(QWidget* parent = nullptr);
 
+    // Split by site, each bar is named by its site and product type.
     void setSummary(std::vector<FleetTypeSummary> summary);
+    // A bar's name as painted.
+    static QString BarName(const FleetTypeSummary& summary);
     const std::vector<FleetTypeSummary>& summary() const { return m_summary; }
 
     // The four parts in the order painted, with their names.

@@ -50,6 +50,7 @@ QString FleetTableModel::Heading(FleetColumn column) {
         case FleetColumn::Version: return tr("Version");
         case FleetColumn::ExpectedVersion: return tr("Expected Version");
         case FleetColumn::Outdated: return tr("Outdated");
+        case FleetColumn::Site: return tr("Site");
     }
     return {};
 }

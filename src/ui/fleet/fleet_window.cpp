@@ -23,6 +23,7 @@
 #include "app/message_box_service.h"
 #include "app/private_file.h"
 #include "inventory/fleet_store.h"
+#include "inventory/inventory_database_setting.h"
 #include "inventory/product_type_versions.h"
 #include "watch/fleet_live_refresh.h"
 #include "watch/fleet_refresh_setting.h"
@@ -63,6 +64,10 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     m_productTypeFilter->setObjectName(QStringLiteral("productTypeFilter"));
     m_outdatedOnly = new QCheckBox(tr("Outdated only"));
     m_outdatedOnly->setObjectName(QStringLiteral("outdatedOnly"));
+    m_siteFilter = new QComboBox;
+    m_siteFilter->setObjectName(QStringLiteral("siteFilter"));
+    m_barsBySite = new QCheckBox(tr("Bars by site"));
+    m_barsBySite->setObjectName(QStringLiteral("barsBySite"));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("fleetSearch"));
     m_search->setPlaceholderText(tr("Search"));
@@ -80,6 +85,11 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     filters->addWidget(typeLabel);
     filters->addWidget(m_productTypeFilter);
     filters->addWidget(m_outdatedOnly);
+    auto* siteLabel = new QLabel(tr("Site:"));
+    siteLabel->setBuddy(m_siteFilter);
+    filters->addWidget(siteLabel);
+    filters->addWidget(m_siteFilter);
+    filters->addWidget(m_barsBySite);
     filters->addWidget(m_search, 1);
     filters->addWidget(m_exportButton);
 
@@ -132,6 +142,8 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     connect(m_stateFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
     connect(m_productTypeFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
     connect(m_outdatedOnly, &QCheckBox::toggled, this, &FleetWindow::applyFilter);
+    connect(m_siteFilter, &QComboBox::currentIndexChanged, this, &FleetWindow::applyFilter);
+    connect(m_barsBySite, &QCheckBox::toggled, this, &FleetWindow::updateBars);
     connect(m_search, &QLineEdit::textChanged, this, &FleetWindow::applyFilter);
     connect(m_exportButton, &QPushButton::clicked, this, &FleetWindow::exportShown);
     connect(m_table, &QTableView::doubleClicked, this,
@@ -141,6 +153,7 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     connect(m_refreshSeconds, &QSpinBox::valueChanged, this, &FleetWindow::refreshChosen);
 
     fillProductTypes();
+    fillSites();
     updateStatus();
     reload();
 }
@@ -178,9 +191,10 @@ void FleetWindow::reload() {
 
 void FleetWindow::showLoaded(Loaded loaded) {
     m_storeMessage = std::move(loaded.message);
-    m_bars->setSummary(loaded.rows->summary());
     m_model->setRows(std::move(loaded.rows));
+    updateBars();
     fillProductTypes();
+    fillSites();
     m_loaded = true;
     updateStatus();
     emit rowsLoaded();
@@ -198,6 +212,22 @@ void FleetWindow::fillProductTypes() {
     if (chosen.isValid() && at < 0) applyFilter();
 }
 
+void FleetWindow::fillSites() {
+    const QVariant chosen = m_siteFilter->currentData();
+    const QSignalBlocker quiet(m_siteFilter);
+    m_siteFilter->clear();
+    m_siteFilter->addItem(tr("All sites"));
+    for (const std::string& name : m_model->rows().sites())
+        m_siteFilter->addItem(name.empty() ? tr("(none)") : Shown(name), Shown(name));
+    const int at = chosen.isValid() ? m_siteFilter->findData(chosen) : -1;
+    m_siteFilter->setCurrentIndex(std::max(at, 0));
+    if (chosen.isValid() && at < 0) applyFilter();
+}
+
+void FleetWindow::updateBars() {
+    m_bars->setSummary(m_model->rows().summary(m_barsBySite->isChecked()));
+}
+
 void FleetWindow::applyFilter() {
     FleetFilter filter;
     if (const QVariant state = m_stateFilter->currentData(); state.isValid())
@@ -205,6 +235,8 @@ void FleetWindow::applyFilter() {
     if (const QVariant type = m_productTypeFilter->currentData(); type.isValid())
         filter.productType = type.toString().toStdString();
     filter.outdatedOnly = m_outdatedOnly->isChecked();
+    if (const QVariant site = m_siteFilter->currentData(); site.isValid())
+        filter.site = site.toString().toStdString();
     filter.search = m_search->text().toStdString();
     m_model->setFilter(filter);
 }
@@ -233,6 +265,8 @@ void FleetWindow::openHistory(int viewRow) {
     if (viewRow < 0 || viewRow >= m_model->rowCount()) return;
     const FleetRow& row = m_model->rowAt(viewRow);
     FleetStore::Opened opened = OpenFleetStoreForReading(m_choice);
+    // The same MAC may be known at two sites: the history is the row's site's.
+    if (opened.store) opened.store->scopeReads(row.site);
     const QString title = Shown(row.cell(FleetColumn::Address)) + QStringLiteral(" (") +
                           Shown(row.key) + QStringLiteral(")");
     auto* dialog = new FleetHistoryDialog(opened.store.get(), row.key, title, this);
@@ -336,11 +370,13 @@ void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBox
     fleet->setObjectName(QStringLiteral("fleetAction"));
     auto window = std::make_shared<QPointer<FleetWindow>>();
     QObject::connect(fleet, &QAction::triggered, parent, [parent, messages, window] {
+        // The database of Settings > Inventory Database... as it is now.
+        RecordingChoice choice = WindowRecordingChoice(ProfileFile::SetupIni());
         if (*window) {
+            (*window)->setRecordingChoice(std::move(choice));
             (*window)->reload();
         } else {
-            *window = new FleetWindow(RecordingChoice::From({}, false), ProfileFile::SetupIni(),
-                                      messages, parent);
+            *window = new FleetWindow(std::move(choice), ProfileFile::SetupIni(), messages, parent);
             (*window)->setAttribute(Qt::WA_DeleteOnClose);
         }
         (*window)->show();

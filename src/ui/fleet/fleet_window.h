@@ -40,6 +40,8 @@ public:
     ~FleetWindow() override;
 
     void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
+    // Another database (Settings > Inventory Database...): read at the next reload().
+    void setRecordingChoice(RecordingChoice choice) { m_choice = std::move(choice); }
     // Reads the store again (on the worker).
     void reload();
     bool loaded() const { return m_loaded; }
@@ -69,6 +71,8 @@ private:
     void showLoaded(Loaded loaded);
     void applyFilter();
     void fillProductTypes();
+    void fillSites();
+    void updateBars();
     void updateStatus();
     void exportShown();
     void openHistory(int viewRow);
@@ -91,6 +95,8 @@ private:
     QComboBox* m_stateFilter = nullptr;
     QComboBox* m_productTypeFilter = nullptr;
     QCheckBox* m_outdatedOnly = nullptr;
+    QComboBox* m_siteFilter = nullptr;
+    QCheckBox* m_barsBySite = nullptr;
     QLineEdit* m_search = nullptr;
     QPushButton* m_exportButton = nullptr;
     QLabel* m_status = nullptr;

@@ -30,6 +30,7 @@
 #include "ui/discovery/scan_setting_dialog.h"
 #include "ui/discovery/scanning_dialog.h"
 #include "ui/fleet/fleet_window.h"
+#include "ui/fleet/inventory_database_dialog.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/main_window/detail_dialog.h"
 #include "ui/widgets/compact_text_item.h"
@@ -112,14 +113,24 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
     setWindowTitle(QString::fromStdString(m_appName));
 
     buildControls();
-    // The file KORVADESK_DATABASE names, as for the command line; else the default one.
-    m_recording = std::make_unique<WindowRecording>(
-        this, [this](const std::string& line) { appendPaneLine(line, false); },
-        RecordingChoice::From("", false));
+    // The database KORVADESK_DATABASE names, as for the command line; else the one of
+    // Settings > Inventory Database..., else the default file.
+    const auto openRecording = [this] {
+        return std::make_unique<WindowRecording>(
+            this, [this](const std::string& line) { appendPaneLine(line, false); },
+            WindowRecordingChoice(ProfileFile::SetupIni()));
+    };
+    m_recording = openRecording();
     buildMenus();
     buildShortcuts();
     buildExportListItem();
     AddProductTypeCheckItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_appName);
+    // The old recorder writes what it has queued before the new database takes over.
+    AddInventoryDatabaseItem(m_menuBar->findChild<QMenu*>("settingsMenu"), this, m_messageBoxes,
+                             [this, openRecording] {
+                                 m_recording.reset();
+                                 m_recording = openRecording();
+                             });
     m_verifyUpgrade = new VerifyUpgradeItem(
         m_menuBar->findChild<QMenu*>("actionMenu"), m_exportListAction, this, m_appName,
         m_messageBoxes, [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); });

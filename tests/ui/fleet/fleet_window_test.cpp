@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -215,9 +216,9 @@ TEST_F(FleetWindowTest, ExportWritesWhatIsShownAsCsv) {
     window->findChild<QPushButton*>("fleetExportButton")->click();
     EXPECT_EQ(ScopedWorkDir::readFile(path.toStdString()),
               "State,Last Seen,IP Address,MAC Address,Model,Product Type,Version,"
-              "Expected Version,Outdated\r\n"
+              "Expected Version,Outdated,Site\r\n"
               "online,2027-01-15T08:01:00Z,10.0.0.2,02:00:00:00:00:02,'=cmd|x,KV,1.4.9,1.4.10,"
-              "yes\r\n");
+              "yes," + DefaultSiteName() + "\r\n");
     EXPECT_TRUE(boxes->boxes().empty());
 
     // A file that cannot be written says so.
@@ -244,6 +245,70 @@ TEST_F(FleetWindowTest, DoubleClickOpensTheDevicesHistory) {
     EXPECT_TRUE(fields.contains("state:new")) << fields.join(' ').toStdString();
     EXPECT_TRUE(fields.contains("state:offline")) << fields.join(' ').toStdString();
     EXPECT_EQ(dialog->findChild<QTreeWidget*>("historyPresence")->topLevelItemCount(), 1);
+}
+
+// A second site whose device has the MAC of this site's 10.0.0.1 (a MAC is unique per site
+// only), on another version.
+TEST_F(FleetWindowTest, EverySiteWithItsColumnFilterAndBars) {
+    {
+        FleetStore::Opened south = FleetStore::Open({storePath(), false, "south"});
+        ASSERT_TRUE(south.store) << south.message;
+        ASSERT_TRUE(south.store->recordSighting(
+            Round(1800000100, {Reply("10.0.0.1", "02:00:00:00:00:01", "KV", "1.4.9")})));
+        ASSERT_TRUE(south.store->recordSighting(
+            Round(1800000200, {Reply("10.0.0.5", "02:00:00:00:00:01", "KV", "1.4.9")})));
+    }
+    const std::string here = DefaultSiteName();
+    ASSERT_NE(here, "south");
+    auto window = open();
+    FleetTableModel& model = *window->model();
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.headerData(int(FleetColumn::Site), Qt::Horizontal, Qt::DisplayRole).toString(),
+              "Site");
+    EXPECT_EQ(Column(model, FleetColumn::Site), (Cells{here, here, here, "south", here}));
+
+    auto* sites = window->findChild<QComboBox*>("siteFilter");
+    ASSERT_EQ(sites->count(), 3);  // every site, then each
+    sites->setCurrentIndex(sites->findText("south"));
+    EXPECT_EQ(Column(model, FleetColumn::Address), (Cells{"10.0.0.5"}));
+    // With the search: the site's name is a cell like any other.
+    sites->setCurrentIndex(0);
+    window->findChild<QLineEdit*>("fleetSearch")->setText("SOUTH");
+    EXPECT_EQ(Column(model, FleetColumn::Address), (Cells{"10.0.0.5"}));
+    window->findChild<QLineEdit*>("fleetSearch")->clear();
+
+    auto* table = window->findChild<QTableView*>("fleetTable");
+    table->sortByColumn(int(FleetColumn::Site), Qt::DescendingOrder);
+    EXPECT_EQ(Column(model, FleetColumn::Site).front(), std::max<std::string>(here, "south"));
+
+    auto* bars = window->findChild<FleetSummaryBars*>("fleetSummaryBars");
+    ASSERT_EQ(bars->summary().size(), 2u);  // KV and ZZ, every site together
+    EXPECT_EQ(bars->summary()[0].total(), 4u);
+    window->findChild<QCheckBox*>("barsBySite")->setChecked(true);
+    std::vector<std::string> split;
+    for (const FleetTypeSummary& s : bars->summary())
+        split.push_back(s.site + "/" + s.productType + "=" + std::to_string(s.onExpected) + "," +
+                        std::to_string(s.behind) + "," + std::to_string(s.offline) + "," +
+                        std::to_string(s.unconfigured));
+    std::vector<std::string> expected{here + "/KV=2,1,0,0", here + "/ZZ=0,0,1,0", "south/KV=0,1,0,0"};
+    if (here > "south") std::rotate(expected.begin(), expected.begin() + 2, expected.end());
+    EXPECT_EQ(split, expected);
+    EXPECT_EQ(FleetSummaryBars::BarName(bars->summary()[here > "south" ? 0 : 2]), "south: KV");
+    window->findChild<QCheckBox*>("barsBySite")->setChecked(false);
+    EXPECT_EQ(bars->summary().size(), 2u);
+
+    // The history of south's device is south's: its own two addresses, not the other's rounds.
+    sites->setCurrentIndex(sites->findText("south"));
+    emit table->doubleClicked(model.index(0, 0));
+    auto* dialog = window->findChild<FleetHistoryDialog*>("fleetHistoryDialog");
+    ASSERT_TRUE(dialog);
+    auto* changes = dialog->findChild<QTreeWidget*>("historyChanges");
+    QStringList fields;
+    for (int i = 0; i < changes->topLevelItemCount(); ++i)
+        fields << changes->topLevelItem(i)->text(1) + ":" + changes->topLevelItem(i)->text(3);
+    EXPECT_TRUE(fields.contains("address:10.0.0.5")) << fields.join(' ').toStdString();
+    EXPECT_FALSE(fields.contains("state:offline")) << fields.join(' ').toStdString();
+    EXPECT_EQ(fields.filter("state:new").size(), 1) << fields.join(' ').toStdString();
 }
 
 TEST_F(FleetWindowTest, ViewFleetOpensOneWindowOfItsOwn) {

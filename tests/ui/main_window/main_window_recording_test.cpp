@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -16,6 +18,7 @@
 #include "support/recording_message_box.h"
 #include "support/temp_dir.h"
 #include "ui/discovery/scanning_dialog.h"
+#include "ui/fleet/inventory_database_dialog.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
 #include "ui/main_window/window_recording.h"
@@ -130,6 +133,49 @@ TEST_F(MainWindowRecordingTest, ARefusedDatabaseGivesOnePaneLineAndTheScanGoesOn
     EXPECT_EQ(paneLines(*window).size(), kScanPaneLines)
         << paneLines(*window).join("\n").toStdString();
     window->discovery().stop();
+}
+
+// The database and site of Settings > Inventory Database... take the window's recording at
+// once: the scan after it records there, as the site chosen.
+TEST_F(MainWindowRecordingTest, TheInventoryDatabaseSettingTakesTheRecording) {
+    ::unsetenv("KORVADESK_DATABASE");
+    const std::string first = (m_dir.root() / "first.db").string();
+    const std::string second = (m_dir.root() / "second.db").string();
+    ASSERT_TRUE(ProfileFile::SetupIni().writeString("Inventory Database", "Database", first));
+    ASSERT_TRUE(ProfileFile::SetupIni().writeString("Inventory Database", "Site", "north"));
+    auto window = openAndScan();
+    window->discovery().stop();
+
+    auto* item = window->findChild<QAction*>("inventoryDatabaseAction");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(window->findChild<QMenu*>("settingsMenu")->actions().last(), item);
+    bool seen = false;
+    WhenModal([&seen, second](QWidget* modal) {
+        auto* dialog = qobject_cast<InventoryDatabaseDialog*>(modal);
+        if (!dialog) return false;
+        seen = true;
+        dialog->findChild<QLineEdit*>("databaseEdit")->setText(QString::fromStdString(second));
+        dialog->findChild<QLineEdit*>("siteEdit")->setText("south");
+        dialog->accept();
+        return true;
+    });
+    item->trigger();
+    ASSERT_TRUE(seen);
+    scan(*window);
+    window->discovery().stop();
+    window.reset();
+
+    for (const auto& [path, site] : {std::pair{first, "north"}, std::pair{second, "south"}}) {
+        SCOPED_TRACE(path);
+        FleetStore::Opened opened = FleetStore::Open({path, true});
+        ASSERT_TRUE(opened.store) << opened.message;
+        const auto devices = opened.store->devices(DeviceFilter{});
+        ASSERT_EQ(devices.size(), std::size_t(kDevices));
+        for (const StoredDevice& device : devices) EXPECT_EQ(device.site, site);
+        ASSERT_EQ(opened.store->runs("", 0).size(), 1u);
+        EXPECT_EQ(opened.store->runs("", 0)[0].site, site);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.stateDir() / "fleet.db"));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(ProductTypeCheckDialogTest, SettingsMenuGainsTheItemAfterItsOwn) {
     QStringList texts;
     for (QAction* action : settings->actions()) texts << action->text().remove('&');
     EXPECT_EQ(texts, (QStringList{"Scan Setting", "Product Type Setting", "Batch Upgrade Setting",
-                                  "Check Product Types..."}));
+                                  "Check Product Types...", "Inventory Database..."}));
 }
 
 // Check Again: usable once the checks have ended; it reads the index as it is now and
