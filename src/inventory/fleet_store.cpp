@@ -186,6 +186,7 @@ public:
         m_readSite = std::move(site);
     }
     bool readOnly() const override { return m_readOnly; }
+    bool connectionLost() const override { return m_conn->lost(); }
     std::string lastError() const override {
         std::lock_guard lock(m_mutex);
         return m_lastError;
@@ -253,7 +254,7 @@ private:
     Statement m_insertDevice, m_insertDeviceNumbered, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
     Statement m_insertSpan, m_insertSpanNumbered, m_extendSpan, m_closeSpan, m_setLastSpan;
     Statement m_insertChange;
-    Statement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
+    Statement m_insertRun, m_runByClientId, m_insertTarget, m_endRun, m_markIncomplete;
     mutable Statement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
     mutable Statement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun, m_selectTargets;
     Statement m_loadCache;
@@ -354,8 +355,9 @@ bool SqlFleetStore::prepare() {
         "INSERT INTO changes(time, device, field, old, new, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     m_insertRun = c.prepare(
         "INSERT INTO runs(kind, start, \"user\", host, scan_settings, batch_settings, product_type, "
-        "sw_version, ftp_server, ftp_file, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "sw_version, ftp_server, ftp_file, site, client_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
         "RETURNING id");
+    m_runByClientId = c.prepare("SELECT id FROM runs WHERE client_id = ?1");
     m_insertTarget = c.prepare(
         "INSERT INTO run_targets(run, address, key, line, status, verdict, version_before, "
         "version_after, seconds, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -364,7 +366,7 @@ bool SqlFleetStore::prepare() {
     m_markIncomplete = c.prepare("UPDATE runs SET incomplete = 1 WHERE id = ?1");
     return m_begin && m_commit && m_rollback && m_loadCache && m_updateDevice && m_updateState &&
            m_rekeyDevice && m_extendSpan && m_closeSpan && m_setLastSpan && m_insertChange && m_insertRun &&
-           m_insertTarget && m_endRun && m_markIncomplete;
+           m_runByClientId && m_insertTarget && m_endRun && m_markIncomplete;
 }
 
 void SqlFleetStore::bindReadSite(SqlStatement& statement, int index) const {
@@ -749,10 +751,24 @@ bool SqlFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime 
 std::optional<std::int64_t> SqlFleetStore::beginRun(const RunStart& run) {
     std::int64_t id = 0;
     const bool ok = write([&] {
+        if (!run.clientId.empty()) {
+            m_runByClientId->bind(1, run.clientId);
+            const SqlStep found = m_runByClientId->step();
+            if (found == SqlStep::Error) {
+                fail(*m_runByClientId);
+                m_runByClientId->reset();
+                return false;
+            }
+            if (found == SqlStep::Row) id = m_runByClientId->int64(0);
+            m_runByClientId->reset();
+            if (id != 0) return true;
+        }
         m_insertRun->bind(1, std::string_view(RunKindName(run.kind))).bind(2, run.start);
         m_insertRun->bind(3, run.user).bind(4, run.host).bind(5, run.scanSettings);
         m_insertRun->bind(6, run.batchSettings).bind(7, run.productType).bind(8, run.swVersion);
         m_insertRun->bind(9, run.ftpServer).bind(10, run.ftpFile).bind(11, m_site);
+        if (run.clientId.empty()) m_insertRun->bindNull(12);
+        else m_insertRun->bind(12, run.clientId);
         if (m_insertRun->step() != SqlStep::Row) {
             fail(*m_insertRun);
             m_insertRun->reset();
@@ -1137,8 +1153,8 @@ bool Migrate(SqliteConnection& connection, const std::string& site, std::string*
     bool ok = version.has_value();
     if (ok) ok = RunSchemaSteps(connection, *version, site, error);
     if (ok && version.value_or(0) < kFleetSchemaVersion) {
-        SqliteStatement set(db, "PRAGMA user_version = 4");
-        static_assert(kFleetSchemaVersion == 4, "the pragma above names the version");
+        SqliteStatement set(db, "PRAGMA user_version = 5");
+        static_assert(kFleetSchemaVersion == 5, "the pragma above names the version");
         ok = set && set.run();
     }
     if (ok) ok = db.exec("COMMIT") == SQLITE_OK;

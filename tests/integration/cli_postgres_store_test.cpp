@@ -71,11 +71,11 @@ TEST_F(CliPostgresStoreTest, DatabaseInitRacingItselfMakesTheSchemaOnceAndTwiceI
         else EXPECT_NE(r.out.find("(already up to date)"), std::string::npos) << r.out;
     }
     EXPECT_EQ(created, 1);
-    EXPECT_EQ(m_server->query("SELECT count(*) || ':' || max(version) FROM korvadesk_schema", m_db), "1:4");
+    EXPECT_EQ(m_server->query("SELECT count(*) || ':' || max(version) FROM korvadesk_schema", m_db), "1:5");
 
     const CommandResult again = cli({"database", "init"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(again.out.find("is at schema 4 (already up to date)"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("is at schema 5 (already up to date)"), std::string::npos) << again.out;
     // And a file works the same way.
     const std::string file = (m_dir.root() / "init.db").string();
     EXPECT_NE(RunCommand({testpaths::kCliBin, "database", "init", file}).out.find("(created)"), std::string::npos);
@@ -208,7 +208,7 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
                    std::chrono::seconds(30));
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_NE(ok.out.find("(created)"), std::string::npos) << ok.out;
-    EXPECT_EQ(server->query("SELECT max(version) FROM korvadesk_schema", "tls_fleet"), "4");
+    EXPECT_EQ(server->query("SELECT max(version) FROM korvadesk_schema", "tls_fleet"), "5");
 
     // A server the trusted authority did not sign is refused, and so is one without the password.
     const CommandResult untrusted =
