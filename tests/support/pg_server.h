@@ -48,6 +48,10 @@ public:
     // A case of the test that writes files the server must read (a certificate) can give
     // them to its user: the server's uid and gid.
     uid_t uid() const { return m_uid; }
+    // The server stopped (its clients see it gone) and started again on the same folder,
+    // address and port; false when it does not come back.
+    bool pause();
+    bool resume();
     gid_t gid() const { return m_gid; }
 
 private:
@@ -65,4 +69,5 @@ private:
     gid_t m_gid = 0;
     bool m_dropUser = false;
     int m_databases = 0;
+    std::vector<std::string> m_args;  // the server's command line, for resume()
 };
