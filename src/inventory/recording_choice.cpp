@@ -38,7 +38,23 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
             *known = store.store->devices(DeviceFilter{});
             store.store->scopeReads(choice.readSite);
         }
-        if (!choice.noRecord && !store.readOnly) shared = std::move(store.store);
+        if (!choice.noRecord && !store.readOnly && store.store && choice.queueOutages &&
+            IsPostgresLocation(choice.databasePath)) {
+            StoreQueueOptions queue;
+            queue.path = DefaultStoreQueuePath(store.store->site());
+            queue.say = warn;
+            std::string error;
+            std::shared_ptr<QueuedFleetStore> queued =
+                QueuedFleetStore::Open(std::move(store.store), std::move(queue), &error);
+            if (queued) {
+                opened.queue = queued;
+                shared = std::move(queued);
+            } else {
+                opened.message += (opened.message.empty() ? "" : " ") + error + "; nothing is recorded.";
+            }
+        } else if (!choice.noRecord && !store.readOnly) {
+            shared = std::move(store.store);
+        }
     }
     opened.recorder = std::make_shared<FleetRecorder>(std::move(shared), std::move(warn));
     return opened;

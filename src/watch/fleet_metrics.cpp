@@ -119,5 +119,18 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
     Sample(out, "korvadesk_scan_rounds_total", "", std::to_string(totals.rounds));
     Family(out, "korvadesk_scan_requests_total", "counter", "Discovery requests sent.");
     Sample(out, "korvadesk_scan_requests_total", "", std::to_string(totals.requests));
+
+    if (context.store) {
+        Family(out, "korvadesk_store_up", "gauge",
+               "1 when the last write reached the fleet database, 0 while the writes wait in "
+               "the store queue for it.");
+        Sample(out, "korvadesk_store_up", "", context.store->up ? "1" : "0");
+        Family(out, "korvadesk_store_queue_length", "gauge",
+               "Writes waiting in the store queue for the fleet database.");
+        Sample(out, "korvadesk_store_queue_length", "", std::to_string(context.store->length));
+        Family(out, "korvadesk_store_queue_dropped_total", "counter",
+               "Presence rounds the store queue dropped past its bound.");
+        Sample(out, "korvadesk_store_queue_dropped_total", "", std::to_string(context.store->dropped));
+    }
     return out;
 }
