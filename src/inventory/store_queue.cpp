@@ -339,7 +339,31 @@ void QueuedFleetStore::seedKnown() {
 }
 
 StoreQueueStatus QueuedFleetStore::status() const {
-    return {m_up.load(), m_length.load(), m_dropped.load()};
+    StoreQueueStatus status;
+    status.up = m_up.load();
+    status.length = m_length.load();
+    status.dropped = m_dropped.load();
+    std::vector<double> times;
+    {
+        std::lock_guard lock(m_timesMutex);
+        times = m_writeTimes;
+        status.writes = m_writes;
+        status.writeSecondsSum = m_writeSum;
+    }
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        status.writeMedianSeconds = times[times.size() / 2];
+        status.writeP99Seconds = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    }
+    return status;
+}
+
+void QueuedFleetStore::noteWrite(double seconds) {
+    std::lock_guard lock(m_timesMutex);
+    if (m_writeTimes.size() < kWriteTimesKept) m_writeTimes.push_back(seconds);
+    else m_writeTimes[m_writes % kWriteTimesKept] = seconds;
+    ++m_writes;
+    m_writeSum += seconds;
 }
 
 void QueuedFleetStore::say(const std::string& line) const {
@@ -588,12 +612,14 @@ bool QueuedFleetStore::submit(std::vector<Op> ops) {
     m_lastError.clear();
     if (m_length == 0 && retryDue()) {
         std::map<std::int64_t, std::int64_t> made;
+        const auto started = std::chrono::steady_clock::now();
         const bool ok = m_inner->batch([&](FleetStore& s) {
             for (const Op& op : ops)
                 if (!apply(s, op, made)) return false;
             return true;
         });
         if (ok) {
+            noteWrite(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             keepRunIds(made);
             if (!m_up) {
                 say("The fleet database " + m_inner->path() + " is back.");

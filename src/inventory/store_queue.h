@@ -44,6 +44,12 @@ struct StoreQueueStatus {
     bool up = true;           // the last write reached the server
     std::size_t length = 0;   // writes waiting in the queue
     std::uint64_t dropped = 0;  // presence rounds dropped past the bound, this process
+    // The writes that reached the server at once (not from the queue): how long they
+    // took, over the last kWriteTimesKept of them.
+    double writeMedianSeconds = 0;
+    double writeP99Seconds = 0;
+    std::uint64_t writes = 0;      // every one of this process
+    double writeSecondsSum = 0;
 };
 
 // $XDG_STATE_HOME/korvadesk/queue-SITE.db, the site's name spelled safe for a file name.
@@ -141,6 +147,14 @@ private:
     bool m_saidAway = false;
     bool m_saidFull = false;
     bool m_saidOver = false;
+
+    void noteWrite(double seconds);
+
+    static constexpr std::size_t kWriteTimesKept = 1024;
+    mutable std::mutex m_timesMutex;  // the times below, against status()
+    std::vector<double> m_writeTimes;  // a ring of the last kWriteTimesKept
+    std::uint64_t m_writes = 0;
+    double m_writeSum = 0;
 
     std::atomic<bool> m_up{true};
     std::atomic<std::size_t> m_length{0};

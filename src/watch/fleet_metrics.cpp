@@ -131,6 +131,15 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
         Family(out, "korvadesk_store_queue_dropped_total", "counter",
                "Presence rounds the store queue dropped past its bound.");
         Sample(out, "korvadesk_store_queue_dropped_total", "", std::to_string(context.store->dropped));
+        Family(out, "korvadesk_store_write_seconds", "summary",
+               "How long the writes that reached the fleet database at once took (quantiles "
+               "over the last 1024).");
+        Sample(out, "korvadesk_store_write_seconds", "{quantile=\"0.5\"}",
+               PrometheusNumber(context.store->writeMedianSeconds));
+        Sample(out, "korvadesk_store_write_seconds", "{quantile=\"0.99\"}",
+               PrometheusNumber(context.store->writeP99Seconds));
+        Sample(out, "korvadesk_store_write_seconds_sum", "", PrometheusNumber(context.store->writeSecondsSum));
+        Sample(out, "korvadesk_store_write_seconds_count", "", std::to_string(context.store->writes));
     }
     return out;
 }

@@ -351,7 +351,7 @@ TEST(StoreQueuePath, ASiteNameBecomesOneSafeFileName) {
 // Over the real server, stopped and started again.
 TEST(StoreQueueOnPostgres, TheServerStoppedAndStartedAgainGetsEveryRoundOnce) {
     ScopedWorkDir dir;
-    StoreLocation where(StoreBackend::Postgres, dir.root(), "127.34.9.1");
+    StoreLocation where(StoreBackend::Postgres, dir.root(), "127.34.11.1");
     KD_REQUIRE_STORE(where);
     FleetStore::Opened opened = FleetStore::Open({where.location(), false, "north"});
     ASSERT_TRUE(opened.store) << opened.message;
