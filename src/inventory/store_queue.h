@@ -35,7 +35,7 @@ struct StoreQueueOptions {
     // The server is tried again after firstRetry, then after twice as long each time it is
     // still away, at most lastRetry.
     std::chrono::milliseconds firstRetry{1000};
-    std::chrono::milliseconds lastRetry{30000};
+    std::chrono::milliseconds lastRetry{10000};
     // One line per event worth a word: the server gone, back, the bound reached.
     std::function<void(const std::string& line)> say;
 };

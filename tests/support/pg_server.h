@@ -34,6 +34,8 @@ public:
     const std::string& folder() const { return m_folder; }
     const std::string& address() const { return m_address; }
     int port() const { return m_port; }
+    // The server's main process (-1 while it is stopped).
+    pid_t pid() const { return m_pid; }
 
     // Over the Unix socket (trust), for a role and a database.
     std::string socketConninfo(const std::string& database, const std::string& user = "postgres") const;
