@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -253,6 +254,12 @@ private:
     Statement m_begin, m_commit, m_rollback, m_dataVersionQuery, m_addSite, m_bumpSite;
     Statement m_insertDevice, m_insertDeviceNumbered, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
     Statement m_insertSpan, m_insertSpanNumbered, m_extendSpan, m_closeSpan, m_setLastSpan;
+    // The open spans a sighting extends on a server, written in one statement per chunk.
+    static constexpr std::size_t kExtendChunk = 500;
+    std::vector<std::pair<std::int64_t, std::string>> m_extends;
+    std::unordered_map<std::int64_t, std::size_t> m_pendingExtends;
+    std::map<std::size_t, Statement> m_extendMany;  // by rows
+    bool extendSpans(StoreTime time);
     Statement m_insertChange;
     Statement m_insertRun, m_runByClientId, m_insertTarget, m_endRun, m_markIncomplete;
     mutable Statement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
@@ -692,6 +699,16 @@ bool SqlFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::ve
     if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
+        if (m_conn->dialect() == SqlDialect::Postgres) {
+            // A round trip per device is most of a round's time on a server: the spans go
+            // together at the end of the sighting.
+            auto [at, fresh] = m_pendingExtends.try_emplace(d->span, m_extends.size());
+            if (fresh) m_extends.push_back({d->span, upTime});
+            else m_extends[at->second].second = upTime;
+            d->spanTo = time;
+            d->upTime = upTime;
+            return true;
+        }
         m_extendSpan->bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
         if (!m_extendSpan->run()) return fail(*m_extendSpan);
         d->spanTo = time;
@@ -714,11 +731,38 @@ bool SqlFleetStore::goOffline(Cached& d, StoreTime time) {
     return updateState(d);
 }
 
+bool SqlFleetStore::extendSpans(StoreTime time) {
+    for (std::size_t first = 0; first < m_extends.size(); first += kExtendChunk) {
+        const std::size_t count = std::min(kExtendChunk, m_extends.size() - first);
+        std::unique_ptr<SqlStatement>& statement = m_extendMany[count];
+        if (!statement) {
+            std::string sql = "UPDATE presence SET to_time = ?1, up_time = v.u FROM (VALUES ";
+            for (std::size_t i = 0; i < count; ++i)
+                sql += (i ? ", (?" : "(?") + std::to_string(2 + 2 * i) + ", ?" + std::to_string(3 + 2 * i) + ")";
+            sql += ") AS v(id, u) WHERE presence.id = v.id";
+            statement = m_conn->prepare(sql);
+            if (!statement) return failDb();
+        }
+        statement->bind(1, time);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [span, upTime] = m_extends[first + i];
+            statement->bind(static_cast<int>(2 + 2 * i), span).bindUncopied(static_cast<int>(3 + 2 * i), upTime);
+        }
+        if (!statement->run()) return fail(*statement);
+    }
+    m_extends.clear();
+    m_pendingExtends.clear();
+    return true;
+}
+
 bool SqlFleetStore::sightingLocked(const Sighting& sighting) {
     if (!loadCache()) return false;
+    m_extends.clear();
+    m_pendingExtends.clear();
     std::vector<char> answered(m_cache.size(), 0);
     for (const DeviceInfo& reply : sighting.replies)
         if (!replyLocked(reply, sighting.time, answered)) return false;
+    if (!extendSpans(sighting.time)) return false;
     for (std::size_t i = 0; i < answered.size(); ++i) {
         Cached& d = m_cache[i];
         if (answered[i] || d.gone || !d.addressNumber || !Covered(sighting.coverage, *d.addressNumber))
