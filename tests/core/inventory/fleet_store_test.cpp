@@ -440,6 +440,26 @@ TEST_P(FleetStoreTest, AServerThatDroppedTheConnectionIsConnectedAgainForTheNext
     EXPECT_TRUE(store->device(kMacB));
 }
 
+TEST_P(FleetStoreTest, ASightingWrittenAgainIsRecordedOnce) {
+    // A writer that could not tell whether its write arrived writes it again (a queue
+    // replayed after an outage): the same rounds, in order, leave what they left once.
+    auto store = open("north");
+    const std::vector<Sighting> rounds = {
+        Round(1000, {Reply("10.0.0.5", kMacA), Reply("10.0.0.6", kMacB)}),
+        Round(1005, {Reply("10.0.0.5", kMacA, "2.0", "105")}),  // B silent: offline
+        Round(1010, {Reply("10.0.0.5", kMacA, "2.0", "3"), Reply("10.0.0.6", kMacB)}),  // reboot, B back
+    };
+    for (const Sighting& round : rounds) {
+        ASSERT_TRUE(store->recordSighting(round));
+        ASSERT_TRUE(store->recordSighting(round));
+    }
+    EXPECT_EQ(fields(*store, kMacA), (std::vector<std::string>{"state:>new", "sw_version:1.0>2.0", "reboot:105>3"}));
+    EXPECT_EQ(fields(*store, kMacB),
+              (std::vector<std::string>{"state:>new", "state:new>offline", "state:offline>online"}));
+    EXPECT_EQ(store->presence(kMacA, 0).size(), 1u);
+    EXPECT_EQ(store->presence(kMacB, 0).size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FleetStoreTest,
                          ::testing::Values(StoreBackend::Sqlite, StoreBackend::Postgres), StoreBackendName);
 
