@@ -158,6 +158,7 @@ public:
         std::string message;  // empty when all is well
         bool readOnly = false;
         int schemaBefore = -1;  // the schema found before this open updated it (0: none)
+        bool unreachable = false;  // a server that could not be reached (it may be later)
     };
     static Opened Open(const StoreOpenOptions& options);
 

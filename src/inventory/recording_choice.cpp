@@ -30,6 +30,14 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
         (known != nullptr && (IsPostgresLocation(choice.databasePath) ||
                               std::filesystem::exists(DatabasePathOf(choice), ignored)))) {
         FleetStore::Opened store = FleetStore::Open({choice.databasePath, choice.noRecord, choice.site});
+        if (!store.store && store.unreachable && choice.queueOutages && !choice.noRecord) {
+            // A watcher started while its server is away: it watches, and what it writes
+            // waits in its queue until the server takes it.
+            const std::string site = choice.site.empty() ? DefaultSiteName() : choice.site;
+            const StoreOpenOptions again{choice.databasePath, false, site};
+            store.store = MakeDeferredFleetStore([again] { return FleetStore::Open(again); }, choice.databasePath, site);
+            store.message.clear();
+        }
         opened.message = std::move(store.message);
         opened.opened = store.store != nullptr;
         // The watcher starts from its own site's devices.

@@ -809,3 +809,101 @@ std::vector<StoredRun> QueuedFleetStore::runs(const std::string& key, StoreTime 
 std::optional<StoredRun> QueuedFleetStore::run(std::int64_t id) const {
     return m_inner->run(id);
 }
+
+namespace {
+
+class DeferredFleetStore final : public FleetStore {
+public:
+    DeferredFleetStore(std::function<FleetStore::Opened()> open, std::string location, std::string site)
+        : m_open(std::move(open)), m_location(std::move(location)), m_site(std::move(site)) {}
+
+    bool recordSighting(const Sighting& s) override { return write([&](FleetStore& f) { return f.recordSighting(s); }); }
+    std::optional<std::int64_t> beginRun(const RunStart& run) override {
+        if (!ready()) return std::nullopt;
+        return m_store->beginRun(run);
+    }
+    bool recordTargets(std::int64_t id, const std::vector<RunTarget>& t) override {
+        return write([&](FleetStore& f) { return f.recordTargets(id, t); });
+    }
+    bool endRun(std::int64_t id, StoreTime end, bool incomplete) override {
+        return write([&](FleetStore& f) { return f.endRun(id, end, incomplete); });
+    }
+    bool forget(const std::string& key) override { return write([&](FleetStore& f) { return f.forget(key); }); }
+    bool importDevices(const std::vector<StoredDevice>& d) override {
+        return write([&](FleetStore& f) { return f.importDevices(d); });
+    }
+    bool prune(StoreTime now, int keepDays) override { return write([&](FleetStore& f) { return f.prune(now, keepDays); }); }
+    bool markOffline(const std::vector<std::string>& keys, StoreTime time) override {
+        return write([&](FleetStore& f) { return f.markOffline(keys, time); });
+    }
+    bool markIncomplete(std::int64_t id) override { return write([&](FleetStore& f) { return f.markIncomplete(id); }); }
+    bool batch(const std::function<bool(FleetStore&)>& work) override {
+        return write([&](FleetStore& f) { return f.batch(work); });
+    }
+
+    const std::string& path() const override { return m_store ? m_store->path() : m_location; }
+    const std::string& site() const override { return m_site; }
+    void scopeReads(std::optional<std::string> site) override {
+        m_scope = site;
+        if (m_store) m_store->scopeReads(std::move(site));
+    }
+    bool readOnly() const override { return m_store && m_store->readOnly(); }
+    std::string lastError() const override { return m_store ? m_store->lastError() : m_error; }
+    bool connectionLost() const override { return m_store ? m_store->connectionLost() : m_unreachable; }
+
+    std::vector<StoredDevice> devices(const DeviceFilter& f) const override {
+        return m_store ? m_store->devices(f) : std::vector<StoredDevice>{};
+    }
+    std::optional<StoredDevice> device(const std::string& k) const override {
+        return m_store ? m_store->device(k) : std::nullopt;
+    }
+    std::vector<StoredChange> changes(const std::string& k, StoreTime s) const override {
+        return m_store ? m_store->changes(k, s) : std::vector<StoredChange>{};
+    }
+    std::vector<PresenceSpan> presence(const std::string& k, StoreTime s) const override {
+        return m_store ? m_store->presence(k, s) : std::vector<PresenceSpan>{};
+    }
+    std::vector<StoredRun> runs(const std::string& k, StoreTime s) const override {
+        return m_store ? m_store->runs(k, s) : std::vector<StoredRun>{};
+    }
+    std::optional<StoredRun> run(std::int64_t id) const override { return m_store ? m_store->run(id) : std::nullopt; }
+
+private:
+    bool ready() {
+        if (m_store) return true;
+        FleetStore::Opened opened = m_open();
+        if (!opened.store || opened.readOnly) {
+            m_unreachable = opened.unreachable;
+            m_error = opened.message;
+            // The reason alone, as a lost connection gives it.
+            const std::string marker = "cannot be reached (";
+            const auto from = m_error.find(marker);
+            const auto to = m_error.rfind(')');
+            if (opened.unreachable && from != std::string::npos && to != std::string::npos && to > from)
+                m_error = m_error.substr(from + marker.size(), to - from - marker.size());
+            return false;
+        }
+        m_store = std::move(opened.store);
+        m_store->scopeReads(m_scope);
+        return true;
+    }
+    template <typename F>
+    bool write(F&& f) {
+        return ready() && f(*m_store);
+    }
+
+    std::function<FleetStore::Opened()> m_open;
+    std::string m_location;
+    std::string m_site;
+    std::optional<std::string> m_scope;
+    std::unique_ptr<FleetStore> m_store;
+    bool m_unreachable = true;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<FleetStore> MakeDeferredFleetStore(std::function<FleetStore::Opened()> open, std::string location,
+                                                   std::string site) {
+    return std::make_unique<DeferredFleetStore>(std::move(open), std::move(location), std::move(site));
+}

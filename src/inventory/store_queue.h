@@ -55,6 +55,12 @@ struct StoreQueueStatus {
 // $XDG_STATE_HOME/korvadesk/queue-SITE.db, the site's name spelled safe for a file name.
 std::string DefaultStoreQueuePath(const std::string& site);
 
+// A server that could not be reached when the writer started: opened by the first write
+// that finds it (until then every write fails as one to a gone server does, and the reads
+// find nothing). location names it in messages, site is the one the writes carry.
+std::unique_ptr<FleetStore> MakeDeferredFleetStore(std::function<FleetStore::Opened()> open, std::string location,
+                                                   std::string site);
+
 class QueuedFleetStore final : public FleetStore {
 public:
     // Null, with the reason in error, when the queue's file is refused or cannot be made.

@@ -125,4 +125,51 @@ TEST(CliWatchStoreQueueTest, TheServerAwayWhileDevicesChangeLosesNothingAndWrite
     EXPECT_NE(q("SELECT min(\"end\") FROM runs"), "0");
 }
 
+TEST(CliWatchStoreQueueTest, AWatcherStartedWhileItsServerIsAwayWritesEverythingOnceItComes) {
+    if (PgServer::MissingPrograms()) GTEST_SKIP() << "PostgreSQL is not installed";
+    ScopedWorkDir dir;
+    PgServerOptions options;
+    options.address = "127.34.8.2";
+    std::string why;
+    auto server = PgServer::Start(options, &why);
+    ASSERT_TRUE(server) << why;
+    const std::string db = server->createDatabase("fleet_owner");
+    const std::string location = server->socketConninfo(db, "fleet_owner");
+    ASSERT_EQ(RunCommand({testpaths::kCliBin, "database", "init", location}).exitCode, 0);
+    ASSERT_TRUE(server->pause());
+
+    auto first = Device("127.34.10.2", "00-1A-2B-34-0A-02", "1.0");
+    auto second = Device("127.34.10.3", "00-1A-2B-34-0A-03", "1.0");
+    CommandResult watch;
+    std::thread watcher([&] {
+        watch = RunCommand({testpaths::kCliBin, "--database", location, "watch", "--unicast", "127.34.10.2",
+                            "127.34.10.3", "--interface", "127.34.10.1", "--every", "0.2", "--rounds", "40",
+                            "--format", "jsonl", "--site", "south", "--metrics", "127.34.10.1:19434"},
+                           std::chrono::seconds(60));
+    });
+    std::string during;
+    const auto metrics = [] { return testnet::HttpGet("http://127.34.10.1:19434/metrics").body; };
+    const bool queued = WaitUntil([&] {
+        during = metrics();
+        return Has(during, "korvadesk_store_up 0") && Has(during, "korvadesk_devices{state=\"online\"} 2") &&
+               !Has(during, "korvadesk_store_queue_length 0\n");
+    });
+    EXPECT_TRUE(queued) << during;
+    const bool resumed = server->resume();
+    std::string after;
+    EXPECT_TRUE(resumed && WaitUntil([&] {
+        after = metrics();
+        return Has(after, "korvadesk_store_up 1") && Has(after, "korvadesk_store_queue_length 0\n");
+    })) << after;
+    watcher.join();
+    ASSERT_EQ(watch.exitCode, 0) << watch.err;
+    EXPECT_TRUE(Has(watch.err, "cannot be reached")) << watch.err;
+    EXPECT_FALSE(Has(watch.err, "nothing is recorded")) << watch.err;
+    const auto q = [&](const std::string& sql) { return server->query(sql, db); };
+    EXPECT_EQ(q("SELECT count(*) FROM devices WHERE site = 'south'::bytea"), "2");
+    EXPECT_EQ(q("SELECT count(*) FROM changes WHERE new = 'new'::bytea"), "2");
+    EXPECT_EQ(q("SELECT count(*) || ':' || min(encode(kind, 'escape')) FROM runs"), "1:watch");
+    EXPECT_NE(q("SELECT min(\"end\") FROM runs"), "0");
+}
+
 }  // namespace
