@@ -88,7 +88,7 @@ TEST_F(CliPostgresStoreTest, EachSiteRecordsItsOwnAndTheReadsTakeOneSiteOrAll) {
                                 "127.34.3.3 mac=00-1A-2B-34-03-03 product-type=PTA sw-version=1.0\n";
     DeviceFleet fleet("127.34.3.2-127.34.3.3", {"--identity-file", "ids.txt"});
     const std::vector<std::string> scan = {"scan", "--unicast", "127.34.3.2", "127.34.3.3",
-                                           "--interface", "127.0.0.1", "--seconds", "0.3"};
+                                           "--interface", "127.34.3.1", "--seconds", "0.3"};
     std::vector<std::string> north = scan, south = scan;
     north.insert(north.end(), {"--site", "north"});
     south[3] = "127.34.3.2";  // one device only
