@@ -50,6 +50,12 @@ public:
         std::memcpy(&bits, &d, sizeof bits);
         return i64(bits);
     }
+    // A device's field: at most 63 bytes, its length in one.
+    Writer& field(std::string_view s) {
+        m_out += static_cast<char>(s.size());
+        m_out.append(s.data(), s.size());
+        return *this;
+    }
     std::string take() { return std::move(m_out); }
 
 private:
@@ -75,6 +81,21 @@ public:
         }
         std::string s(m_in.substr(0, static_cast<std::size_t>(n)));
         m_in.remove_prefix(static_cast<std::size_t>(n));
+        return s;
+    }
+    std::string field() {
+        if (m_in.empty()) {
+            fail();
+            return {};
+        }
+        const std::size_t n = static_cast<unsigned char>(m_in[0]);
+        m_in.remove_prefix(1);
+        if (n > m_in.size()) {
+            fail();
+            return {};
+        }
+        std::string s(m_in.substr(0, n));
+        m_in.remove_prefix(n);
         return s;
     }
     double real() {
@@ -143,7 +164,7 @@ std::string EncodeSighting(const Sighting& s) {
     w.i64(static_cast<std::int64_t>(s.replies.size()));
     for (const DeviceInfo& d : s.replies) {
         w.i64(d.index);
-        ForEachField(d, [&](const auto& field) { w.str(FieldView(field)); });
+        ForEachField(d, [&](const auto& field) { w.field(FieldView(field)); });
     }
     return w.take();
 }
@@ -164,7 +185,7 @@ std::optional<Sighting> DecodeSighting(std::string_view body) {
     for (std::size_t i = 0; i < replies && r.good(); ++i) {
         DeviceInfo d;
         d.index = static_cast<std::int16_t>(r.i64());
-        ForEachField(d, [&](auto& field) { CopyInto(field, r.str()); });
+        ForEachField(d, [&](auto& field) { CopyInto(field, r.field()); });
         s.replies.push_back(d);
     }
     if (!r.ok()) return std::nullopt;

@@ -27,7 +27,9 @@
 // as in the round before, no new device, no change), never a change, an offline call or a
 // run, and says so once.
 
-inline constexpr std::size_t kDefaultStoreQueueBound = 20000;
+// Four hours of rounds every 5 s (a day of the default 30 s); a round of 1,000 devices
+// takes about 100 KB in the queue.
+inline constexpr std::size_t kDefaultStoreQueueBound = 2880;
 
 struct StoreQueueOptions {
     std::string path;  // the queue's file; made 0600, never through a symbolic link

@@ -317,6 +317,27 @@ TEST_F(StoreQueueTest, AKilledWatcherLosesNothingItQueued) {
     EXPECT_EQ(runs[0].end, 2010);
 }
 
+TEST_F(StoreQueueTest, AReplyComesOutOfTheQueueByteForByte) {
+    auto store = queued();
+    ASSERT_TRUE(store);
+    DeviceInfo hostile = Reply(kA, "10.0.0.1", "1.0", 100);
+    // Every field full, with bytes that are no text; the serial number's 63 bytes.
+    std::memset(hostile.model, '\xff', sizeof hostile.model - 1);
+    std::memset(hostile.serial_number, 'S', sizeof hostile.serial_number - 1);
+    const std::string quote = std::string("a'); DROP TABLE devices; --\x01\x7f") + std::string(2, '"');
+    ASSERT_EQ(quote.size(), sizeof hostile.description - 1);
+    std::memcpy(hostile.description, quote.data(), quote.size());
+    link = Link::Down;
+    ASSERT_TRUE(store->recordSighting(Round(1000, {hostile})));
+    link = Link::Up;
+    ASSERT_TRUE(store->drain());
+    const auto stored = store->device(kA);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::memcmp(stored->identity.model, hostile.model, sizeof hostile.model), 0);
+    EXPECT_EQ(std::memcmp(stored->identity.serial_number, hostile.serial_number, sizeof hostile.serial_number), 0);
+    EXPECT_EQ(std::memcmp(stored->identity.description, hostile.description, sizeof hostile.description), 0);
+}
+
 TEST_F(StoreQueueTest, TheQueueFileIsPrivateAndNoLinkIsFollowed) {
     auto store = queued();
     ASSERT_TRUE(store);
