@@ -182,6 +182,12 @@ DROP INDEX run_targets_by_key;
 CREATE INDEX run_targets_by_key ON run_targets(lower(encode(key, 'escape') COLLATE "C"));
 )sql",
      true},
+    // 4 -> 5: a run may carry an id its writer made, so that a run start written again (a
+    // watcher's queue replayed after the server was away) finds the run it made before.
+    {R"sql(
+ALTER TABLE runs ADD COLUMN client_id {text};
+CREATE UNIQUE INDEX runs_by_client_id ON runs(client_id);
+)sql"},
 };
 
 inline constexpr int kFleetSchemaStepCount = sizeof kFleetSchemaSteps / sizeof kFleetSchemaSteps[0];

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -187,6 +188,7 @@ public:
         m_readSite = std::move(site);
     }
     bool readOnly() const override { return m_readOnly; }
+    bool connectionLost() const override { return m_conn->lost(); }
     std::string lastError() const override {
         std::lock_guard lock(m_mutex);
         return m_lastError;
@@ -266,8 +268,14 @@ private:
     Statement m_begin, m_commit, m_rollback, m_dataVersionQuery, m_addSite, m_bumpSite;
     Statement m_insertDevice, m_insertDeviceNumbered, m_updateDevice, m_updateState, m_rekeyDevice, m_maxIds;
     Statement m_insertSpan, m_insertSpanNumbered, m_extendSpan, m_closeSpan, m_setLastSpan;
+    // The open spans a sighting extends on a server, written in one statement per chunk.
+    static constexpr std::size_t kExtendChunk = 500;
+    std::vector<std::pair<std::int64_t, std::string>> m_extends;
+    std::unordered_map<std::int64_t, std::size_t> m_pendingExtends;
+    std::map<std::size_t, Statement> m_extendMany;  // by rows
+    bool extendSpans(StoreTime time);
     Statement m_insertChange;
-    Statement m_insertRun, m_insertTarget, m_endRun, m_markIncomplete;
+    Statement m_insertRun, m_runByClientId, m_insertTarget, m_endRun, m_markIncomplete;
     mutable Statement m_selectDevices, m_selectDeviceByKey, m_selectDeviceByAddress;
     mutable Statement m_selectChanges, m_selectPresence, m_selectRuns, m_selectRun, m_selectTargets;
     Statement m_loadCache, m_loadByKey, m_loadByAddress;
@@ -373,8 +381,9 @@ bool SqlFleetStore::prepare() {
         "INSERT INTO changes(time, device, field, old, new, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     m_insertRun = c.prepare(
         "INSERT INTO runs(kind, start, \"user\", host, scan_settings, batch_settings, product_type, "
-        "sw_version, ftp_server, ftp_file, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "sw_version, ftp_server, ftp_file, site, client_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
         "RETURNING id");
+    m_runByClientId = c.prepare("SELECT id FROM runs WHERE client_id = ?1");
     m_insertTarget = c.prepare(
         "INSERT INTO run_targets(run, address, key, line, status, verdict, version_before, "
         "version_after, seconds, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -383,7 +392,7 @@ bool SqlFleetStore::prepare() {
     m_markIncomplete = c.prepare("UPDATE runs SET incomplete = 1 WHERE id = ?1");
     return m_begin && m_commit && m_rollback && m_loadCache && m_loadByKey && m_loadByAddress && m_updateDevice && m_updateState &&
            m_rekeyDevice && m_extendSpan && m_closeSpan && m_setLastSpan && m_insertChange && m_insertRun &&
-           m_insertTarget && m_endRun && m_markIncomplete;
+           m_runByClientId && m_insertTarget && m_endRun && m_markIncomplete;
 }
 
 void SqlFleetStore::bindReadSite(SqlStatement& statement, int index) const {
@@ -785,6 +794,16 @@ bool SqlFleetStore::replyLocked(const DeviceInfo& reply, StoreTime time, std::ve
     if (dirty ? !updateDevice(*d) : stateDirty && !updateState(*d)) return false;
 
     if (d->spanOpen) {
+        if (m_conn->dialect() == SqlDialect::Postgres) {
+            // A round trip per device is most of a round's time on a server: the spans go
+            // together at the end of the sighting.
+            auto [at, fresh] = m_pendingExtends.try_emplace(d->span, m_extends.size());
+            if (fresh) m_extends.push_back({d->span, upTime});
+            else m_extends[at->second].second = upTime;
+            d->spanTo = time;
+            d->upTime = upTime;
+            return true;
+        }
         m_extendSpan->bind(1, d->span).bind(2, time).bindUncopied(3, upTime);
         if (!m_extendSpan->run()) return fail(*m_extendSpan);
         d->spanTo = time;
@@ -807,13 +826,40 @@ bool SqlFleetStore::goOffline(Cached& d, StoreTime time) {
     return updateState(d);
 }
 
+bool SqlFleetStore::extendSpans(StoreTime time) {
+    for (std::size_t first = 0; first < m_extends.size(); first += kExtendChunk) {
+        const std::size_t count = std::min(kExtendChunk, m_extends.size() - first);
+        std::unique_ptr<SqlStatement>& statement = m_extendMany[count];
+        if (!statement) {
+            std::string sql = "UPDATE presence SET to_time = ?1, up_time = v.u FROM (VALUES ";
+            for (std::size_t i = 0; i < count; ++i)
+                sql += (i ? ", (?" : "(?") + std::to_string(2 + 2 * i) + ", ?" + std::to_string(3 + 2 * i) + ")";
+            sql += ") AS v(id, u) WHERE presence.id = v.id";
+            statement = m_conn->prepare(sql);
+            if (!statement) return failDb();
+        }
+        statement->bind(1, time);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [span, upTime] = m_extends[first + i];
+            statement->bind(static_cast<int>(2 + 2 * i), span).bindUncopied(static_cast<int>(3 + 2 * i), upTime);
+        }
+        if (!statement->run()) return fail(*statement);
+    }
+    m_extends.clear();
+    m_pendingExtends.clear();
+    return true;
+}
+
 bool SqlFleetStore::sightingLocked(const Sighting& sighting) {
     if (!loadFor(sighting)) return false;
+    m_extends.clear();
+    m_pendingExtends.clear();
     // Who answered matters only where the sighting covers a range.
     const bool covers = !sighting.coverage.ranges.empty();
     std::vector<char> answered(covers ? m_cache.size() : 0, 0);
     for (const DeviceInfo& reply : sighting.replies)
         if (!replyLocked(reply, sighting.time, covers ? &answered : nullptr)) return false;
+    if (!extendSpans(sighting.time)) return false;
     // The silent ones in the order of their rows, however memory came to hold them, so that
     // their changes are numbered alike in every process.
     std::vector<Cached*> silent;
@@ -860,10 +906,24 @@ bool SqlFleetStore::markOffline(const std::vector<std::string>& keys, StoreTime 
 std::optional<std::int64_t> SqlFleetStore::beginRun(const RunStart& run) {
     std::int64_t id = 0;
     const bool ok = write([&] {
+        if (!run.clientId.empty()) {
+            m_runByClientId->bind(1, run.clientId);
+            const SqlStep found = m_runByClientId->step();
+            if (found == SqlStep::Error) {
+                fail(*m_runByClientId);
+                m_runByClientId->reset();
+                return false;
+            }
+            if (found == SqlStep::Row) id = m_runByClientId->int64(0);
+            m_runByClientId->reset();
+            if (id != 0) return true;
+        }
         m_insertRun->bind(1, std::string_view(RunKindName(run.kind))).bind(2, run.start);
         m_insertRun->bind(3, run.user).bind(4, run.host).bind(5, run.scanSettings);
         m_insertRun->bind(6, run.batchSettings).bind(7, run.productType).bind(8, run.swVersion);
         m_insertRun->bind(9, run.ftpServer).bind(10, run.ftpFile).bind(11, m_site);
+        if (run.clientId.empty()) m_insertRun->bindNull(12);
+        else m_insertRun->bind(12, run.clientId);
         if (m_insertRun->step() != SqlStep::Row) {
             fail(*m_insertRun);
             m_insertRun->reset();
@@ -1260,8 +1320,8 @@ bool Migrate(SqliteConnection& connection, const std::string& site, std::string*
     bool ok = version.has_value();
     if (ok) ok = RunSchemaSteps(connection, *version, site, error);
     if (ok && version.value_or(0) < kFleetSchemaVersion) {
-        SqliteStatement set(db, "PRAGMA user_version = 4");
-        static_assert(kFleetSchemaVersion == 4, "the pragma above names the version");
+        SqliteStatement set(db, "PRAGMA user_version = 5");
+        static_assert(kFleetSchemaVersion == 5, "the pragma above names the version");
         ok = set && set.run();
     }
     if (ok) ok = db.exec("COMMIT") == SQLITE_OK;

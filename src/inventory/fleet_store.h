@@ -73,6 +73,9 @@ struct RunStart {
     std::string swVersion;
     std::string ftpServer;
     std::string ftpFile;
+    // Made by the writer (empty: none): a beginRun with an id already stored returns that
+    // run instead of making another.
+    std::string clientId;
 };
 
 // One target of a run: the line the window shows, its status code, the verdict of
@@ -155,6 +158,7 @@ public:
         std::string message;  // empty when all is well
         bool readOnly = false;
         int schemaBefore = -1;  // the schema found before this open updated it (0: none)
+        bool unreachable = false;  // a server that could not be reached (it may be later)
     };
     static Opened Open(const StoreOpenOptions& options);
 
@@ -193,6 +197,9 @@ public:
     virtual bool readOnly() const = 0;
     // The reason of the last failed write ("database or disk is full"); empty before one.
     virtual std::string lastError() const = 0;
+    // The last failed write failed because the server could not be reached (a file never
+    // is): written again later it may go through.
+    virtual bool connectionLost() const { return false; }
 
     // Reads.
     virtual std::vector<StoredDevice> devices(const DeviceFilter& filter) const = 0;
@@ -212,4 +219,4 @@ public:
 
 inline constexpr int kDefaultKeepDays = 400;
 // The schema this build writes, kept in PRAGMA user_version (PostgreSQL: korvadesk_schema).
-inline constexpr int kFleetSchemaVersion = 4;
+inline constexpr int kFleetSchemaVersion = 5;

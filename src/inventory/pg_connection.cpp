@@ -274,7 +274,12 @@ void QuietNotices(void*, const char*) {}
 }  // namespace
 
 std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo, std::string* error) {
-    PGconn* conn = PQconnectdb(conninfo.c_str());
+    // Unless the string says otherwise: a server that is gone is noticed within seconds, not
+    // after the kernel's retries (a watcher's writes wait on it).
+    const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle",
+                                    "keepalives_interval", "keepalives_count", "dbname", nullptr};
+    const char* const values[] = {"5", "15000", "10", "5", "3", conninfo.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keywords, values, 1);
     if (!conn) {
         if (error) *error = "out of memory";
         return nullptr;

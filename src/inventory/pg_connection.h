@@ -41,7 +41,7 @@ public:
     // transaction's rest runs on its own. False when the statement may go.
     bool holdBackForLostTransaction(const std::string& sql);
     // The server went away under the last statement.
-    bool lost() const;
+    bool lost() const override;
     unsigned generation() const { return m_generation; }
     pg_conn* get() const { return m_conn; }
     void setError(std::string error) { m_error = std::move(error); }

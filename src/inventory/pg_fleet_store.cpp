@@ -70,6 +70,7 @@ FleetStore::Opened OpenPostgresFleetStore(const std::string& conninfo, bool read
     std::unique_ptr<PgConnection> connection = PgConnection::Connect(conninfo, &error);
     if (!connection) {
         opened.message = Refused(conninfo, "cannot be reached (" + error + ")");
+        opened.unreachable = true;
         return opened;
     }
     const std::string where = connection->describe();

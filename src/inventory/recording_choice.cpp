@@ -30,6 +30,14 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
         (known != nullptr && (IsPostgresLocation(choice.databasePath) ||
                               std::filesystem::exists(DatabasePathOf(choice), ignored)))) {
         FleetStore::Opened store = FleetStore::Open({choice.databasePath, choice.noRecord, choice.site});
+        if (!store.store && store.unreachable && choice.queueOutages && !choice.noRecord) {
+            // A watcher started while its server is away: it watches, and what it writes
+            // waits in its queue until the server takes it.
+            const std::string site = choice.site.empty() ? DefaultSiteName() : choice.site;
+            const StoreOpenOptions again{choice.databasePath, false, site};
+            store.store = MakeDeferredFleetStore([again] { return FleetStore::Open(again); }, choice.databasePath, site);
+            store.message.clear();
+        }
         opened.message = std::move(store.message);
         opened.opened = store.store != nullptr;
         // The watcher starts from its own site's devices.
@@ -38,7 +46,23 @@ OpenedRecorder OpenFleetRecorder(const RecordingChoice& choice, FleetRecorder::W
             *known = store.store->devices(DeviceFilter{});
             store.store->scopeReads(choice.readSite);
         }
-        if (!choice.noRecord && !store.readOnly) shared = std::move(store.store);
+        if (!choice.noRecord && !store.readOnly && store.store && choice.queueOutages &&
+            IsPostgresLocation(choice.databasePath)) {
+            StoreQueueOptions queue;
+            queue.path = DefaultStoreQueuePath(store.store->site());
+            queue.say = warn;
+            std::string error;
+            std::shared_ptr<QueuedFleetStore> queued =
+                QueuedFleetStore::Open(std::move(store.store), std::move(queue), &error);
+            if (queued) {
+                opened.queue = queued;
+                shared = std::move(queued);
+            } else {
+                opened.message += (opened.message.empty() ? "" : " ") + error + "; nothing is recorded.";
+            }
+        } else if (!choice.noRecord && !store.readOnly) {
+            shared = std::move(store.store);
+        }
     }
     opened.recorder = std::make_shared<FleetRecorder>(std::move(shared), std::move(warn));
     return opened;

@@ -8,6 +8,7 @@
 
 #include "inventory/fleet_recorder.h"
 #include "inventory/fleet_store.h"
+#include "inventory/store_queue.h"
 
 // Where a program records, and whether at all: --database FILE, else $KORVADESK_DATABASE,
 // else the default file; --no-record records nothing.
@@ -20,6 +21,9 @@ struct RecordingChoice {
     std::string site;  // the site a run records as; empty: the host's name
     // What the reads take: one site, or (none) every site.
     std::optional<std::string> readSite;
+    // A watcher's writes to a PostgreSQL database wait in a queue on disk while the server
+    // is away (DefaultStoreQueuePath of its site).
+    bool queueOutages = false;
 
     // The option's value wins over the environment's; both empty leave the default.
     static RecordingChoice From(const std::string& databaseOption, bool noRecord);
@@ -34,6 +38,7 @@ struct OpenedRecorder {
     std::shared_ptr<FleetRecorder> recorder;  // never null; records nothing when it cannot
     std::string message;                      // to show once; empty when all is well
     bool opened = false;                      // a file was opened (perhaps read-only)
+    std::shared_ptr<QueuedFleetStore> queue;  // the store behind the recorder, when queued
 };
 
 // Opens the store for writing and starts its recorder. A refused or read-only file leaves a

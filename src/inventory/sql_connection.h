@@ -61,4 +61,6 @@ public:
     virtual bool exec(std::string_view sql) = 0;
     virtual bool inTransaction() const = 0;
     virtual std::string error() const = 0;
+    // The server went away under the last statement (a file never does).
+    virtual bool lost() const { return false; }
 };

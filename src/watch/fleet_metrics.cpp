@@ -119,5 +119,27 @@ std::string RenderFleetMetrics(const FleetWatch& watch, const ScanTotals& totals
     Sample(out, "korvadesk_scan_rounds_total", "", std::to_string(totals.rounds));
     Family(out, "korvadesk_scan_requests_total", "counter", "Discovery requests sent.");
     Sample(out, "korvadesk_scan_requests_total", "", std::to_string(totals.requests));
+
+    if (context.store) {
+        Family(out, "korvadesk_store_up", "gauge",
+               "1 when the last write reached the fleet database, 0 while the writes wait in "
+               "the store queue for it.");
+        Sample(out, "korvadesk_store_up", "", context.store->up ? "1" : "0");
+        Family(out, "korvadesk_store_queue_length", "gauge",
+               "Writes waiting in the store queue for the fleet database.");
+        Sample(out, "korvadesk_store_queue_length", "", std::to_string(context.store->length));
+        Family(out, "korvadesk_store_queue_dropped_total", "counter",
+               "Presence rounds the store queue dropped past its bound.");
+        Sample(out, "korvadesk_store_queue_dropped_total", "", std::to_string(context.store->dropped));
+        Family(out, "korvadesk_store_write_seconds", "summary",
+               "How long the writes that reached the fleet database at once took (quantiles "
+               "over the last 1024).");
+        Sample(out, "korvadesk_store_write_seconds", "{quantile=\"0.5\"}",
+               PrometheusNumber(context.store->writeMedianSeconds));
+        Sample(out, "korvadesk_store_write_seconds", "{quantile=\"0.99\"}",
+               PrometheusNumber(context.store->writeP99Seconds));
+        Sample(out, "korvadesk_store_write_seconds_sum", "", PrometheusNumber(context.store->writeSecondsSum));
+        Sample(out, "korvadesk_store_write_seconds_count", "", std::to_string(context.store->writes));
+    }
     return out;
 }

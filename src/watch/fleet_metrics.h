@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inventory/product_type_versions.h"
+#include "inventory/store_queue.h"
 #include "watch/fleet_watch.h"
 
 // The scan counters of a watch beside its devices.
@@ -32,6 +33,8 @@ struct WallClockAnchor {
 struct FleetMetricsContext {
     std::optional<WallClockAnchor> clock;           // korvadesk_device_last_seen_timestamp_seconds
     const ProductTypeVersions* versions = nullptr;  // korvadesk_device_outdated
+    // korvadesk_store_up, korvadesk_store_queue_length, korvadesk_store_queue_dropped_total
+    std::optional<StoreQueueStatus> store;
 };
 
 // The watch in the Prometheus text format (version 0.0.4): per device korvadesk_device_up

@@ -146,7 +146,11 @@ void WatchSession::seedFromStore() {
 
 std::string WatchSession::metrics() const {
     std::lock_guard lock(m_mutex);
-    return RenderFleetMetrics(m_watch, m_totals, {m_clock, m_versions.get()});
+    FleetMetricsContext context;
+    context.clock = m_clock;
+    context.versions = m_versions.get();
+    if (m_options.storeStatus) context.store = m_options.storeStatus();
+    return RenderFleetMetrics(m_watch, m_totals, context);
 }
 
 void WatchSession::recordRound(const std::vector<FleetEvent>& events, std::int64_t run) {

@@ -47,6 +47,9 @@ struct WatchSessionOptions {
     std::optional<RunStart> run;
     // The product types' SwVer for korvadesk_device_outdated, read again each round.
     std::optional<ProfileFile> productTypes;
+    // Whether the store's server takes the writes, and how many wait for it (a queued
+    // store); none: no store metrics.
+    std::function<StoreQueueStatus()> storeStatus;
 };
 
 // Where a session's events go; called on the thread that runs the session, with the

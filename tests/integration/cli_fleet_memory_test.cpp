@@ -50,7 +50,7 @@ protected:
     CommandResult scan(const std::string& first, const std::string& last,
                        std::vector<std::string> extra = {}) const {
         std::vector<std::string> args{"scan", "--unicast", first, last, "--interface",
-                                      "127.0.0.1", "--seconds", "0.3"};
+                                      "127.96.0.1", "--seconds", "0.3"};
         args.insert(args.end(), extra.begin(), extra.end());
         return cli(args);
     }
@@ -185,7 +185,7 @@ TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
     DeviceFleet fleet("127.96.3.2", {"--identity-file", "ids3.txt"});
     const std::filesystem::path defaultDb = "state/korvadesk/fleet.db";
     const CommandResult off = RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.96.3.2",
-                                          "127.96.3.2", "--interface", "127.0.0.1", "--seconds",
+                                          "127.96.3.2", "--interface", "127.96.0.1", "--seconds",
                                           "0.2", "--no-record"});
     ASSERT_EQ(off.exitCode, 0) << off.err;
     EXPECT_FALSE(std::filesystem::exists(defaultDb));
@@ -193,13 +193,13 @@ TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
 
     const CommandResult viaEnv = RunCommand(
         {"env", "KORVADESK_DATABASE=env.db", testpaths::kCliBin, "scan", "--unicast",
-         "127.96.3.2", "127.96.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
+         "127.96.3.2", "127.96.3.2", "--interface", "127.96.0.1", "--seconds", "0.2"});
     ASSERT_EQ(viaEnv.exitCode, 0) << viaEnv.err;
     EXPECT_TRUE(std::filesystem::exists("env.db"));
     EXPECT_FALSE(std::filesystem::exists(defaultDb));
 
     ASSERT_EQ(RunCommand({testpaths::kCliBin, "scan", "--unicast", "127.96.3.2", "127.96.3.2",
-                          "--interface", "127.0.0.1", "--seconds", "0.2"})
+                          "--interface", "127.96.0.1", "--seconds", "0.2"})
                   .exitCode,
               0);
     EXPECT_TRUE(std::filesystem::exists(defaultDb));
@@ -238,7 +238,7 @@ TEST_F(CliFleetMemoryTest, RecordingRunsKeepWhatIsWithinTheRetention) {
     EXPECT_EQ(starts[0], now - 100 * kDay);
 
     const CommandResult kept = cli({"--keep-days", "30", "scan", "--unicast", "127.96.3.2",
-                                    "127.96.3.2", "--interface", "127.0.0.1", "--seconds", "0.2"});
+                                    "127.96.3.2", "--interface", "127.96.0.1", "--seconds", "0.2"});
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
     starts = runStarts();
     ASSERT_EQ(starts.size(), 2u);  // the two scans of this test

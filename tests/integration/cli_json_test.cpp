@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "database init",
                  {"database", "init", "fleet-init.db", "--format", "json"},
                  0,
-                 R"({"status": "created", "schema": 4, "found": 0, "message": null})"},
+                 R"({"status": "created", "schema": 5, "found": 0, "message": null})"},
         JsonCase{"Ping",
                  "ping",
                  {"ping", "127.83.1.2", "--count", "2", "--format", "json"},

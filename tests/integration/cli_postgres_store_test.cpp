@@ -71,11 +71,11 @@ TEST_F(CliPostgresStoreTest, DatabaseInitRacingItselfMakesTheSchemaOnceAndTwiceI
         else EXPECT_NE(r.out.find("(already up to date)"), std::string::npos) << r.out;
     }
     EXPECT_EQ(created, 1);
-    EXPECT_EQ(m_server->query("SELECT count(*) || ':' || max(version) FROM korvadesk_schema", m_db), "1:4");
+    EXPECT_EQ(m_server->query("SELECT count(*) || ':' || max(version) FROM korvadesk_schema", m_db), "1:5");
 
     const CommandResult again = cli({"database", "init"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(again.out.find("is at schema 4 (already up to date)"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("is at schema 5 (already up to date)"), std::string::npos) << again.out;
     // And a file works the same way.
     const std::string file = (m_dir.root() / "init.db").string();
     EXPECT_NE(RunCommand({testpaths::kCliBin, "database", "init", file}).out.find("(created)"), std::string::npos);
@@ -88,7 +88,7 @@ TEST_F(CliPostgresStoreTest, EachSiteRecordsItsOwnAndTheReadsTakeOneSiteOrAll) {
                                 "127.34.3.3 mac=00-1A-2B-34-03-03 product-type=PTA sw-version=1.0\n";
     DeviceFleet fleet("127.34.3.2-127.34.3.3", {"--identity-file", "ids.txt"});
     const std::vector<std::string> scan = {"scan", "--unicast", "127.34.3.2", "127.34.3.3",
-                                           "--interface", "127.0.0.1", "--seconds", "2"};
+                                           "--interface", "127.34.3.1", "--seconds", "0.3"};
     std::vector<std::string> north = scan, south = scan;
     north.insert(north.end(), {"--site", "north"});
     south[3] = "127.34.3.2";  // one device only
@@ -208,7 +208,7 @@ TEST(CliPostgresTlsTest, VerifyFullWithThePasswordFromPgpass) {
                    std::chrono::seconds(30));
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_NE(ok.out.find("(created)"), std::string::npos) << ok.out;
-    EXPECT_EQ(server->query("SELECT max(version) FROM korvadesk_schema", "tls_fleet"), "4");
+    EXPECT_EQ(server->query("SELECT max(version) FROM korvadesk_schema", "tls_fleet"), "5");
 
     // A server the trusted authority did not sign is refused, and so is one without the password.
     const CommandResult untrusted =

@@ -51,7 +51,7 @@ void RecordOnAFullDisk(const fs::path& disk) {
         std::lock_guard lock(mutex);
         warnings.push_back(line);
     });
-    const auto run = recorder.beginRun({RunKind::Scan, 1, "op", "desk", "", "", "", "", "", ""});
+    const auto run = recorder.beginRun({RunKind::Scan, 1, "op", "desk", "", "", "", "", "", "", ""});
     recorder.sighting(ManyDevices(1, 0, 10), run);
     recorder.flush();
     ASSERT_NE(recorder.storedRunId(run), 0);
@@ -94,7 +94,7 @@ void RecordOnAFullDisk(const fs::path& disk) {
         EXPECT_EQ(warnings.size(), 1u);
     }
     // A new run after that is whole.
-    const auto later = recorder.beginRun({RunKind::Scan, 6, "op", "desk", "", "", "", "", "", ""});
+    const auto later = recorder.beginRun({RunKind::Scan, 6, "op", "desk", "", "", "", "", "", "", ""});
     recorder.endRun(later, 7);
     recorder.flush();
     const auto laterStored = store->run(recorder.storedRunId(later));

@@ -186,6 +186,7 @@ bool PgServer::start(const PgServerOptions& options, std::string* why) {
                                          "-p", std::to_string(m_port), "-c", "fsync=off", "-c",
                                          "synchronous_commit=off", "-c", "full_page_writes=off"};
         args.insert(args.end(), extra.begin(), extra.end());
+        m_args = args;
         m_pid = Spawn(args, log, m_dropUser, m_uid, m_gid, m_folder).pid;
         const std::string ping = socketConninfo("postgres") + " connect_timeout=2";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -226,6 +227,29 @@ void PgServer::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_pid = -1;
+}
+
+bool PgServer::pause() {
+    if (m_pid <= 0) return false;
+    stop();
+    return true;
+}
+
+bool PgServer::resume() {
+    if (m_pid > 0 || m_args.empty()) return false;
+    m_pid = Spawn(m_args, m_folder + "/server.log", m_dropUser, m_uid, m_gid, m_folder).pid;
+    const std::string ping = socketConninfo("postgres") + " connect_timeout=2";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (PQping(ping.c_str()) == PQPING_OK) return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 PgServer::~PgServer() {

@@ -34,6 +34,8 @@ public:
     const std::string& folder() const { return m_folder; }
     const std::string& address() const { return m_address; }
     int port() const { return m_port; }
+    // The server's main process (-1 while it is stopped).
+    pid_t pid() const { return m_pid; }
 
     // Over the Unix socket (trust), for a role and a database.
     std::string socketConninfo(const std::string& database, const std::string& user = "postgres") const;
@@ -48,6 +50,10 @@ public:
     // A case of the test that writes files the server must read (a certificate) can give
     // them to its user: the server's uid and gid.
     uid_t uid() const { return m_uid; }
+    // The server stopped (its clients see it gone) and started again on the same folder,
+    // address and port; false when it does not come back.
+    bool pause();
+    bool resume();
     gid_t gid() const { return m_gid; }
 
 private:
@@ -65,4 +71,5 @@ private:
     gid_t m_gid = 0;
     bool m_dropUser = false;
     int m_databases = 0;
+    std::vector<std::string> m_args;  // the server's command line, for resume()
 };

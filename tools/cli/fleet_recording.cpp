@@ -100,9 +100,10 @@ void AddSiteScopeOptions(CLI::App& command) {
         ->excludes(site);
 }
 
-OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known) {
-    OpenedRecorder opened =
-        OpenFleetRecorder(CliChoice(noRecord), Warn, known);
+OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known, bool queueOutages) {
+    RecordingChoice choice = CliChoice(noRecord);
+    choice.queueOutages = queueOutages;
+    OpenedRecorder opened = OpenFleetRecorder(choice, Warn, known);
     if (!opened.message.empty()) Warn(opened.message);
     // What is older than the retention goes with every run that records.
     if (opened.recorder) opened.recorder->prune(StoreClockNow(), g_keepDays);

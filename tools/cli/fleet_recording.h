@@ -41,7 +41,9 @@ void AddSiteScopeOptions(CLI::App& command);
 std::shared_ptr<FleetRecorder> OpenCliRecorder(bool noRecord);
 // The same with what the watcher needs as well: whether a file was opened, and its devices
 // in known (see OpenFleetRecorder).
-OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known);
+// queueOutages (the watcher's): writes to a PostgreSQL server wait in a queue on disk
+// while it is away.
+OpenedRecorder OpenCliRecording(bool noRecord, std::vector<StoredDevice>* known, bool queueOutages = false);
 
 // The store for the commands that read it or (forWriting) edit it; null after a message on
 // standard error (a file that is refused, or one of a newer version to be edited).

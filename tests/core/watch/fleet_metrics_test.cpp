@@ -216,7 +216,7 @@ TEST(FleetMetrics, LastSightingAsWallTimeAndVersionAgainstItsProductType) {
 
     const WallClockAnchor clock{start, std::chrono::system_clock::time_point(
                                            std::chrono::seconds(1'800'000'000))};
-    const std::string text = RenderFleetMetrics(watch, ScanTotals{}, {clock, &versions});
+    const std::string text = RenderFleetMetrics(watch, ScanTotals{}, {clock, &versions, std::nullopt});
     const std::string seen = "korvadesk_device_last_seen_timestamp_seconds";
     EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-01"), "1800000000") << text;
     EXPECT_EQ(SampleValue(text, seen, "00-1A-2B-00-00-02"), "1800000002") << text;
@@ -234,6 +234,27 @@ TEST(FleetMetrics, LastSightingAsWallTimeAndVersionAgainstItsProductType) {
     const std::string plain = RenderFleetMetrics(watch, ScanTotals{});
     EXPECT_EQ(plain.find(seen), std::string::npos);
     EXPECT_EQ(plain.find(outdated), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FleetMetrics, AQueuedStoreTellsWhetherItsServerTakesTheWritesAndHowManyWait) {
+    FleetWatch watch{FleetWatchOptions{}};
+    EXPECT_TRUE(LinesStartingWith(RenderFleetMetrics(watch, ScanTotals{}), "korvadesk_store").empty());
+    for (const StoreQueueStatus status : {StoreQueueStatus{true, 0, 0}, StoreQueueStatus{false, 1234, 7}}) {
+        FleetMetricsContext context;
+        context.store = status;
+        const std::string text = RenderFleetMetrics(watch, ScanTotals{}, context);
+        EXPECT_EQ(LinesStartingWith(text, "korvadesk_store_up "),
+                  std::vector<std::string>{status.up ? "korvadesk_store_up 1" : "korvadesk_store_up 0"});
+        EXPECT_EQ(LinesStartingWith(text, "korvadesk_store_queue_length "),
+                  std::vector<std::string>{"korvadesk_store_queue_length " + std::to_string(status.length)});
+        EXPECT_EQ(LinesStartingWith(text, "korvadesk_store_queue_dropped_total "),
+                  std::vector<std::string>{"korvadesk_store_queue_dropped_total " + std::to_string(status.dropped)});
+        EXPECT_NE(text.find("# TYPE korvadesk_store_up gauge\n"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -50,13 +50,15 @@ struct WatchStore {
     bool opened = false;
     std::vector<StoredDevice> known;
     std::shared_ptr<FleetRecorder> recorder;
+    std::shared_ptr<QueuedFleetStore> queue;  // a PostgreSQL database's writes wait here
 };
 
 WatchStore OpenWatchStore(bool noRecord) {
     WatchStore watch;
-    OpenedRecorder opened = OpenCliRecording(noRecord, &watch.known);
+    OpenedRecorder opened = OpenCliRecording(noRecord, &watch.known, true);
     watch.opened = opened.opened;
     watch.recorder = std::move(opened.recorder);
+    watch.queue = std::move(opened.queue);
     return watch;
 }
 
@@ -212,6 +214,7 @@ public:
         ScanStart start = ToScanStart(scan);
         options.known = std::move(store.known);
         options.recorder = store.recorder;
+        if (store.queue) options.storeStatus = [queue = store.queue] { return queue->status(); };
         options.run = LocalRunStart(RunKind::Watch);
         options.run->scanSettings = WatchSettingsWords(start, m_options);
         options.productTypes = ProfileFile::SetupIni();
