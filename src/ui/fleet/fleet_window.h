@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/profile_file.h"
 #include "inventory/fleet_rows.h"
 #include "inventory/recording_choice.h"
+#include "ui/fleet/rollout_hooks.h"
 
 class FleetSummaryBars;
 class FleetTableModel;
@@ -20,6 +22,7 @@ class QLineEdit;
 class QMenuBar;
 class QPushButton;
 class QTableView;
+class RolloutDialog;
 class SaveFileChooser;
 
 // View > Fleet...: every device of the store with its state and whether it runs its product
@@ -37,6 +40,14 @@ public:
     void reload();
     bool loaded() const { return m_loaded; }
     FleetTableModel* model() const { return m_model; }
+    QTableView* table() const { return m_table; }
+
+    // Who hears of the rollouts started here (the main window).
+    void setRolloutHooks(RolloutHooks hooks) { m_rolloutHooks = std::move(hooks); }
+    // Rollout...: the dialog on the selected rows and the outdated devices.
+    RolloutDialog* openRollout();
+    // The last rollout's dialog while it exists.
+    RolloutDialog* rolloutDialog() const;
 
 signals:
     // The store's devices are listed.
@@ -74,7 +85,12 @@ private:
     QLineEdit* m_search = nullptr;
     QPushButton* m_exportButton = nullptr;
     QLabel* m_status = nullptr;
+    QPushButton* m_rolloutButton = nullptr;
+    RolloutHooks m_rolloutHooks;
+    QPointer<RolloutDialog> m_rollout;
 };
 
-// A View menu after the bar's menus, with Fleet..., which opens the window or raises it.
-void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages);
+// A View menu after the bar's menus, with Fleet..., which opens the window or raises it;
+// its rollouts tell hooks.
+void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages,
+                  RolloutHooks hooks = {});
