@@ -122,7 +122,7 @@ RolloutDialog::RolloutDialog(std::vector<RolloutCandidate> candidates, Recording
 
     const std::size_t selectedCount = std::size_t(std::count_if(
         m_candidates.begin(), m_candidates.end(), [](const auto& c) { return c.selected; }));
-    m_selected = new QRadioButton(tr("The selected devices (%1)").arg(selectedCount));
+    m_selected = new QRadioButton(tr("The selected devices"));
     m_selected->setObjectName(QStringLiteral("selectedTargets"));
     m_outdated = new QRadioButton(tr("The outdated devices of product type:"));
     m_outdated->setObjectName(QStringLiteral("outdatedTargets"));
