@@ -89,7 +89,8 @@ public:
     // Starts verifying on a thread of its own through transport.
     void startVerification(std::shared_ptr<VerifyTransport> transport);
     // Fills the run's chosen targets, pacing, guarded sink (its lines go on to `lines`) and
-    // hand-off observer. The rollout must outlive nothing: the run shares what it uses.
+    // hand-off observer; after startVerification(). The run shares what it uses, so it may
+    // outlive the rollout.
     void attach(BatchServices& services, std::shared_ptr<BatchRunControl> control,
                 std::shared_ptr<BatchProgressSink> lines);
     // The run has ended (its worker is gone): no more targets; the operator pressed Stop
