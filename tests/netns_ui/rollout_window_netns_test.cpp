@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -228,6 +229,27 @@ TEST_F(RolloutWindowNetnsTest, PauseHoldsTheRunAndContinueGoesOn) {
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(cell(dialog, row, RolloutDialog::kVerdict), "upgraded") << row;
     EXPECT_EQ(status(dialog), "Rollout: 3 of 3 upgraded");
+}
+
+// Closed once its run is over, the rollout's verification goes on unseen: its end line
+// comes, and the dialog goes then.
+TEST_F(RolloutWindowNetnsTest, ClosedAfterItsRunTheRolloutEndsUnseen) {
+    startFleet("127.0.0.2-127.0.0.3", "127.0.0.3 fault=stays-old\n");
+    scanInto("127.0.0.3");
+    FleetWindow& fleet = openFleet(2);
+    QPointer<RolloutDialog> dialog = rollout(fleet, 1, 3, 8);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->start());
+    auto* close = dialog->findChild<QPushButton*>("closeButton");
+    ASSERT_TRUE(WaitUntil([&] { return close->isEnabled(); }, 30000));
+    // The stays-old device's verdict is still awaited (its deadline is 8 s after its hand-off).
+    EXPECT_FALSE(dialog->finished());
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("stopButton")->isEnabled());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(m_endLines.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }, 30000));
+    EXPECT_EQ(m_endLines, QStringList{"Rollout: 1 of 2 upgraded, 1 unchanged"});
 }
 
 // From the main window: Scan, View > Fleet..., the outdated devices of X1 rolled out. The

@@ -356,9 +356,9 @@ bool RolloutDialog::start() {
         m_targets, ProductTypeTable(m_setup), options, parts.clock,
         [weak, this](std::size_t row) {
             if (const std::shared_ptr<UiHandoff> handoff = weak.lock())
+                // The counts follow at the timer's next tick: a row's news costs one row.
                 handoff->post([this, row] {
                     if (row != Rollout::kEnded) showRow(int(row));
-                    showState();
                 });
         });
     m_rollout->startVerification(std::move(transport));
