@@ -891,6 +891,10 @@
         <source>The selected devices</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 answers as %2 now</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ScanSettingDialog</name>

@@ -893,6 +893,10 @@
         <source>The selected devices</source>
         <translation>Die ausgewählten Geräte</translation>
     </message>
+    <message>
+        <source>%1 answers as %2 now</source>
+        <translation>%1 antwortet jetzt als %2</translation>
+    </message>
 </context>
 <context>
     <name>ScanSettingDialog</name>

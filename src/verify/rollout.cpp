@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <utility>
 
+#include "app/address.h"
 #include "batch/batch_device_source.h"
+#include "inventory/device_inventory.h"
 #include "verify/verdict_record.h"
 
 namespace {
@@ -329,4 +331,43 @@ void Rollout::record(FleetRecorder& recorder, std::int64_t run) const {
         }
         recorder.target(run, std::move(target));
     }
+}
+
+std::vector<std::string> OthersAnsweringAt(VerifyTransport& transport,
+                                           const std::vector<DeviceInfo>& targets,
+                                           std::uint32_t waitMs) {
+    std::vector<std::string> others(targets.size());
+    std::unordered_map<std::uint32_t, std::size_t> targetAt;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::uint32_t address = AddressToNumber(FieldText(targets[i].ip_address));
+        if (address == 0) continue;
+        targetAt.emplace(address, i);
+        transport.ask(address);
+    }
+    std::vector<bool> answered(targets.size(), false);
+    std::size_t answers = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::vector<VerifyReply> replies;
+    while (answers < targetAt.size()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        replies.clear();
+        transport.receive(
+            std::uint32_t(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()),
+            {}, replies);
+        for (const VerifyReply& reply : replies) {
+            const auto found = targetAt.find(reply.source);
+            if (found == targetAt.end()) continue;
+            const std::size_t i = found->second;
+            if (!answered[i]) {
+                answered[i] = true;
+                ++answers;
+            }
+            const std::optional<std::string> own = NormaliseMac(FieldText(targets[i].mac_address));
+            const std::optional<std::string> seen = NormaliseMac(reply.mac);
+            // Judged only where both are known: a device keyed by its address has no MAC.
+            if (own && seen && *own != *seen && others[i].empty()) others[i] = reply.mac;
+        }
+    }
+    return others;
 }

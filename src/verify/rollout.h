@@ -129,3 +129,12 @@ private:
     std::thread m_verifying;
     const VerifyTargetBuilder m_builder;
 };
+
+// Who answers at each target's address now, each asked once with "GETALL" through transport
+// (replies awaited up to waitMs, less once every target has answered): per target, the MAC
+// of another device that answered from its address, else empty (its own MAC answered, or
+// nothing did, or the target's MAC is not known). A configuration handed to that address
+// would reach the other device.
+std::vector<std::string> OthersAnsweringAt(VerifyTransport& transport,
+                                           const std::vector<DeviceInfo>& targets,
+                                           std::uint32_t waitMs);

@@ -231,6 +231,31 @@ TEST_F(RolloutWindowNetnsTest, PauseHoldsTheRunAndContinueGoesOn) {
     EXPECT_EQ(status(dialog), "Rollout: 3 of 3 upgraded");
 }
 
+// The database's address of a device is where another device answers now: that target is
+// left out before anything is sent, and the others go on.
+TEST_F(RolloutWindowNetnsTest, ATargetWhoseAddressAnotherDeviceAnswersFromIsLeftOut) {
+    startFleet("127.0.0.2-127.0.0.3", "");
+    scanInto("127.0.0.3");
+    FleetWindow& fleet = openFleet(2);
+    // Another device has taken .3 since.
+    m_fleet.reset();
+    startFleet("127.0.0.2-127.0.0.3", "127.0.0.3 mac=00-1A-2B-77-77-77\n");
+    RolloutDialog* dialog = rollout(fleet, 1, 3);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->targets().size(), 2u);
+    ASSERT_TRUE(dialog->start());
+    ASSERT_EQ(dialog->targets().size(), 1u);
+    EXPECT_NE(dialog->findChild<QLabel*>("targetsNote")
+                  ->text()
+                  .indexOf("127.0.0.3 answers as 00-1A-2B-77-77-77 now"),
+              -1)
+        << dialog->findChild<QLabel*>("targetsNote")->text().toStdString();
+    ASSERT_TRUE(waitFinished(dialog));
+    EXPECT_EQ(status(dialog), "Rollout: 1 of 1 upgraded");
+    EXPECT_EQ(received("127.0.0.2"), 1u);
+    EXPECT_EQ(received("127.0.0.3"), 0u);
+}
+
 // Closed once its run is over, the rollout's verification goes on unseen: its end line
 // comes, and the dialog goes then.
 TEST_F(RolloutWindowNetnsTest, ClosedAfterItsRunTheRolloutEndsUnseen) {

@@ -50,6 +50,8 @@ constexpr char kLogFile[] = "rollout.txt";
 constexpr int kMaxCanary = 100000;
 constexpr int kMaxFailures = 100000;
 constexpr int kMaxVerifySeconds = 86400;
+// How long the targets' addresses are given to say who answers there.
+constexpr std::uint32_t kIdentityWaitMs = 1000;
 
 const char* const kHeadings[RolloutDialog::kColumns] = {
     QT_TRANSLATE_NOOP("RolloutDialog", "Address"),
@@ -292,12 +294,17 @@ void RolloutDialog::chooseTargets() {
         }
     }
     if (!opened.message.empty()) refused << Text(opened.message);
-    m_note->setText(refused.isEmpty()
-                        ? tr("%n target(s).", nullptr, int(m_targets.size()))
-                        : tr("%n target(s); left out: ", nullptr, int(m_targets.size())) +
-                              refused.join(QStringLiteral("; ")));
+    m_leftOut = refused;
+    showNote();
     m_startButton->setEnabled(!m_targets.empty());
     showTargets();
+}
+
+void RolloutDialog::showNote() {
+    m_note->setText(m_leftOut.isEmpty()
+                        ? tr("%n target(s).", nullptr, int(m_targets.size()))
+                        : tr("%n target(s); left out: ", nullptr, int(m_targets.size())) +
+                              m_leftOut.join(QStringLiteral("; ")));
 }
 
 void RolloutDialog::showTargets() {
@@ -325,19 +332,40 @@ bool RolloutDialog::start() {
     const RunPaths paths = RunPaths::Resolve();
     const BatchJobFiles files{m_setup, paths.workingFile(kJobFile),
                               paths.workingFile(kConfigPathList), paths.workingFile(kLogFile)};
-    const BatchSettings range = LoadBatchSettings(m_setup);
-    m_command = std::make_unique<BatchUpgradeCommand>(parts.clock);
-    if (!m_command->prepare(range.startIp, range.endIp, m_targets, *m_messages,
-                            ProductTypeTable(m_setup), files.configPathList)) {
-        m_command.reset();
-        return false;
-    }
     const VerifyEndpoints endpoints = m_hooks.endpoints ? m_hooks.endpoints() : VerifyEndpoints{};
     std::string failure;
     std::shared_ptr<VerifyTransport> transport =
         parts.openVerifyTransport ? parts.openVerifyTransport(endpoints, failure) : nullptr;
     if (!transport) {
         m_messages->show(tr("Cannot verify: %1").arg(Text(failure)).toStdString());
+        return false;
+    }
+    // The store's addresses may be stale: a target whose address another device answers
+    // from now is left out, so that its configuration never reaches that one.
+    const std::vector<std::string> others =
+        OthersAnsweringAt(*transport, m_targets, kIdentityWaitMs);
+    std::vector<DeviceInfo> confirmed;
+    for (std::size_t i = 0; i < m_targets.size(); ++i) {
+        if (others[i].empty()) {
+            confirmed.push_back(m_targets[i]);
+            continue;
+        }
+        m_leftOut << tr("%1 answers as %2 now")
+                         .arg(Text(FieldText(m_targets[i].ip_address)), Text(others[i]));
+    }
+    if (confirmed.size() != m_targets.size()) {
+        m_targets = std::move(confirmed);
+        showTargets();
+        showNote();
+        if (m_targets.empty()) {
+            m_startButton->setEnabled(false);
+            return false;
+        }
+    }
+    const BatchSettings range = LoadBatchSettings(m_setup);
+    m_command = std::make_unique<BatchUpgradeCommand>(parts.clock);
+    if (!m_command->prepare(range.startIp, range.endIp, m_targets, *m_messages,
+                            ProductTypeTable(m_setup), files.configPathList)) {
         m_command.reset();
         return false;
     }

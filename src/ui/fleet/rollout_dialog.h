@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,7 @@ protected:
 private:
     void chooseTargets();
     void showTargets();
+    void showNote();
     void showRow(int row);
     void tick();
     void showState();
@@ -106,6 +108,7 @@ private:
     std::shared_ptr<MessageBoxService> m_messages;
     RolloutHooks m_hooks;
     std::vector<DeviceInfo> m_targets;
+    QStringList m_leftOut;  // the candidates of the choice that are not targets, and why
 
     std::unique_ptr<BatchUpgradeCommand> m_command;
     std::shared_ptr<BatchRunControl> m_control;
