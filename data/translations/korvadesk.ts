@@ -895,6 +895,10 @@
         <source>%1 answers as %2 now</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>A rollout is running already.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ScanSettingDialog</name>

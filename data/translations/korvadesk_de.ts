@@ -897,6 +897,10 @@
         <source>%1 answers as %2 now</source>
         <translation>%1 antwortet jetzt als %2</translation>
     </message>
+    <message>
+        <source>A rollout is running already.</source>
+        <translation>Ein Rollout läuft bereits.</translation>
+    </message>
 </context>
 <context>
     <name>ScanSettingDialog</name>

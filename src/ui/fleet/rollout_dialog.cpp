@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -328,6 +329,14 @@ std::optional<BatchPacing> RolloutDialog::pacing() const {
 
 bool RolloutDialog::start() {
     if (started() || m_targets.empty()) return false;
+    // One rollout at a time: its working files and its verification are the process's.
+    static QPointer<RolloutDialog> running;
+    if (running && running != this && !running->finished()) {
+        m_messages->show(tr("A rollout is running already.").toStdString());
+        running->show();
+        running->raise();
+        return false;
+    }
     RolloutParts parts = m_hooks.parts ? m_hooks.parts() : RolloutParts::Real();
     const RunPaths paths = RunPaths::Resolve();
     const BatchJobFiles files{m_setup, paths.workingFile(kJobFile),
@@ -433,6 +442,7 @@ bool RolloutDialog::start() {
     };
     m_rollout->attach(services, m_control, std::make_shared<ShownLines>(m_handoff, m_note));
     m_job = m_command->start(std::move(services), m_control, files);
+    running = this;
 
     for (QWidget* w : std::initializer_list<QWidget*>{m_selected, m_outdated, m_productType,
                                                       m_canary, m_maxFailures, m_verifySeconds,
