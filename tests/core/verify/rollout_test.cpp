@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/address.h"
 #include "app/profile_file.h"
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_settings.h"
@@ -198,6 +200,55 @@ TEST_F(RolloutTest, TheRecordHoldsEveryTargetAndTheVersionsVerificationSaw) {
     ASSERT_TRUE(upgraded);
     EXPECT_STREQ(upgraded->identity.sw_version, "V1");
     EXPECT_FALSE(store->device("10.0.0.4"));
+}
+
+}  // namespace
+
+namespace {
+
+// Each address answers once with the MAC the test gives it; others stay silent.
+class ScriptedAnswers final : public VerifyTransport {
+public:
+    void ask(std::uint32_t address) override {
+        const auto found = macAt.find(NumberToAddress(address));
+        if (found != macAt.end()) m_replies.push_back({address, found->second, "V0", 5});
+    }
+    void askBroadcast() override {}
+    void receive(std::uint32_t waitMs, std::span<const int>,
+                 std::vector<VerifyReply>& replies) override {
+        if (m_replies.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 10u)));
+        replies.insert(replies.end(), m_replies.begin(), m_replies.end());
+        m_replies.clear();
+    }
+    std::map<std::string, std::string> macAt;
+
+private:
+    std::vector<VerifyReply> m_replies;
+};
+
+DeviceInfo Known(const std::string& ip, const std::string& mac) {
+    DeviceInfo d = Device(ip);
+    std::strncpy(d.mac_address, mac.c_str(), sizeof d.mac_address - 1);
+    return d;
+}
+
+TEST(OthersAnsweringAtTest, NamesAnotherDevicesMacWhereItAnswersFromATargetsAddress) {
+    ScriptedAnswers devices;
+    devices.macAt = {{"10.0.0.2", "00-1A-2B-00-00-02"},
+                     {"10.0.0.3", "00-1A-2B-00-00-99"},
+                     {"10.0.0.5", "00-1A-2B-00-00-55"}};
+    const std::vector<DeviceInfo> targets = {
+        Known("10.0.0.2", "00:1a:2b:00:00:02"),  // itself, written another way
+        Known("10.0.0.3", "00-1A-2B-00-00-03"),  // another device there now
+        Known("10.0.0.4", "00-1A-2B-00-00-04"),  // silent: the run's probe decides
+        Known("10.0.0.5", ""),                   // known by its address only
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OthersAnsweringAt(devices, targets, 300),
+              (std::vector<std::string>{"", "00-1A-2B-00-00-99", "", ""}));
+    // The silent one keeps it waiting to the end, and no longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
