@@ -455,6 +455,10 @@
         <source>All sites</source>
         <translation>Alle Standorte</translation>
     </message>
+    <message>
+        <source>Rollout...</source>
+        <translation>Rollout...</translation>
+    </message>
 </context>
 <context>
     <name>InventoryDatabaseDialog</name>
@@ -779,6 +783,218 @@
     <message>
         <source>No</source>
         <translation>Nein</translation>
+    </message>
+</context>
+<context>
+    <name>RolloutBar</name>
+    <message>
+        <source>upgraded</source>
+        <translation>aktualisiert</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>awaited</source>
+        <translation>ausstehend</translation>
+    </message>
+    <message>
+        <source>not sent</source>
+        <translation>nicht gesendet</translation>
+    </message>
+</context>
+<context>
+    <name>RolloutDialog</name>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>MAC</source>
+        <translation>MAC</translation>
+    </message>
+    <message>
+        <source>Product Type</source>
+        <translation>Produkttyp</translation>
+    </message>
+    <message>
+        <source>Before</source>
+        <translation>Vorher</translation>
+    </message>
+    <message>
+        <source>Expected</source>
+        <translation>Erwartet</translation>
+    </message>
+    <message>
+        <source>Line</source>
+        <translation>Zeile</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>Befund</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>Jetzt</translation>
+    </message>
+    <message>
+        <source>Rollout</source>
+        <translation>Rollout</translation>
+    </message>
+    <message>
+        <source>The selected devices</source>
+        <translation>Die ausgewählten Geräte</translation>
+    </message>
+    <message>
+        <source>The outdated devices of product type:</source>
+        <translation>Die veralteten Geräte des Produkttyps:</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>never</source>
+        <translation>nie</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>Canary size:</source>
+        <translation>Canary-Größe:</translation>
+    </message>
+    <message>
+        <source>Safety stop after failures in a row:</source>
+        <translation>Sicherheitsstopp nach Fehlschlägen in Folge:</translation>
+    </message>
+    <message>
+        <source>Verification deadline:</source>
+        <translation>Frist der Prüfung:</translation>
+    </message>
+    <message>
+        <source>Ping Count:</source>
+        <translation>Anzahl Pings:</translation>
+    </message>
+    <message>
+        <source>Max download Number:</source>
+        <translation>Max. Anzahl Downloads:</translation>
+    </message>
+    <message>
+        <source>Download Interval:</source>
+        <translation>Download-Abstand:</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>%1 has no IPv4 address to send to</source>
+        <translation>%1 hat keine IPv4-Adresse, an die gesendet werden kann</translation>
+    </message>
+    <message>
+        <source>%1 shares its last address %2 with another device</source>
+        <translation>%1 teilt seine letzte Adresse %2 mit einem anderen Gerät</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n target(s).</source>
+        <translation>
+            <numerusform>%n Ziel.</numerusform>
+            <numerusform>%n Ziele.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n target(s); left out: </source>
+        <translation>
+            <numerusform>%n Ziel; ausgelassen: </numerusform>
+            <numerusform>%n Ziele; ausgelassen: </numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>A rollout is running already.</source>
+        <translation>Ein Rollout läuft bereits.</translation>
+    </message>
+    <message>
+        <source>Cannot verify: %1</source>
+        <translation>Prüfung nicht möglich: %1</translation>
+    </message>
+    <message>
+        <source>%1 answers as %2 now</source>
+        <translation>%1 antwortet jetzt als %2</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>wartet</translation>
+    </message>
+    <message>
+        <source>not sent</source>
+        <translation>nicht gesendet</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>%1 of %2 upgraded, %3 failed, %4 awaited</source>
+        <translation>%1 von %2 aktualisiert, %3 fehlgeschlagen, %4 ausstehend</translation>
+    </message>
+    <message>
+        <source>; waiting for the canary&apos;s verdicts</source>
+        <translation>; wartet auf die Befunde des Canary</translation>
+    </message>
+    <message>
+        <source>; waiting %1 s</source>
+        <translation>; wartet %1 s</translation>
+    </message>
+    <message>
+        <source>; paused</source>
+        <translation>; angehalten</translation>
+    </message>
+    <message>
+        <source>; verifying</source>
+        <translation>; prüft</translation>
+    </message>
+    <message>
+        <source>%1 of %2 upgraded</source>
+        <translation>%1 von %2 aktualisiert</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>%1 not sent</source>
+        <translation>%1 nicht gesendet</translation>
+    </message>
+    <message>
+        <source>Rollout stopped by its canary: %1</source>
+        <translation>Rollout von seinem Canary gestoppt: %1</translation>
+    </message>
+    <message>
+        <source>Rollout stopped after %1 failures in a row: %2</source>
+        <translation>Rollout nach %1 Fehlschlägen in Folge gestoppt: %2</translation>
+    </message>
+    <message>
+        <source>Rollout stopped: %1</source>
+        <translation>Rollout gestoppt: %1</translation>
+    </message>
+    <message>
+        <source>Rollout: %1</source>
+        <translation>Rollout: %1</translation>
     </message>
 </context>
 <context>

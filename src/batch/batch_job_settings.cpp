@@ -70,18 +70,22 @@ std::optional<std::uint32_t> parseAddress(std::string_view text) {
 }  // namespace
 
 BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
-                                    const std::string& path) {
+                                    const std::string& path,
+                                    const std::optional<BatchPacing>& pacing) {
     // One read of the section: the values of one save, never half of two.
     const ProfileSection section = settings.readSection(kBatchSection);
     BatchJobFileWrite result;
     result.UpgradeMode = section.readInt(kBatchUpgradeModeKey, 0);
     const std::string startIp = section.readString(kBatchStartIpKey, "error", kAddressRoom);
     const std::string endIp = section.readString(kBatchEndIpKey, "error", kAddressRoom);
-    const int pingCount = section.readInt(kBatchPingCountKey, kMissingNumber);
+    const int pingCount =
+        pacing ? pacing->PingPacket : section.readInt(kBatchPingCountKey, kMissingNumber);
     const int pingTimeOut = section.readInt(kBatchPingTimeOutKey, kMissingNumber);
     const int isUpgrade = section.readInt(kBatchIsUpgradeKey, kMissingNumber);
-    const int maxDownload = section.readInt(kBatchMaxDownloadNumKey, kMissingNumber);
-    const int waitTime = section.readInt(kBatchWaitTimeKey, kMissingNumber);
+    const int maxDownload =
+        pacing ? pacing->MaxDownLoadNum : section.readInt(kBatchMaxDownloadNumKey, kMissingNumber);
+    const int waitTime =
+        pacing ? pacing->WaitTime : section.readInt(kBatchWaitTimeKey, kMissingNumber);
     const int getVersion = section.readInt(kBatchGetVersionKey, kMissingNumber);
 
     std::string text;

@@ -33,10 +33,20 @@ struct BatchJobFileWrite {
     bool written = false;
 };
 
-// Writes up.tmp afresh from the "Batch Upgrade Setting" section (ten lines, CR LF).
+// The pacing values a run may be given in place of the section's (a rollout's, which are
+// not saved back).
+struct BatchPacing {
+    std::int32_t PingPacket = 0;
+    std::int32_t MaxDownLoadNum = 0;
+    std::int32_t WaitTime = 0;
+};
+
+// Writes up.tmp afresh from the "Batch Upgrade Setting" section (ten lines, CR LF), with
+// pacing's values in place of the section's when given.
 // When it cannot be created, shows "Create File up.tmp error." and writes nothing.
 BatchJobFileWrite WriteBatchJobFile(MessageBoxService& messages, const ProfileFile& settings,
-                                    const std::string& path);
+                                    const std::string& path,
+                                    const std::optional<BatchPacing>& pacing = std::nullopt);
 
 // Reads up.tmp back. Its diagnostic lines go to log; std::nullopt when the file does not
 // open, an address does not parse or the end lies below the start.

@@ -143,7 +143,8 @@ void BatchUpgradeJob::print(const char* text) {
 
 BatchUpgradeJob::Flow BatchUpgradeJob::prepare() {
     MessageBoxService& boxes = *m_services.messageBoxes;
-    m_upgradeMode = WriteBatchJobFile(boxes, m_files.settings, m_files.jobFile).UpgradeMode;
+    m_upgradeMode = WriteBatchJobFile(boxes, m_files.settings, m_files.jobFile, m_services.pacing)
+                        .UpgradeMode;
     const std::optional<BatchJobSettings> parsed = ParseBatchJobFile(m_log, m_files.jobFile);
     if (!parsed) {
         print(BatchJobParseFailureText(m_files.jobFile).c_str());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,8 @@ struct BatchServices {
     std::shared_ptr<BatchProgressSink> progress;
     // Optional: who follows the hand-offs (verification).
     std::shared_ptr<BatchHandOffObserver> handOffs;
+    // Optional: this run's pacing in place of the section's (never saved back).
+    std::optional<BatchPacing> pacing;
 };
 
 inline constexpr char kBatchLogFileName[] = "batch.txt";

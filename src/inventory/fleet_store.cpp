@@ -92,7 +92,7 @@ StoredState StateFromText(const std::string& text) {
 
 RunKind RunKindFromText(const std::string& text) {
     for (RunKind kind : {RunKind::Upgrade, RunKind::Batch, RunKind::Verification, RunKind::Reset,
-                         RunKind::Scan, RunKind::Watch})
+                         RunKind::Scan, RunKind::Watch, RunKind::Rollout})
         if (text == RunKindName(kind)) return kind;
     return RunKind::Scan;
 }
@@ -1351,6 +1351,7 @@ const char* RunKindName(RunKind kind) {
     case RunKind::Reset: return "reset";
     case RunKind::Scan: return "scan";
     case RunKind::Watch: return "watch";
+    case RunKind::Rollout: return "rollout";
     }
     return "scan";
 }

@@ -57,8 +57,8 @@ struct PresenceSpan {
     std::string site;
 };
 
-enum class RunKind { Upgrade, Batch, Verification, Reset, Scan, Watch };
-// "upgrade", "batch", "verification", "reset", "scan", "watch"
+enum class RunKind { Upgrade, Batch, Verification, Reset, Scan, Watch, Rollout };
+// "upgrade", "batch", "verification", "reset", "scan", "watch", "rollout"
 const char* RunKindName(RunKind kind);
 
 // What a run was started with. Never the password.

@@ -30,6 +30,7 @@
 #include "support/test_case_name.h"
 #include "ui/fleet/fleet_window.h"
 #include "ui/fleet/inventory_database_dialog.h"
+#include "ui/fleet/rollout_dialog.h"
 #include "support/test_paths.h"
 #include "ui/main_window/about_dialog.h"
 #include "ui/batch/batch_progress_dialog.h"
@@ -161,6 +162,14 @@ const WindowCase kWindows[] = {
      },
      // What a Test found.
      {"databaseTestResult"}},
+    {"Rollout",
+     [](MessageBoxService&) -> std::unique_ptr<QWidget> {
+         return std::make_unique<RolloutDialog>(std::vector<RolloutCandidate>{},
+                                                RecordingChoice::From({}, false),
+                                                ProfileFile::SetupIni(), nullptr, RolloutHooks{});
+     },
+     // How many targets the choice makes, and the run's counts.
+     {"targetsNote", "rolloutStatus"}},
 };
 
 class TranslationTemplate : public ::testing::TestWithParam<WindowCase> {

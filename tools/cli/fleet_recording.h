@@ -11,6 +11,7 @@
 #include "inventory/fleet_store.h"
 #include "inventory/recording_choice.h"
 #include "scan_cli_options.h"
+#include "verify/verdict_record.h"  // AddVerdict, RecordVerifiedVersion of --verify
 
 // The fleet database of a run: --database FILE (or KORVADESK_DATABASE) names another file
 // than the default one, or a PostgreSQL database (a libpq URI or service=NAME, the password
@@ -58,12 +59,3 @@ DiscoveryCoverage CoverageOf(const ScanStart& start);
 
 // One discovery as the store takes it.
 Sighting SightingOf(const ScanStart& start, const std::vector<DeviceInfo>& devices);
-
-struct VerifyResult;
-
-// A target's verdict of --verify on its run target: the verdict's name and the versions it
-// saw; an "upgraded" device's new version also goes into the store as a sighting of it.
-void AddVerdict(RunTarget& target, const VerifyResult& result);
-// The device as the verifier last saw it: its reply's identity with the version it answered.
-void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
-                           const VerifyResult& result);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "ui/fleet/fleet_history_dialog.h"
 #include "ui/fleet/fleet_summary_bars.h"
 #include "ui/fleet/fleet_table_model.h"
+#include "ui/fleet/rollout_dialog.h"
 #include "ui/platform/qt_message_box_service.h"
 #include "ui/platform/ui_handoff.h"
 #include "ui/widgets/save_file_chooser.h"
@@ -74,6 +76,8 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     m_search->setClearButtonEnabled(true);
     m_exportButton = new QPushButton(tr("Export..."));
     m_exportButton->setObjectName(QStringLiteral("fleetExportButton"));
+    m_rolloutButton = new QPushButton(tr("Rollout..."));
+    m_rolloutButton->setObjectName(QStringLiteral("rolloutButton"));
 
     auto* stateLabel = new QLabel(tr("State:"));
     stateLabel->setBuddy(m_stateFilter);
@@ -92,6 +96,7 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     filters->addWidget(m_barsBySite);
     filters->addWidget(m_search, 1);
     filters->addWidget(m_exportButton);
+    filters->addWidget(m_rolloutButton);
 
     m_bars = new FleetSummaryBars;
     m_model = new FleetTableModel(this);
@@ -146,6 +151,7 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
     connect(m_barsBySite, &QCheckBox::toggled, this, &FleetWindow::updateBars);
     connect(m_search, &QLineEdit::textChanged, this, &FleetWindow::applyFilter);
     connect(m_exportButton, &QPushButton::clicked, this, &FleetWindow::exportShown);
+    connect(m_rolloutButton, &QPushButton::clicked, this, &FleetWindow::openRollout);
     connect(m_table, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { openHistory(index.row()); });
     connect(m_model, &FleetTableModel::shownChanged, this, &FleetWindow::updateStatus);
@@ -249,6 +255,7 @@ void FleetWindow::updateStatus() {
     if (!m_storeMessage.empty()) text += QStringLiteral("  ") + Shown(m_storeMessage);
     m_status->setText(text);
     m_exportButton->setEnabled(m_loaded);
+    m_rolloutButton->setEnabled(m_loaded);
 }
 
 void FleetWindow::exportShown() {
@@ -356,20 +363,60 @@ void FleetWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+RolloutDialog* FleetWindow::rolloutDialog() const {
+    return m_rollout;
+}
+
+RolloutDialog* FleetWindow::openRollout() {
+    if (!m_loaded) return nullptr;
+    // A rollout that has not started yet gives way to one on the rows chosen now.
+    if (m_rollout && !m_rollout->started()) delete m_rollout;
+    if (m_rollout && !m_rollout->finished()) {
+        m_rollout->show();
+        m_rollout->raise();
+        return m_rollout;
+    }
+    std::vector<bool> selected(m_model->rows().size(), false);
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        selected[m_model->shown()[std::size_t(index.row())]] = true;
+    // The selection in the order the rows are shown.
+    std::vector<RolloutCandidate> candidates;
+    candidates.reserve(m_model->rows().size());
+    std::vector<std::size_t> order = m_model->shown();
+    for (std::size_t i = 0; i < m_model->rows().size(); ++i)
+        if (!selected[i]) order.push_back(i);
+    std::vector<bool> listed(m_model->rows().size(), false);
+    for (std::size_t i : order) {
+        if (listed[i]) continue;
+        listed[i] = true;
+        const FleetRow& row = m_model->rows().row(i);
+        candidates.push_back({row.key, row.cell(FleetColumn::ProductType), row.address,
+                              row.standing == VersionStanding::Outdated, selected[i]});
+    }
+    // Beside the main window, so that a rollout outlives this window.
+    m_rollout = new RolloutDialog(std::move(candidates), m_choice, m_setup, m_messages,
+                                  m_rolloutHooks, parentWidget() ? parentWidget() : this);
+    connect(m_rollout, &RolloutDialog::recorded, this, &FleetWindow::reload);
+    m_rollout->show();
+    m_rollout->raise();
+    return m_rollout;
+}
+
 void FleetWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         m_model->setLook(m_table->palette(), m_table->style());
     QWidget::changeEvent(event);
 }
 
-void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages) {
+void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages,
+                  RolloutHooks hooks) {
     if (!menuBar) return;
     QMenu* view = menuBar->addMenu(QCoreApplication::translate("FleetWindow", "View"));
     view->setObjectName(QStringLiteral("viewMenu"));
     QAction* fleet = view->addAction(QCoreApplication::translate("FleetWindow", "Fleet..."));
     fleet->setObjectName(QStringLiteral("fleetAction"));
     auto window = std::make_shared<QPointer<FleetWindow>>();
-    QObject::connect(fleet, &QAction::triggered, parent, [parent, messages, window] {
+    QObject::connect(fleet, &QAction::triggered, parent, [parent, messages, window, hooks] {
         // The database of Settings > Inventory Database... as it is now.
         RecordingChoice choice = WindowRecordingChoice(ProfileFile::SetupIni());
         if (*window) {
@@ -378,6 +425,7 @@ void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBox
         } else {
             *window = new FleetWindow(std::move(choice), ProfileFile::SetupIni(), messages, parent);
             (*window)->setAttribute(Qt::WA_DeleteOnClose);
+            (*window)->setRolloutHooks(hooks);
         }
         (*window)->show();
         (*window)->raise();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "app/profile_file.h"
 #include "inventory/fleet_rows.h"
 #include "inventory/recording_choice.h"
+#include "ui/fleet/rollout_hooks.h"
 
 class FleetLiveRefresh;
 struct FleetLiveRefreshOptions;
@@ -26,6 +28,7 @@ class QMenuBar;
 class QPushButton;
 class QSpinBox;
 class QTableView;
+class RolloutDialog;
 class SaveFileChooser;
 class UiHandoff;
 
@@ -51,6 +54,15 @@ public:
     // Changes what the next refresh starts with, after the settings file's values (tests
     // and benchmarks: a shorter beat, stand-ins' sweep options).
     void setRefreshAdjustment(std::function<void(FleetLiveRefreshOptions&)> adjust);
+
+    QTableView* table() const { return m_table; }
+
+    // Who hears of the rollouts started here (the main window).
+    void setRolloutHooks(RolloutHooks hooks) { m_rolloutHooks = std::move(hooks); }
+    // Rollout...: the dialog on the selected rows and the outdated devices.
+    RolloutDialog* openRollout();
+    // The last rollout's dialog while it exists.
+    RolloutDialog* rolloutDialog() const;
 
 signals:
     // The store's devices are listed.
@@ -105,7 +117,13 @@ private:
     std::unique_ptr<FleetLiveRefresh> m_refresh;
     std::shared_ptr<UiHandoff> m_refreshHandoff;
     std::function<void(FleetLiveRefreshOptions&)> m_refreshAdjustment;
+
+    QPushButton* m_rolloutButton = nullptr;
+    RolloutHooks m_rolloutHooks;
+    QPointer<RolloutDialog> m_rollout;
 };
 
-// A View menu after the bar's menus, with Fleet..., which opens the window or raises it.
-void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages);
+// A View menu after the bar's menus, with Fleet..., which opens the window or raises it;
+// its rollouts tell hooks.
+void AddFleetMenu(QMenuBar* menuBar, QWidget* parent, std::shared_ptr<MessageBoxService> messages,
+                  RolloutHooks hooks = {});

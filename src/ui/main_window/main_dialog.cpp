@@ -87,7 +87,9 @@ constexpr ColumnSpec kColumns[] = {
 };
 constexpr int kNoColumn = 0;
 constexpr int kModelColumn = 1;
+constexpr int kIpAddressColumn = 2;
 constexpr int kHardwareAddressColumn = 3;
+constexpr int kSoftwareVersionColumn = 5;
 
 }  // namespace
 
@@ -155,6 +157,8 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
                 appendPaneLine(line.toStdString(), true);
                 recordVerification();
             });
+    connect(m_verifyUpgrade, &VerifyUpgradeItem::versionVerified, this,
+            &MainDialog::showVerifiedVersion);
     fixWindowSize();
     m_upgradeCommand = std::make_unique<SingleUpgradeCommand>(this, m_messageBoxes);
 
@@ -169,7 +173,14 @@ MainDialog::MainDialog(std::string appName, std::shared_ptr<MessageBoxService> m
 
     // Alt plus the underlined letter opens a menu or presses a button; each text keeps
     // its words, one letter of it marked.
-    AddFleetMenu(m_menuBar, this, m_messageBoxes);
+    RolloutHooks rollouts;
+    rollouts.endpoints = [this] { return VerifyEndpointsFor(m_scanSettings, m_localInterfaces); };
+    rollouts.verified = [this](const std::string& mac, const std::string& address,
+                               const std::string& version) {
+        showVerifiedVersion(mac, address, version);
+    };
+    rollouts.ended = [this](const QString& line) { appendPaneLine(line.toStdString(), true); };
+    AddFleetMenu(m_menuBar, this, m_messageBoxes, std::move(rollouts));
     AddMnemonics(m_menuBar, {m_exitButton, m_scanButton, m_batchUpgradeButton, m_clearButton,
                              m_restoreButton});
     AddMnemonics(m_contextMenu);
@@ -475,6 +486,19 @@ void MainDialog::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
 
 std::vector<DeviceInfo> MainDialog::listedDevices() const {
     return RowRecords(*m_deviceList, m_deviceTable, kNoColumn).listed();
+}
+
+void MainDialog::showVerifiedVersion(const std::string& mac, const std::string& address,
+                                     const std::string& version) {
+    // Rows still waiting to be shown are shown first, so that none is passed over.
+    flushArrivals();
+    const std::string& keyText = mac.empty() ? address : mac;
+    const QString key = QString::fromUtf8(keyText.data(), qsizetype(keyText.size()));
+    const int column = mac.empty() ? kIpAddressColumn : kHardwareAddressColumn;
+    const QString shown = QString::fromUtf8(version.data(), qsizetype(version.size()));
+    for (int row = 0; row < m_deviceList->rowCount(); ++row)
+        if (m_deviceList->cellText(row, column).compare(key, Qt::CaseInsensitive) == 0)
+            m_deviceList->setCellText(row, kSoftwareVersionColumn, shown);
 }
 
 void MainDialog::exportList() {

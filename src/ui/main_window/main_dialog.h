@@ -92,6 +92,10 @@ public:
     void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
     // The records of the listed rows, in display order (found through the No. column).
     std::vector<DeviceInfo> listedDevices() const;
+    // The rows of that device (by MAC, by address where the MAC is not known) show the
+    // version verification saw it answer with; the DeviceTable keeps the reply as it came.
+    void showVerifiedVersion(const std::string& mac, const std::string& address,
+                             const std::string& version);
 
     // The action items (Detail, WebUI, Upgrade, Restore and the Restore button) as a group.
     void setActionItemsEnabled(bool enabled);

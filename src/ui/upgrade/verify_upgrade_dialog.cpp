@@ -371,6 +371,15 @@ UpgradeVerification& VerifyUpgradeItem::startVerification(VerifyTransportOpener 
     connect(m_verification, &UpgradeVerification::rowAdded, this, &VerifyUpgradeItem::showStatus);
     connect(m_verification, &UpgradeVerification::rowChanged, this,
             &VerifyUpgradeItem::showStatus);
+    connect(m_verification, &UpgradeVerification::rowChanged, this, [this](int row) {
+        const UpgradeVerification::Row& r = m_verification->rows()[std::size_t(row)];
+        if (!r.result || !r.result->after) return;
+        // A conflict cannot tell who answered; the other verdicts with an answer saw it.
+        const UpgradeVerdict verdict = r.result->verdict;
+        if (verdict == UpgradeVerdict::Upgraded || verdict == UpgradeVerdict::Unchanged ||
+            verdict == UpgradeVerdict::OtherVersion)
+            emit versionVerified(r.target.mac, r.target.address, *r.result->after);
+    });
     connect(m_verification, &UpgradeVerification::ended, this, &VerifyUpgradeItem::onEnded);
     showStatus();
     return *m_verification;

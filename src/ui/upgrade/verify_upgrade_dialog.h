@@ -136,6 +136,9 @@ signals:
     void statusChanged(const QString& text);
     // The last run's verification has ended (or was stopped): its counts.
     void verificationEnded(const QString& line);
+    // A target's verdict says it answered with this version (its MAC as discovered).
+    void versionVerified(const std::string& mac, const std::string& address,
+                         const std::string& version);
 
 private:
     void showStatus();

@@ -22,6 +22,7 @@
 #include "preflight/batch_preflight.h"
 #include "batch/batch_progress_ticker.h"
 #include "batch/batch_run_guard.h"
+#include "batch/canary_gate.h"
 #include "batch/batch_settings.h"
 #include "verify/batch_target_recorder.h"
 #include "batch/batch_upgrade_command.h"
@@ -311,34 +312,6 @@ std::shared_ptr<DeviceTable> Discover(const ScanStart& start, std::chrono::milli
     return table;
 }
 
-// The canary's hold, asked by the guard on the worker after the canary's last line: it waits
-// for the canary's verdicts, or until the run is stopped. It shares what it uses, so it
-// stays sound for as long as the worker holds it.
-class CanaryGate {
-public:
-    CanaryGate(std::shared_ptr<CliVerification> verification,
-               std::shared_ptr<BatchRunControl> control, std::size_t canary)
-        : m_verification(std::move(verification)),
-          m_control(std::move(control)),
-          m_canary(canary) {}
-
-    bool passed() {
-        m_held = true;
-        const bool upgraded = m_verification->waitUpgraded(
-            m_canary, [control = m_control] { return control->stop == 1; });
-        m_held = false;
-        return upgraded;
-    }
-    // While the worker waits for the canary (any thread).
-    bool held() const { return m_held; }
-
-private:
-    std::shared_ptr<CliVerification> m_verification;
-    std::shared_ptr<BatchRunControl> m_control;
-    std::size_t m_canary;
-    std::atomic<bool> m_held{false};
-};
-
 // The parts of one run beside its services: each shared by the job and this command.
 struct CliBatchRun {
     std::shared_ptr<BatchRunControl> control;
@@ -365,8 +338,12 @@ std::optional<CliBatchRun> MakeRun(const BatchOptions& options, const ScanStart&
     }
     std::function<bool()> canaryPassed;
     if (options.canary > 0 && run.verification) {
-        run.canary = std::make_shared<CanaryGate>(run.verification, run.control,
-                                                  std::size_t(options.canary));
+        run.canary = std::make_shared<CanaryGate>(
+            [verification = run.verification](std::size_t count,
+                                              const std::function<bool()>& stopped) {
+                return verification->waitUpgraded(count, stopped);
+            },
+            run.control, std::size_t(options.canary));
         canaryPassed = [canary = run.canary] { return canary->passed(); };
     }
     run.guard = std::make_shared<BatchRunGuard>(
