@@ -9,6 +9,7 @@
 #include "inventory/pg_connection.h"
 #include "inventory/run_origin.h"
 #include "verify/upgrade_verdict.h"
+#include "verify/verified_reply.h"
 #include "discovery/local_interfaces.h"
 
 namespace {
@@ -24,6 +25,8 @@ RecordingChoice CliChoice(bool noRecord) {
     choice.site = g_site;
     if (g_recordingCommand) choice.readSite = g_site.empty() ? DefaultSiteName() : g_site;
     else choice.readSite = g_readSite;
+    // inventory --import and --forget write as the site they are given, else the host's.
+    if (!g_recordingCommand && g_readSite && choice.site.empty()) choice.site = *g_readSite;
     return choice;
 }
 
@@ -168,18 +171,12 @@ void AddVerdict(RunTarget& target, const VerifyResult& result) {
 
 void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
                            const VerifyResult& result) {
-    // A conflict cannot tell who answered; the other verdicts with an answer saw the device.
-    const bool answered = result.verdict == UpgradeVerdict::Upgraded ||
-                          result.verdict == UpgradeVerdict::Unchanged ||
-                          result.verdict == UpgradeVerdict::OtherVersion;
-    if (!recorder.recording() || !answered || !result.after) return;
+    if (!recorder.recording()) return;
+    std::optional<DeviceInfo> seen = VerifiedReply(device, result);
+    if (!seen) return;
     Sighting sighting;
     sighting.time = StoreClockNow();
-    DeviceInfo seen = device;
-    std::memset(seen.sw_version, 0, sizeof seen.sw_version);
-    std::memcpy(seen.sw_version, result.after->data(),
-                std::min(result.after->size(), sizeof seen.sw_version - 1));
-    sighting.replies.push_back(seen);
+    sighting.replies.push_back(*seen);
     // One device answered: nothing is said of the others.
     sighting.markSilentOffline = false;
     recorder.sighting(std::move(sighting));
