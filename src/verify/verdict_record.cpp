@@ -1,10 +1,10 @@
 #include "verify/verdict_record.h"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "inventory/run_origin.h"
+#include "verify/verified_reply.h"
 
 void AddVerdict(RunTarget& target, const VerifyResult& result) {
     target.verdict = std::string(UpgradeVerdictName(result.verdict));
@@ -15,18 +15,12 @@ void AddVerdict(RunTarget& target, const VerifyResult& result) {
 
 void RecordVerifiedVersion(FleetRecorder& recorder, const DeviceInfo& device,
                            const VerifyResult& result) {
-    // A conflict cannot tell who answered; the other verdicts with an answer saw the device.
-    const bool answered = result.verdict == UpgradeVerdict::Upgraded ||
-                          result.verdict == UpgradeVerdict::Unchanged ||
-                          result.verdict == UpgradeVerdict::OtherVersion;
-    if (!recorder.recording() || !answered || !result.after) return;
+    if (!recorder.recording()) return;
+    std::optional<DeviceInfo> seen = VerifiedReply(device, result);
+    if (!seen) return;
     Sighting sighting;
     sighting.time = StoreClockNow();
-    DeviceInfo seen = device;
-    std::memset(seen.sw_version, 0, sizeof seen.sw_version);
-    std::memcpy(seen.sw_version, result.after->data(),
-                std::min(result.after->size(), sizeof seen.sw_version - 1));
-    sighting.replies.push_back(seen);
+    sighting.replies.push_back(*seen);
     // One device answered: nothing is said of the others.
     sighting.markSilentOffline = false;
     recorder.sighting(std::move(sighting));

@@ -181,6 +181,67 @@ TEST_F(CliFleetMemoryTest, ExportImportsElsewhereAndAMalformedFileImportsNothing
     EXPECT_EQ(Json::parse(empty.out).size(), 0u) << empty.out;
 }
 
+// One MAC at two sites: every row of every output says which site it is from, and the
+// events of one device are listed once.
+TEST_F(CliFleetMemoryTest, EveryOutputNamesTheSiteOfItsRows) {
+    std::ofstream("ids4.txt") << "127.96.4.2 mac=00-1A-2B-94-04-02 product-type=PTA sw-version=1.0\n";
+    {
+        DeviceFleet fleet("127.96.4.2", {"--identity-file", "ids4.txt"});
+        for (const char* site : {"north", "south"})
+            ASSERT_EQ(scan("127.96.4.1", "127.96.4.3", {"--site", site}).exitCode, 0) << site;
+    }
+    const auto sites = [](const Json& rows) {
+        std::vector<std::string> names;
+        for (const Json& row : rows) names.push_back(row.value("site", "(none)"));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> both{"north", "south"};
+    const Json devices = inventory();
+    EXPECT_EQ(sites(devices), both) << devices.dump();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]["key"], devices[1]["key"]);
+    // Appended: the keys before it keep their order.
+    const auto ordered = nlohmann::ordered_json::parse(cli({"inventory", "--format", "json"}).out);
+    ASSERT_FALSE(ordered.empty());
+    EXPECT_EQ(ordered[0].items().begin().key(), "state");
+    std::string last;
+    for (const auto& item : ordered[0].items()) last = item.key();
+    EXPECT_EQ(last, "site");
+
+    const CommandResult history = cli({"history", "--format", "json"});
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    const Json events = Json::parse(history.out);
+    Json appeared = Json::array();
+    for (const Json& e : events) {
+        EXPECT_TRUE(e.contains("site")) << e.dump();
+        if (e["kind"] == "change" && e["field"] == "state" && e["new"] == "new") appeared.push_back(e);
+    }
+    EXPECT_EQ(sites(appeared), both) << history.out;
+    const Json runs = Json::parse(cli({"runs", "--format", "json"}).out);
+    EXPECT_EQ(sites(runs), both) << runs.dump();
+    ASSERT_FALSE(runs.empty());
+    const Json one = Json::parse(
+        cli({"runs", std::to_string(runs[0]["id"].get<long long>()), "--format", "json"}).out);
+    EXPECT_EQ(one["site"], runs[0]["site"]) << one.dump();
+
+    const std::string csv = cli({"inventory", "--format", "csv"}).out;
+    EXPECT_EQ(csv.substr(0, csv.find('\r')),
+              "state,last_seen,address,mac_address,model,product_type,sw_version,"
+              "expected_sw_version,outdated,site");
+    EXPECT_NE(csv.find(",north\r\n"), std::string::npos) << csv;
+
+    // The export carries no site: an import takes the site it is given, else the host's.
+    ASSERT_EQ(cli({"inventory", "--export", "sites.csv", "--site", "north"}).exitCode, 0);
+    const std::string other = (std::filesystem::current_path() / "sites.db").string();
+    const CommandResult imported = RunCommand({testpaths::kCliBin, "--database", other, "inventory",
+                                               "--import", "sites.csv", "--site", "east"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    const Json moved = Json::parse(
+        RunCommand({testpaths::kCliBin, "--database", other, "inventory", "--format", "json"}).out);
+    EXPECT_EQ(sites(moved), std::vector<std::string>{"east"}) << moved.dump();
+}
+
 TEST_F(CliFleetMemoryTest, DatabaseChoiceAndNoRecord) {
     DeviceFleet fleet("127.96.3.2", {"--identity-file", "ids3.txt"});
     const std::filesystem::path defaultDb = "state/korvadesk/fleet.db";

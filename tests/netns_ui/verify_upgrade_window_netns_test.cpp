@@ -13,10 +13,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "inventory/fleet_store.h"
 #include "support/no_launcher.h"
 #include "support/recording_message_box.h"
 #include "support/upgrade_fleet_netns.h"
@@ -24,6 +26,7 @@
 #include "ui/main_window/batch_upgrade_launcher.h"
 #include "ui/widgets/device_list_ctrl.h"
 #include "ui/main_window/main_dialog.h"
+#include "ui/main_window/window_recording.h"
 #include "ui/modal_helper.h"
 #include "ui/widgets/save_file_chooser.h"
 #include "ui/ui_wait.h"
@@ -210,6 +213,39 @@ TEST_F(VerifyUpgradeWindowNetnsTest, ClosingTheDialogLetsTheVerificationGoOn) {
     ASSERT_GE(texts.size(), 2) << texts.join(" / ").toStdString();
     EXPECT_TRUE(texts.back().startsWith("Verifying: 1 of 3 awaited, ")) << texts.back().toStdString();
     EXPECT_TRUE(status->isHidden());
+}
+
+// What verification saw reaches the fleet's memory without a rescan: the upgraded devices
+// with their new version, the one that stayed with its old one, and no device more.
+TEST_F(VerifyUpgradeWindowNetnsTest, TheVersionsVerificationSawAreRecorded) {
+    openWindow();
+    batchUpgrade();
+    auto* pane = m_window->findChild<QListWidget*>("messagePane");
+    const QString endLine = "Verification: 2 of 3 upgraded, 1 unchanged";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return pane->count() > 0 && pane->item(pane->count() - 1)->text() == endLine; },
+        20000))
+        << "the pane's last line: "
+        << (pane->count() ? pane->item(pane->count() - 1)->text().toStdString() : "(none)");
+    m_window->recording().flush();
+
+    FleetStore::Opened opened = FleetStore::Open({(m_dir.stateDir() / "fleet.db").string(), true});
+    ASSERT_TRUE(opened.store) << opened.message;
+    std::map<std::string, std::string> versions;
+    for (const StoredDevice& d : opened.store->devices(DeviceFilter{}))
+        versions[FieldText(d.identity.ip_address)] = FieldText(d.identity.sw_version);
+    const std::map<std::string, std::string> expected{
+        {"127.0.0.2", "2.0.0"}, {"127.0.0.3", "1.0.0"}, {"127.0.0.4", "2.0.0"}};
+    EXPECT_EQ(versions, expected);
+    for (const StoredDevice& d : opened.store->devices(DeviceFilter{})) {
+        bool changed = false;
+        for (const StoredChange& c : opened.store->changes(d.key, 0)) {
+            EXPECT_NE(c.field, "reboot") << d.key;  // the old up time is not taken as new
+            changed = changed || (c.field == "sw_version" && c.oldValue == "1.0.0" &&
+                                  c.newValue == "2.0.0");
+        }
+        EXPECT_EQ(changed, FieldText(d.identity.ip_address) != "127.0.0.3") << d.key;
+    }
 }
 
 }  // namespace

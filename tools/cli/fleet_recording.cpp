@@ -24,6 +24,8 @@ RecordingChoice CliChoice(bool noRecord) {
     choice.site = g_site;
     if (g_recordingCommand) choice.readSite = g_site.empty() ? DefaultSiteName() : g_site;
     else choice.readSite = g_readSite;
+    // inventory --import and --forget write as the site they are given, else the host's.
+    if (!g_recordingCommand && g_readSite && choice.site.empty()) choice.site = *g_readSite;
     return choice;
 }
 

@@ -21,9 +21,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <thread>
+
 #include "app/message_box_service.h"
 #include "app/private_file.h"
 #include "inventory/fleet_store.h"
+#include "inventory/pg_connection.h"
 #include "inventory/inventory_database_setting.h"
 #include "inventory/product_type_versions.h"
 #include "watch/fleet_live_refresh.h"
@@ -40,6 +43,14 @@ namespace {
 
 constexpr char kSuggestedName[] = "fleet.csv";
 
+// A server that drops the window's packets is given up after a while (unless the string
+// says how long), not after the system's own TCP time-out.
+RecordingChoice WithWindowConnectTimeout(RecordingChoice choice) {
+    if (IsPostgresLocation(choice.databasePath))
+        choice.databasePath = WithConnectTimeout(choice.databasePath);
+    return choice;
+}
+
 QString Shown(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -49,7 +60,7 @@ QString Shown(const std::string& text) {
 FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
                          std::shared_ptr<MessageBoxService> messages, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      m_choice(std::move(choice)),
+      m_choice(WithWindowConnectTimeout(std::move(choice))),
       m_setup(std::move(setup)),
       m_messages(std::move(messages)),
       m_saveFiles(std::make_shared<PlatformSaveFileChooser>()) {
@@ -166,8 +177,12 @@ FleetWindow::FleetWindow(RecordingChoice choice, ProfileFile setup,
 
 FleetWindow::~FleetWindow() {
     stopRefresh();
-    // The read ends by itself within its one query; its result is dropped with the window.
-    if (m_loader.joinable()) m_loader.join();
+    // A read still connecting ends by itself; its rows are dropped.
+    if (m_loadHandoff) m_loadHandoff->abandon();
+}
+
+void FleetWindow::setRecordingChoice(RecordingChoice choice) {
+    m_choice = WithWindowConnectTimeout(std::move(choice));
 }
 
 void FleetWindow::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
@@ -175,12 +190,14 @@ void FleetWindow::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
 }
 
 void FleetWindow::reload() {
-    if (m_loader.joinable()) m_loader.join();
+    if (m_loadHandoff) m_loadHandoff->abandon();
+    m_loadHandoff = std::make_shared<UiHandoff>(this);
     m_loaded = false;
     m_status->setText(tr("Reading the fleet..."));
-    // Words and settings are taken here, on the window's thread.
-    m_loader = std::thread([this, choice = m_choice, setup = m_setup.snapshot(),
-                            words = FleetTableModel::Words()] {
+    // Words and settings are taken here, on the window's thread. The worker owns all it
+    // uses, so that it may end after the window.
+    std::thread([this, handoff = m_loadHandoff, choice = m_choice, setup = m_setup.snapshot(),
+                 words = FleetTableModel::Words()] {
         Loaded loaded;
         FleetStore::Opened opened = OpenFleetStoreForReading(choice);
         loaded.message = opened.message;
@@ -189,10 +206,10 @@ void FleetWindow::reload() {
         opened.store.reset();
         const ProductTypeVersions versions(setup);
         loaded.rows = std::make_shared<const FleetRows>(devices, versions, words);
-        QMetaObject::invokeMethod(
-            this, [this, loaded = std::move(loaded)]() mutable { showLoaded(std::move(loaded)); },
-            Qt::QueuedConnection);
-    });
+        handoff->post([this, loaded = std::make_shared<Loaded>(std::move(loaded))] {
+            showLoaded(std::move(*loaded));
+        });
+    }).detach();
 }
 
 void FleetWindow::showLoaded(Loaded loaded) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/profile_file.h"
 #include "inventory/fleet_rows.h"
@@ -44,7 +43,7 @@ public:
 
     void setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser);
     // Another database (Settings > Inventory Database...): read at the next reload().
-    void setRecordingChoice(RecordingChoice choice) { m_choice = std::move(choice); }
+    void setRecordingChoice(RecordingChoice choice);
     // Reads the store again (on the worker).
     void reload();
     bool loaded() const { return m_loaded; }
@@ -97,7 +96,9 @@ private:
     ProfileFile m_setup;
     std::shared_ptr<MessageBoxService> m_messages;
     std::shared_ptr<SaveFileChooser> m_saveFiles;
-    std::thread m_loader;
+    // The pending read's way back; abandoned when another read starts or the window goes,
+    // so that a read waiting on a server never holds up the window.
+    std::shared_ptr<UiHandoff> m_loadHandoff;
     bool m_loaded = false;
     std::string m_storeMessage;
 

@@ -18,13 +18,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "app/message_box_service.h"
 #include "discovery/scan_settings_store.h"
 #include "inventory/run_origin.h"
 #include "sweep/neighbour_sweep_setting.h"
+#include "verify/verified_reply.h"
 #include "ui/main_window/batch_upgrade_launcher.h"
 #include "ui/batch/batch_upgrade_setting_dialog.h"
 #include "ui/discovery/scan_setting_dialog.h"
@@ -623,6 +626,7 @@ void MainDialog::recordVerification() {
     const UpgradeVerification* verification = m_verifyUpgrade->verification();
     if (!verification) return;
     const std::int64_t id = m_recording->beginRun(LocalRunStart(RunKind::Verification));
+    std::vector<DeviceInfo> verified;
     for (const UpgradeVerification::Row& row : verification->rows()) {
         RunTarget target;
         target.address = row.target.address;
@@ -637,7 +641,24 @@ void MainDialog::recordVerification() {
         }
         target.status = target.verdict;
         m_recording->target(id, std::move(target));
+        if (row.result) {
+            // The store learns the version verification saw, as a rescan would tell it.
+            std::optional<DeviceInfo> discovered;
+            if (!row.target.mac.empty()) discovered = m_deviceTable.findByMac(row.target.mac);
+            if (!discovered) discovered = m_deviceTable.findByIp(row.target.address);
+            if (!discovered) {
+                discovered.emplace();
+                std::snprintf(discovered->mac_address, sizeof discovered->mac_address, "%s",
+                              row.target.mac.c_str());
+                std::snprintf(discovered->ip_address, sizeof discovered->ip_address, "%s",
+                              row.target.address.c_str());
+            }
+            const std::string address = row.seen ? row.seen->address : row.target.address;
+            if (std::optional<DeviceInfo> seen = VerifiedReply(*discovered, *row.result, address))
+                verified.push_back(*seen);
+        }
     }
+    m_recording->verifiedDevices(id, std::move(verified));
     m_recording->endRun(id);
 }
 

@@ -95,6 +95,15 @@ void WindowRecording::endRun(std::int64_t run) {
     m_recorder->endRun(run, StoreClockNow());
 }
 
+void WindowRecording::verifiedDevices(std::int64_t run, std::vector<DeviceInfo> devices) {
+    if (devices.empty()) return;
+    Sighting sighting;
+    sighting.time = StoreClockNow();
+    sighting.replies = std::move(devices);
+    sighting.markSilentOffline = false;
+    m_recorder->sighting(std::move(sighting), run);
+}
+
 void WindowRecording::flush() {
     m_listedTimer->stop();
     writeListed();

@@ -40,6 +40,9 @@ public:
     std::int64_t beginRun(RunStart run);
     void target(std::int64_t run, RunTarget target);
     void endRun(std::int64_t run);
+    // Devices as verification saw them (their new version): one sighting of the run, which
+    // says nothing of the devices not in it.
+    void verifiedDevices(std::int64_t run, std::vector<DeviceInfo> devices);
 
     // The devices waiting for their sighting, written now; then waits until the recorder
     // has written everything (tests).

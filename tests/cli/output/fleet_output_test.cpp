@@ -41,6 +41,7 @@ std::string LibraryInventoryJson(const std::vector<InventoryRow>& rows) {
         object["expected_sw_version"] = row.configured() ? Json(row.expectedVersion) : Json(nullptr);
         object["outdated"] = row.outdated();
         object["device"] = DeviceJson(d.identity);
+        object["site"] = d.site;
         list.push_back(object);
     }
     return JsonDocument(list);
@@ -80,6 +81,7 @@ std::vector<StoredDevice> HostileDevices() {
         const std::string& t = texts[i];
         d.key = t.empty() ? "10.0.0." + std::to_string(i) : t;
         d.keyedByAddress = i % 2 == 0;
+        d.site = t;
         d.firstSeen = 1700000000 + static_cast<StoreTime>(i);
         d.lastSeen = d.firstSeen + 60;
         d.state = static_cast<StoredState>(i % 3);

@@ -24,6 +24,7 @@ struct Event {
     std::string kind;  // "change", "presence", "run"
     std::string device;
     std::string text;  // the table's last column
+    std::string site;
     nlohmann::ordered_json json;
 };
 
@@ -38,8 +39,9 @@ void AddDeviceEvents(const FleetStore& store, const std::string& key, StoreTime 
             j["field"] = c.field;
             j["old"] = c.oldValue;
             j["new"] = c.newValue;
+            j["site"] = c.site;
             events.push_back({c.time, "change", key,
-                              c.field + " " + c.oldValue + " -> " + c.newValue, std::move(j)});
+                              c.field + " " + c.oldValue + " -> " + c.newValue, c.site, std::move(j)});
         }
     if (kind.empty() || kind == "presence")
         for (const PresenceSpan& p : store.presence(key, since)) {
@@ -49,8 +51,10 @@ void AddDeviceEvents(const FleetStore& store, const std::string& key, StoreTime 
             j["device"] = key;
             j["from"] = FormatStoreTime(p.from);
             j["to"] = FormatStoreTime(p.to);
+            j["site"] = p.site;
             events.push_back(
-                {p.from, "presence", key, "present until " + FormatStoreTime(p.to), std::move(j)});
+                {p.from, "presence", key, "present until " + FormatStoreTime(p.to), p.site,
+                 std::move(j)});
         }
     if (kind.empty() || kind == "run")
         for (const StoredRun& listed : store.runs(key, since)) {
@@ -69,10 +73,11 @@ void AddDeviceEvents(const FleetStore& store, const std::string& key, StoreTime 
             j["verdict"] = mine && !mine->verdict.empty() ? nlohmann::ordered_json(mine->verdict)
                                                           : nullptr;
             j["line"] = mine ? nlohmann::ordered_json(mine->line) : nullptr;
+            j["site"] = listed.site;
             std::string text = "#" + std::to_string(listed.id) + " " +
                                RunKindName(listed.started.kind);
             if (mine) text += " " + mine->status + (mine->verdict.empty() ? "" : " " + mine->verdict);
-            events.push_back({listed.started.start, "run", key, text, std::move(j)});
+            events.push_back({listed.started.start, "run", key, text, listed.site, std::move(j)});
         }
 }
 
@@ -120,6 +125,9 @@ public:
             keys.push_back(device->key);
         } else {
             for (const StoredDevice& d : store->devices(DeviceFilter{})) keys.push_back(d.key);
+            // One MAC at two sites is one key: its events are read once, for both.
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         }
         std::vector<Event> events;
         for (const std::string& key : keys) AddDeviceEvents(*store, key, since, m_kind, events);
@@ -131,10 +139,10 @@ public:
             WriteStandardOutput(JsonDocument(list));
             return 0;
         }
-        std::vector<std::vector<std::string>> rows{{"time", "kind", "device", "what"}};
+        std::vector<std::vector<std::string>> rows{{"time", "kind", "device", "site", "what"}};
         for (const Event& e : events)
             rows.push_back({FormatStoreTime(e.time), e.kind, EscapeForTerminal(e.device),
-                            EscapeForTerminal(e.text)});
+                            EscapeForTerminal(e.site), EscapeForTerminal(e.text)});
         WriteStandardOutput(FormatAlignedTable(rows));
         return 0;
     }

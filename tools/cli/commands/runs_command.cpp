@@ -36,6 +36,7 @@ nlohmann::ordered_json RunJson(const StoredRun& run) {
     j["ftp_server"] = run.started.ftpServer;
     j["ftp_file"] = run.started.ftpFile;
     j["targets"] = run.targetCount;
+    j["site"] = run.site;
     return j;
 }
 
@@ -83,13 +84,13 @@ public:
             return 0;
         }
         std::vector<std::vector<std::string>> rows{
-            {"id", "kind", "start", "end", "user", "host", "targets", "complete"}};
+            {"id", "kind", "start", "end", "user", "host", "targets", "complete", "site"}};
         for (const StoredRun& r : runs)
             rows.push_back({std::to_string(r.id), RunKindName(r.started.kind),
                             FormatStoreTime(r.started.start),
                             r.end ? FormatStoreTime(r.end) : "-", Dash(r.started.user),
                             Dash(r.started.host), std::to_string(r.targetCount),
-                            r.incomplete ? "no" : "yes"});
+                            r.incomplete ? "no" : "yes", Dash(r.site)});
         WriteStandardOutput(FormatAlignedTable(rows) + "Total: " + std::to_string(runs.size()) +
                             "\n");
         return 0;
@@ -113,7 +114,8 @@ private:
         }
         std::string out = "run " + std::to_string(run->id) + " " + RunKindName(run->started.kind) +
                           " " + FormatStoreTime(run->started.start) + " by " +
-                          Dash(run->started.user) + "@" + Dash(run->started.host) + "\n";
+                          Dash(run->started.user) + "@" + Dash(run->started.host) + " at site " +
+                          Dash(run->site) + "\n";
         if (!run->started.productType.empty())
             out += "product type " + Dash(run->started.productType) + " SwVer " +
                    Dash(run->started.swVersion) + " server " + Dash(run->started.ftpServer) +

@@ -28,13 +28,14 @@ std::vector<std::string> RowCells(const InventoryRow& row) {
             FieldText(d.product_type),
             FieldText(d.sw_version),
             row.expectedVersion,
-            row.outdated()};
+            row.outdated(),
+            device.site};
 }
 
 const std::vector<std::string>& Headings() {
     static const std::vector<std::string> kHeadings = {
         "state",      "last_seen",    "address", "mac_address", "model",
-        "product_type", "sw_version", "expected_sw_version", "outdated"};
+        "product_type", "sw_version", "expected_sw_version", "outdated", "site"};
     return kHeadings;
 }
 
@@ -135,6 +136,8 @@ bool InventoryJsonWriter::add(const InventoryRow& row) {
     json.string(row.outdated());
     json.key("device");
     WriteDeviceJson(json, d.identity);
+    json.key("site");
+    json.string(d.site);
     json.endObject();
     return m_out.size() < kJsonPiece || pass();
 }
