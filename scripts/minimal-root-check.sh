@@ -98,7 +98,7 @@ ls build/*.deb
 step "make test (a plain user)"
 useradd --create-home --shell /bin/bash korvauser
 cp -a /src/korvadesk /home/korvauser/korvadesk
-rm -rf /home/korvauser/korvadesk/build
+rm -rf /home/korvauser/korvadesk/build /home/korvauser/korvadesk/build-fuzz
 chown -R korvauser:korvauser /home/korvauser/korvadesk
 in_own_net su korvauser -c 'cd ~/korvadesk && make test'
 step "all passed"
