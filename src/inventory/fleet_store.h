@@ -60,6 +60,8 @@ struct PresenceSpan {
 enum class RunKind { Upgrade, Batch, Verification, Reset, Scan, Watch, Rollout };
 // "upgrade", "batch", "verification", "reset", "scan", "watch", "rollout"
 const char* RunKindName(RunKind kind);
+// The last kind, for readers that take a kind back from its number.
+inline constexpr RunKind kLastRunKind = RunKind::Rollout;
 
 // What a run was started with. Never the password.
 struct RunStart {

@@ -142,7 +142,7 @@ std::optional<RunStart> DecodeRunStart(std::string_view body) {
     Reader r(body);
     RunStart s;
     const std::int64_t kind = r.i64();
-    s.kind = kind >= 0 && kind <= static_cast<int>(RunKind::Watch) ? static_cast<RunKind>(kind) : RunKind::Scan;
+    s.kind = kind >= 0 && kind <= static_cast<int>(kLastRunKind) ? static_cast<RunKind>(kind) : RunKind::Scan;
     s.start = r.i64();
     s.user = r.str();
     s.host = r.str();
