@@ -62,7 +62,7 @@ public:
     CLI::App* add(CLI::App& app) override {
         CLI::App* runs = app.add_subcommand(
             "runs",
-            "The runs of the fleet database (scan, upgrade, batch, verification, reset, watch) "
+            "The runs of the fleet database (scan, upgrade, batch, verification, reset, watch, rollout) "
             "with their counts, or run ID with every target's line and verdict. Exit 0, 1 the "
             "database cannot be opened, 3 no such run");
         runs->add_option("ID", m_id, "One run's number")->check(CLI::PositiveNumber);
